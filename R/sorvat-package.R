@@ -1,0 +1,4 @@
+#' @keywords internal
+#' @useDynLib sorvat, .registration = TRUE
+#' @importFrom Rcpp evalCpp
+"_PACKAGE"
