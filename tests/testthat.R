@@ -1,0 +1,4 @@
+library(testthat)
+library(sorvat)
+
+test_check("sorvat")
