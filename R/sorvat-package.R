@@ -1,4 +1,5 @@
 #' @keywords internal
 #' @useDynLib sorvat, .registration = TRUE
 #' @importFrom Rcpp evalCpp
+#' @importFrom stats coef confint nobs vcov
 "_PACKAGE"
