@@ -14,12 +14,16 @@ vech_sigma_lm <- sorvat:::native_vech_sigma_lm
 str_regression <- sorvat:::native_str_regression
 native_quantile <- sorvat:::native_quantile
 
+# Median seconds of one evaluation of `expr` over `reps` timings, each
+# repeating `expr` often enough to last at least 0.1 s.
 median_seconds <- function(expr, reps) {
   expr <- substitute(expr)
   env <- parent.frame()
+  once <- system.time(eval(expr, env))[["elapsed"]]
+  inner <- max(1, ceiling(0.1 / max(once, 1e-4)))
   stats::median(vapply(seq_len(reps), function(i) {
     gc(FALSE)
-    system.time(eval(expr, env))[["elapsed"]]
+    system.time(for (j in seq_len(inner)) eval(expr, env))[["elapsed"]] / inner
   }, numeric(1)))
 }
 
@@ -119,9 +123,8 @@ cat("\nQuantile against stats::quantile(type = 7), six probabilities\n")
 probs <- c(0.0005, 0.005, 0.025, 0.975, 0.995, 0.9995)
 qrows <- lapply(10^(2:7), function(n) {
   x <- stats::rnorm(n)
-  r <- if (n <= 1e4) 200L else reps
-  mine <- median_seconds(for (i in 1:10) native_quantile(x, probs), r) / 10
-  base <- median_seconds(for (i in 1:10) stats::quantile(x, probs, type = 7, names = FALSE), r) / 10
+  mine <- median_seconds(native_quantile(x, probs), reps)
+  base <- median_seconds(stats::quantile(x, probs, type = 7, names = FALSE), reps)
   stopifnot(identical(native_quantile(x, probs), stats::quantile(x, probs, names = FALSE)))
   data.frame(n = n, Quantile_us = 1e6 * mine, stats_quantile_us = 1e6 * base, speedup = base / mine)
 })

@@ -1,5 +1,7 @@
 // Covariance algebra: half-vectors of symmetric matrices and the covariance
 // matrix of (y, x1, ..., xk) implied by one parameter row of a linear model.
+// The *Into forms write into storage the caller keeps, so that a loop over
+// many rows allocates nothing per row; the *Cpp forms return new objects.
 #include "sorvat.h"
 
 #include <cstdint>
@@ -15,63 +17,87 @@ void RequireMatSize(arma::uword n_rows, arma::uword n_cols) {
   }
 }
 
-arma::rowvec VechCpp(const arma::mat& M) {
+void VechInto(const arma::mat& M, arma::rowvec& vech) {
   const arma::uword p = M.n_rows;
-  arma::rowvec vech(p * (p + 1) / 2);
+  if (M.n_cols < p) {
+    // The first element read beyond the last column raises Armadillo's own
+    // bounds error.
+    const double first_missing = M(M.n_cols, M.n_cols);
+    (void)first_missing;
+  }
+  vech.set_size(p * (p + 1) / 2);
   arma::uword h = 0;
   for (arma::uword j = 0; j < p; ++j) {
     for (arma::uword i = j; i < p; ++i) {
-      vech(h++) = M(i, j);
+      vech[h++] = M.at(i, j);
     }
   }
+}
+
+arma::rowvec VechCpp(const arma::mat& M) {
+  arma::rowvec vech;
+  VechInto(M, vech);
   return vech;
 }
 
-arma::mat SymofVechCpp(const arma::rowvec& v, const unsigned int& p) {
+void SymofVechInto(const arma::rowvec& v, const unsigned int& p, arma::mat& S) {
   RequireMatSize(p, p);
   const std::uint64_t needed = std::uint64_t(p) * (std::uint64_t(p) + 1) / 2;
   if (v.n_elem < needed) {
     // Reading the first missing element raises Armadillo's bounds error, the
-    // one the loop below would meet, without first allocating p x p zeros.
+    // one an element-by-element copy would meet, before p x p doubles exist.
     const double first_missing = v(v.n_elem);
     (void)first_missing;
   }
-  arma::mat S(p, p, arma::fill::zeros);
+  // Every element is written below, both triangles from the same value.
+  S.set_size(p, p);
   arma::uword h = 0;
   for (arma::uword j = 0; j < p; ++j) {
     for (arma::uword i = j; i < p; ++i) {
-      const double x = v(h++);
-      S(i, j) = x;
-      S(j, i) = x;
+      const double x = v[h++];
+      S.at(i, j) = x;
+      S.at(j, i) = x;
     }
   }
+}
+
+arma::mat SymofVechCpp(const arma::rowvec& v, const unsigned int& p) {
+  arma::mat S;
+  SymofVechInto(v, p, S);
   return S;
 }
 
-arma::mat SigmaofThetaLMCpp(const arma::rowvec& theta, const unsigned int& k, bool& admissible) {
+void ImpliedSigmaInto(const arma::rowvec& theta, const unsigned int& k, bool& admissible,
+                      arma::mat& sigma, ImpliedSigmaWork& work) {
   const arma::uword n = theta.n_elem;
   // k - 1 and n - 1 wrap around in unsigned arithmetic on purpose: the bounds
   // checks of subvec then refuse k = 0 and rows that are too short.
-  const arma::colvec beta = theta.subvec(0, k - 1).t();
+  work.beta = theta.subvec(0, k - 1).t();
   const double sigma2 = theta(k);
-  const arma::rowvec vech_x = theta.subvec(k + 1, n - 1);
-  const arma::mat sigma_x = SymofVechCpp(vech_x, k);
+  work.vech_x = theta.subvec(k + 1, n - 1);
+  SymofVechInto(work.vech_x, k, work.sigma_x);
 
-  arma::mat sigma(k + 1, k + 1, arma::fill::zeros);
+  sigma.zeros(k + 1, k + 1);
   admissible = false;
-  if (!(sigma2 > 0)) return sigma;
-  if (!arma::all(sigma_x.diag() > 0)) return sigma;
+  if (!(sigma2 > 0)) return;
+  if (!arma::all(work.sigma_x.diag() > 0)) return;
 
-  const arma::colvec s = sigma_x * beta;
-  const double var_y = arma::dot(beta, s) + sigma2;
-  if (!(var_y > 0)) return sigma;
+  work.s = work.sigma_x * work.beta;
+  const double var_y = arma::dot(work.beta, work.s) + sigma2;
+  if (!(var_y > 0)) return;
 
   sigma(0, 0) = var_y;
-  sigma.submat(1, 0, k, 0) = s;
-  sigma.submat(0, 1, 0, k) = s.t();
-  sigma.submat(1, 1, k, k) = sigma_x;
+  sigma.submat(1, 0, k, 0) = work.s;
+  sigma.submat(0, 1, 0, k) = work.s.t();
+  sigma.submat(1, 1, k, k) = work.sigma_x;
 
-  arma::mat factor;
-  admissible = arma::chol(factor, sigma);
+  // chol() serves only as the test of positive definiteness.
+  admissible = arma::chol(work.factor, sigma);
+}
+
+arma::mat SigmaofThetaLMCpp(const arma::rowvec& theta, const unsigned int& k, bool& admissible) {
+  arma::mat sigma;
+  ImpliedSigmaWork work;
+  ImpliedSigmaInto(theta, k, admissible, sigma, work);
   return sigma;
 }

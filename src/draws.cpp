@@ -14,23 +14,6 @@ namespace {
 // Quiet NaN with the bit pattern 0x7FF8000000000000; R shows it as NaN, not NA.
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Half-vector of the covariance matrix implied by one parameter row; false
-// (and `vech` untouched) when the draw is inadmissible.
-bool ImpliedVech(const arma::rowvec& theta, const unsigned int& k, arma::rowvec& vech) {
-  bool admissible = false;
-  const arma::mat sigma = SigmaofThetaLMCpp(theta, k, admissible);
-  if (admissible) vech = VechCpp(sigma);
-  return admissible;
-}
-
-void WriteVechRow(arma::mat& out, arma::uword i, bool admissible, const arma::rowvec& vech) {
-  if (admissible) {
-    out.row(i) = vech;
-  } else {
-    out.row(i).fill(kNaN);
-  }
-}
-
 // The four outputs of the statistics routine, viewed as Armadillo objects over
 // their R storage.
 struct StrOutputs {
@@ -54,34 +37,40 @@ struct StrOutputs {
   }
 };
 
+// Temporaries of StandardizedRow, kept across the rows of a loop.
+struct StrWork {
+  arma::mat sxx, outer, rxx, rinv;
+  arma::colvec sxy, b, sx, betastar, spcor, spcor_sq, pcorsq;
+};
+
 // Standardized statistics of the regression of variable 0 on the others,
 // implied by the covariance matrix `sigma`, written to row i of `out`.
-void StandardizedRow(const arma::mat& sigma, arma::uword k, arma::uword i, StrOutputs& out) {
-  const arma::mat sxx = sigma.submat(1, 1, k, k);
-  const arma::colvec sxy = sigma.submat(1, 0, k, 0);
+void StandardizedRow(const arma::mat& sigma, arma::uword k, arma::uword i, StrOutputs& out,
+                     StrWork& w) {
+  w.sxx = sigma.submat(1, 1, k, k);
+  w.sxy = sigma.submat(1, 0, k, 0);
   const double syy = sigma(0, 0);
-  if (!(syy > 0) || !arma::all(sxx.diag() > 0)) return out.SetNaN(i);
+  if (!(syy > 0) || !arma::all(w.sxx.diag() > 0)) return out.SetNaN(i);
 
   // Solved in the units of the data, not on the correlation scale.
-  arma::colvec b;
-  if (!arma::solve(b, sxx, sxy, arma::solve_opts::likely_sympd)) return out.SetNaN(i);
+  if (!arma::solve(w.b, w.sxx, w.sxy, arma::solve_opts::likely_sympd)) return out.SetNaN(i);
 
-  const arma::colvec sx = arma::sqrt(sxx.diag());
-  const arma::mat rxx = sxx / (sx * sx.t());
-  arma::mat rinv;
-  if (!arma::inv_sympd(rinv, rxx)) return out.SetNaN(i);
+  w.sx = arma::sqrt(w.sxx.diag());
+  w.outer = w.sx * w.sx.t();
+  w.rxx = w.sxx / w.outer;
+  if (!arma::inv_sympd(w.rinv, w.rxx)) return out.SetNaN(i);
 
   const double sy = std::sqrt(syy);
-  const arma::colvec betastar = (sx % b) / sy;
-  const double rsq = arma::dot(sxy, b) / syy;
-  const arma::colvec spcor = betastar % arma::sqrt(1.0 / rinv.diag());
-  const arma::colvec spcor_sq = spcor % spcor;
-  const arma::colvec pcorsq = spcor_sq / (1.0 - (rsq - spcor_sq));
+  w.betastar = (w.sx % w.b) / sy;
+  const double rsq = arma::dot(w.sxy, w.b) / syy;
+  w.spcor = w.betastar % arma::sqrt(1.0 / w.rinv.diag());
+  w.spcor_sq = w.spcor % w.spcor;
+  w.pcorsq = w.spcor_sq / (1.0 - (rsq - w.spcor_sq));
 
-  out.betastar.row(i) = betastar.t();
+  out.betastar.row(i) = w.betastar.t();
   out.rsq(i) = rsq;
-  out.spcor.row(i) = spcor.t();
-  out.pcorsq.row(i) = pcorsq.t();
+  out.spcor.row(i) = w.spcor.t();
+  out.pcorsq.row(i) = w.pcorsq.t();
 }
 
 // p = 0 would make k wrap around, and R matrices have at most INT_MAX columns.
@@ -103,9 +92,13 @@ arma::uword RegressorCount(const unsigned int& p) {
 Rcpp::LogicalVector MCScreenLM(const arma::mat& draws, const unsigned int& k) {
   const arma::uword n = draws.n_rows;
   Rcpp::LogicalVector admissible(n);
+  arma::rowvec theta;
+  arma::mat sigma;
+  ImpliedSigmaWork work;
   for (arma::uword i = 0; i < n; ++i) {
+    theta = draws.row(i);
     bool flag = false;
-    SigmaofThetaLMCpp(draws.row(i), k, flag);
+    ImpliedSigmaInto(theta, k, flag, sigma, work);
     admissible[i] = flag;
   }
   return admissible;
@@ -117,16 +110,29 @@ Rcpp::NumericMatrix MCVechSigmaLM(const arma::mat& draws, const unsigned int& k)
   RequireMatSize(n, q);
   if (n == 0) return Rcpp::NumericMatrix(0, q);
 
+  arma::rowvec theta, vech;
+  arma::mat sigma;
+  ImpliedSigmaWork work;
+  auto convert_row = [&](arma::uword i) {
+    theta = draws.row(i);
+    bool admissible = false;
+    ImpliedSigmaInto(theta, k, admissible, sigma, work);
+    if (admissible) VechInto(sigma, vech);
+    return admissible;
+  };
+
   // The first row is converted before the result exists, so that a k too large
   // for the draws fails here instead of after allocating n x q doubles.
-  arma::rowvec vech;
-  bool admissible = ImpliedVech(draws.row(0), k, vech);
-  Rcpp::NumericMatrix result(n, q);
+  bool admissible = convert_row(0);
+  Rcpp::NumericMatrix result(Rcpp::no_init(n, q));
   arma::mat out(result.begin(), n, q, false, true);
-  WriteVechRow(out, 0, admissible, vech);
-  for (arma::uword i = 1; i < n; ++i) {
-    admissible = ImpliedVech(draws.row(i), k, vech);
-    WriteVechRow(out, i, admissible, vech);
+  for (arma::uword i = 0; i < n; ++i) {
+    if (i > 0) admissible = convert_row(i);
+    if (admissible) {
+      out.row(i) = vech;
+    } else {
+      out.row(i).fill(kNaN);
+    }
   }
   return result;
 }
@@ -137,14 +143,24 @@ Rcpp::List StrRegressionofVechSigmaMat(const arma::mat& V, const unsigned int& p
   RequireMatSize(n, k);
 
   // As in MCVechSigmaLM: the first row's errors come before the allocation.
+  arma::rowvec row;
   arma::mat sigma;
-  if (n > 0) sigma = SymofVechCpp(V.row(0), p);
+  if (n > 0) {
+    row = V.row(0);
+    SymofVechInto(row, p, sigma);
+  }
 
-  Rcpp::NumericMatrix betastar(n, k), rsq(n, 1), spcor(n, k), pcorsq(n, k);
+  // Every row of every output is written below: no need to zero them first.
+  Rcpp::NumericMatrix betastar(Rcpp::no_init(n, k)), rsq(Rcpp::no_init(n, 1)),
+      spcor(Rcpp::no_init(n, k)), pcorsq(Rcpp::no_init(n, k));
   StrOutputs out(betastar, rsq, spcor, pcorsq);
+  StrWork work;
   for (arma::uword i = 0; i < n; ++i) {
-    if (i > 0) sigma = SymofVechCpp(V.row(i), p);
-    StandardizedRow(sigma, k, i, out);
+    if (i > 0) {
+      row = V.row(i);
+      SymofVechInto(row, p, sigma);
+    }
+    StandardizedRow(sigma, k, i, out, work);
   }
   return Rcpp::List::create(Rcpp::Named("betastar") = betastar, Rcpp::Named("rsq") = rsq,
                             Rcpp::Named("spcor") = spcor, Rcpp::Named("pcorsq") = pcorsq);

@@ -10,6 +10,22 @@ arma::rowvec VechCpp(const arma::mat& M);
 arma::mat SymofVechCpp(const arma::rowvec& v, const unsigned int& p);
 arma::mat SigmaofThetaLMCpp(const arma::rowvec& theta, const unsigned int& k, bool& admissible);
 
+// The same three, writing into the caller's objects, whose storage is reused
+// when the size is unchanged: the form the per-row loops use.
+void VechInto(const arma::mat& M, arma::rowvec& vech);
+void SymofVechInto(const arma::rowvec& v, const unsigned int& p, arma::mat& S);
+
+// Temporaries of ImpliedSigmaInto, kept across the rows of a loop.
+struct ImpliedSigmaWork {
+  arma::colvec beta;
+  arma::rowvec vech_x;
+  arma::mat sigma_x;
+  arma::colvec s;
+  arma::mat factor;
+};
+void ImpliedSigmaInto(const arma::rowvec& theta, const unsigned int& k, bool& admissible,
+                      arma::mat& sigma, ImpliedSigmaWork& work);
+
 // Armadillo's own refusal of a matrix with 2^32 or more elements, raised
 // before anything is allocated.
 void RequireMatSize(arma::uword n_rows, arma::uword n_cols);
