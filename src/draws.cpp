@@ -1,13 +1,13 @@
 // Row-by-row processing of Monte Carlo draws: screening and conversion of
 // parameter draws, and standardized regression statistics from covariance
 // draws. Every result is allocated once, as R memory, and filled in place.
-#include "sorvat.h"
-
 #include <climits>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <string>
+
+#include "sorvat.h"
 
 namespace {
 
@@ -76,7 +76,8 @@ void StandardizedRow(const arma::mat& sigma, arma::uword k, arma::uword i, StrOu
 // p = 0 would make k wrap around, and R matrices have at most INT_MAX columns.
 arma::uword RegressorCount(const unsigned int& p) {
   if (p == 0) {
-    throw std::invalid_argument("p, the order of the covariance matrices, must be at least 1, not 0.");
+    throw std::invalid_argument(
+        "p, the order of the covariance matrices, must be at least 1, not 0.");
   }
   const arma::uword k = p - 1;
   if (k > arma::uword(INT_MAX)) {

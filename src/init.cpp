@@ -1,12 +1,12 @@
 // Registration of the native routines and their .Call entry points. Each entry
 // point runs Rcpp's usual frame: it converts the two arguments, calls one
 // routine, converts the result, and turns any C++ exception into an R error.
-#include "sorvat.h"
-
 #include <R_ext/Rdynload.h>
 
 #include <stdexcept>
 #include <string>
+
+#include "sorvat.h"
 
 namespace {
 

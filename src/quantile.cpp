@@ -1,11 +1,11 @@
 // Sample quantiles of Hyndman and Fan's definition 7, the default of R's
 // quantile(), for percentile intervals.
-#include "sorvat.h"
-
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <vector>
+
+#include "sorvat.h"
 
 namespace {
 
@@ -18,8 +18,8 @@ double Position(double p, double last) {
 // Puts the order statistics of the sorted, distinct 0-based ranks [r, r_end)
 // in place, as a full ascending sort would, with x[from, to) holding them:
 // partition at the middle rank, then select on each side of it.
-void SelectRanks(std::vector<double>& x, arma::uword from, arma::uword to,
-                 const arma::uword* r, const arma::uword* r_end) {
+void SelectRanks(std::vector<double>& x, arma::uword from, arma::uword to, const arma::uword* r,
+                 const arma::uword* r_end) {
   if (r == r_end) return;
   const arma::uword* mid = r + (r_end - r) / 2;
   std::nth_element(x.begin() + from, x.begin() + *mid, x.begin() + to);
