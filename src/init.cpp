@@ -1,12 +1,12 @@
 // Registration of the native routines and their .Call entry points. Each entry
 // point runs Rcpp's usual frame: it converts the two arguments, calls one
 // routine, converts the result, and turns any C++ exception into an R error.
+#include "sorvat.h"
+
 #include <R_ext/Rdynload.h>
 
 #include <stdexcept>
 #include <string>
-
-#include "sorvat.h"
 
 namespace {
 
@@ -21,58 +21,44 @@ void RequireArmaLength(SEXP x, const char* name) {
   }
 }
 
+// The frame of Rcpp's generated entry points: random-number scope, the first
+// argument converted before the second, the result wrapped, every exception
+// turned into an R error. One instantiation, and so one cached `stop` symbol
+// (inside BEGIN_RCPP), per routine.
+template <typename First, typename Second, typename Result, Result (*Routine)(First, Second)>
+SEXP EntryFrame(SEXP first, const char* first_name, SEXP second, const char* second_name) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  Rcpp::RNGScope rcpp_rngScope_gen;
+  RequireArmaLength(first, first_name);
+  typename Rcpp::traits::input_parameter<First>::type first_value(first);
+  RequireArmaLength(second, second_name);
+  typename Rcpp::traits::input_parameter<Second>::type second_value(second);
+  rcpp_result_gen = Rcpp::wrap(Routine(first_value, second_value));
+  return rcpp_result_gen;
+  END_RCPP
+}
+
 }  // namespace
 
 RcppExport SEXP _sorvat_Quantile(SEXP dataSEXP, SEXP probsSEXP) {
-  BEGIN_RCPP
-  Rcpp::RObject rcpp_result_gen;
-  Rcpp::RNGScope rcpp_rngScope_gen;
-  RequireArmaLength(dataSEXP, "data");
-  Rcpp::traits::input_parameter<const arma::colvec&>::type data(dataSEXP);
-  RequireArmaLength(probsSEXP, "probs");
-  Rcpp::traits::input_parameter<const arma::colvec&>::type probs(probsSEXP);
-  rcpp_result_gen = Rcpp::wrap(Quantile(data, probs));
-  return rcpp_result_gen;
-  END_RCPP
+  return EntryFrame<const arma::colvec&, const arma::colvec&, Rcpp::NumericVector, Quantile>(
+      dataSEXP, "data", probsSEXP, "probs");
 }
 
 RcppExport SEXP _sorvat_MCScreenLM(SEXP drawsSEXP, SEXP kSEXP) {
-  BEGIN_RCPP
-  Rcpp::RObject rcpp_result_gen;
-  Rcpp::RNGScope rcpp_rngScope_gen;
-  RequireArmaLength(drawsSEXP, "draws");
-  Rcpp::traits::input_parameter<const arma::mat&>::type draws(drawsSEXP);
-  RequireArmaLength(kSEXP, "k");
-  Rcpp::traits::input_parameter<const unsigned int&>::type k(kSEXP);
-  rcpp_result_gen = Rcpp::wrap(MCScreenLM(draws, k));
-  return rcpp_result_gen;
-  END_RCPP
+  return EntryFrame<const arma::mat&, const unsigned int&, Rcpp::LogicalVector, MCScreenLM>(
+      drawsSEXP, "draws", kSEXP, "k");
 }
 
 RcppExport SEXP _sorvat_MCVechSigmaLM(SEXP drawsSEXP, SEXP kSEXP) {
-  BEGIN_RCPP
-  Rcpp::RObject rcpp_result_gen;
-  Rcpp::RNGScope rcpp_rngScope_gen;
-  RequireArmaLength(drawsSEXP, "draws");
-  Rcpp::traits::input_parameter<const arma::mat&>::type draws(drawsSEXP);
-  RequireArmaLength(kSEXP, "k");
-  Rcpp::traits::input_parameter<const unsigned int&>::type k(kSEXP);
-  rcpp_result_gen = Rcpp::wrap(MCVechSigmaLM(draws, k));
-  return rcpp_result_gen;
-  END_RCPP
+  return EntryFrame<const arma::mat&, const unsigned int&, Rcpp::NumericMatrix, MCVechSigmaLM>(
+      drawsSEXP, "draws", kSEXP, "k");
 }
 
 RcppExport SEXP _sorvat_StrRegressionofVechSigmaMat(SEXP VSEXP, SEXP pSEXP) {
-  BEGIN_RCPP
-  Rcpp::RObject rcpp_result_gen;
-  Rcpp::RNGScope rcpp_rngScope_gen;
-  RequireArmaLength(VSEXP, "V");
-  Rcpp::traits::input_parameter<const arma::mat&>::type V(VSEXP);
-  RequireArmaLength(pSEXP, "p");
-  Rcpp::traits::input_parameter<const unsigned int&>::type p(pSEXP);
-  rcpp_result_gen = Rcpp::wrap(StrRegressionofVechSigmaMat(V, p));
-  return rcpp_result_gen;
-  END_RCPP
+  return EntryFrame<const arma::mat&, const unsigned int&, Rcpp::List, StrRegressionofVechSigmaMat>(
+      VSEXP, "V", pSEXP, "p");
 }
 
 static const R_CallMethodDef CallEntries[] = {
