@@ -2,10 +2,10 @@
 // matrix of (y, x1, ..., xk) implied by one parameter row of a linear model.
 // The *Into forms write into storage the caller keeps, so that a loop over
 // many rows allocates nothing per row; the *Cpp forms return new objects.
+#include "sorvat.h"
+
 #include <cstdint>
 #include <stdexcept>
-
-#include "sorvat.h"
 
 void RequireMatSize(arma::uword n_rows, arma::uword n_cols) {
   // The same test, and text, as Armadillo's matrix constructor, so that a

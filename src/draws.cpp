@@ -1,13 +1,13 @@
 // Row-by-row processing of Monte Carlo draws: screening and conversion of
 // parameter draws, and standardized regression statistics from covariance
 // draws. Every result is allocated once, as R memory, and filled in place.
+#include "sorvat.h"
+
 #include <climits>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <string>
-
-#include "sorvat.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // Sample quantiles of Hyndman and Fan's definition 7, the default of R's
 // quantile(), for percentile intervals.
+#include "sorvat.h"
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <vector>
-
-#include "sorvat.h"
 
 namespace {
 
