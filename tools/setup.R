@@ -19,7 +19,7 @@ install_sorvat <- function(root = ".") {
   dir.create(lib, showWarnings = FALSE)
   log <- file.path(tempdir(), "sorvat-install.log")
   status <- system2(file.path(R.home("bin"), "R"),
-                    c("CMD", "INSTALL", "--no-test-load", paste0("--library=", shQuote(lib)),
+                    c("CMD", "INSTALL", "--preclean", "--no-test-load", paste0("--library=", shQuote(lib)),
                       shQuote(normalizePath(root))),
                     stdout = log, stderr = log)
   if (!identical(status, 0L)) {
