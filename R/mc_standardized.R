@@ -70,7 +70,6 @@ mc_standardized.lm <- function(object, draws = 20000L, type = c("adf", "normal")
   type <- match.arg(type)
   z <- regression_data(object)
   n <- nrow(z)
-  k <- ncol(z) - 1
   sigma <- stats::cov(z)
   sigma2 <- stats::sigma(object)^2
   theta <- c(unname(stats::coef(object)[-1]), sigma2, vech(sigma[-1, -1, drop = FALSE]))
@@ -107,26 +106,28 @@ mc_standardized.matrix <- function(object, n, outcome = 1, draws = 20000L, type 
 # The outcome and the regressors of an ordinary least-squares fit, one column
 # each, after checking that the method can serve the fit.
 regression_data <- function(fit) {
-  if (inherits(fit, "glm")) stop("`object` is a glm fit; only ordinary least squares is supported.", call. = FALSE)
-  if (inherits(fit, "mlm")) stop("`object` has a multivariate response; fit one outcome at a time.", call. = FALSE)
-  if (!is.null(fit$weights)) stop("`object` is a weighted fit; only unweighted least squares is supported.", call. = FALSE)
-  if (!is.null(fit$offset)) stop("`object` has an offset; fits with offsets are not supported.", call. = FALSE)
+  refuse <- function(...) stop("`object` ", ..., call. = FALSE)
+  if (inherits(fit, "glm")) refuse("is a glm fit; only ordinary least squares is supported.")
+  if (inherits(fit, "mlm")) refuse("has a multivariate response; fit one outcome at a time.")
+  if (!is.null(fit$weights)) refuse("is a weighted fit; only unweighted least squares is supported.")
+  if (!is.null(fit$offset)) refuse("has an offset; fits with offsets are not supported.")
   if (attr(stats::terms(fit), "intercept") != 1) {
-    stop("`object` has no intercept; standardized statistics need a model with one.", call. = FALSE)
+    refuse("has no intercept; standardized statistics need a model with one.")
   }
   x <- stats::model.matrix(fit)
   x <- x[, colnames(x) != "(Intercept)", drop = FALSE]
-  if (ncol(x) == 0) stop("`object` has no regressors.", call. = FALSE)
-  if (anyNA(stats::coef(fit))) {
-    stop("`object` has aliased (perfectly collinear) regressors: ",
-         paste(names(stats::coef(fit))[is.na(stats::coef(fit))], collapse = ", "), ".", call. = FALSE)
+  if (ncol(x) == 0) refuse("has no regressors.")
+  aliased <- is.na(stats::coef(fit))
+  if (any(aliased)) {
+    refuse("has aliased (perfectly collinear) regressors: ",
+           paste(names(aliased)[aliased], collapse = ", "), ".")
   }
   z <- cbind(stats::model.response(stats::model.frame(fit), "numeric"), x)
   colnames(z)[1] <- deparse(stats::formula(fit)[[2]], width.cutoff = 500L)[1]
-  if (!all(is.finite(z))) stop("the data of `object` hold non-finite values.", call. = FALSE)
+  if (!all(is.finite(z))) refuse("has non-finite values in its data.")
   if (nrow(z) <= ncol(x) + 1) {
-    stop("`object` has ", nrow(z), " observations for ", ncol(x),
-         " regressors; at least k + 2 = ", ncol(x) + 2, " are needed.", call. = FALSE)
+    refuse("has ", nrow(z), " observations for ", ncol(x), " regressors; at least k + 2 = ",
+           ncol(x) + 2, " are needed.")
   }
   z
 }
