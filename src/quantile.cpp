@@ -35,11 +35,12 @@ Rcpp::NumericVector Quantile(const arma::colvec& data, const arma::colvec& probs
 
   // `data` may be the caller's own R vector: select on a private copy, taken
   // in the same pass that looks for NaN, which has no place in an order.
-  std::vector<double> x(n);
+  std::vector<double> x;
+  x.reserve(n);
   bool has_nan = false;
   for (arma::uword i = 0; i < n; ++i) {
-    x[i] = data[i];
-    has_nan |= std::isnan(x[i]);
+    x.push_back(data[i]);
+    has_nan |= std::isnan(data[i]);
   }
   if (has_nan) throw std::invalid_argument("data must not contain NA or NaN values.");
 
