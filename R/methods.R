@@ -10,6 +10,12 @@ statistic_table <- function(object, alpha = object$alpha) {
         draw_quantiles(object$draws, probs))
 }
 
+# Estimates and standard errors formatted alike, the draw counts as integers.
+print_statistic_table <- function(table, digits, ...) {
+  stats::printCoefmat(table, digits = digits, has.Pvalue = FALSE, cs.ind = 1:2,
+                      tst.ind = integer(0), zap.ind = 3L, ...)
+}
+
 describe_draws <- function(x) {
   sprintf("%s theory, n = %d, %d draws (%d inadmissible replaced, %d unusable dropped)",
           if (x$type == "adf") "Distribution-free" else "Normal", as.integer(x$n), nrow(x$draws),
@@ -23,8 +29,7 @@ describe_draws <- function(x) {
 print.mc_standardized <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("Monte Carlo intervals for standardized regression statistics\n")
   cat(describe_draws(x), "\n\n", sep = "")
-  stats::printCoefmat(statistic_table(x), digits = digits, has.Pvalue = FALSE, cs.ind = 1:2,
-                      tst.ind = integer(0), zap.ind = 3L, ...)
+  print_statistic_table(statistic_table(x), digits, ...)
   invisible(x)
 }
 
@@ -43,8 +48,7 @@ print.summary.mc_standardized <- function(x, digits = max(3L, getOption("digits"
   cat("\nCall:\n", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
   cat("Outcome: ", x$outcome, "; regressors: ", paste(x$regressors, collapse = ", "), "\n",
       x$description, "\n\n", sep = "")
-  stats::printCoefmat(x$table, digits = digits, has.Pvalue = FALSE, cs.ind = 1:2,
-                      tst.ind = integer(0), zap.ind = 3L, ...)
+  print_statistic_table(x$table, digits, ...)
   invisible(x)
 }
 

@@ -5,9 +5,7 @@
 args <- commandArgs(trailingOnly = TRUE)
 reps <- if (length(args) >= 1) as.integer(args[1]) else 5L
 source("tools/setup.R")
-ensure_packages(c("Rcpp", "RcppArmadillo"))
-install_sorvat()
-library(sorvat)
+setup_sorvat()
 Rcpp::sourceCpp("bench/floor.cpp")
 screen_lm <- sorvat:::native_screen_lm
 vech_sigma_lm <- sorvat:::native_vech_sigma_lm

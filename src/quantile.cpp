@@ -47,11 +47,14 @@ Rcpp::NumericVector Quantile(const arma::colvec& data, const arma::colvec& probs
   Rcpp::NumericVector result(m, NA_REAL);
   if (n == 0) return result;
 
+  // Every probability is checked, and its position found, before any selection.
   const double last = double(n - 1);
+  std::vector<double> positions(m);
   std::vector<arma::uword> ranks;
   ranks.reserve(2 * m);
   for (arma::uword i = 0; i < m; ++i) {
     const double h = Position(probs[i], last);
+    positions[i] = h;
     ranks.push_back(arma::uword(std::floor(h)) - 1);
     ranks.push_back(arma::uword(std::ceil(h)) - 1);
   }
@@ -60,7 +63,7 @@ Rcpp::NumericVector Quantile(const arma::colvec& data, const arma::colvec& probs
   SelectRanks(x, 0, n, ranks.data(), ranks.data() + ranks.size());
 
   for (arma::uword i = 0; i < m; ++i) {
-    const double h = Position(probs[i], last);
+    const double h = positions[i];
     const double lo = std::floor(h);
     const double a = x[arma::uword(lo) - 1];
     const double b = x[arma::uword(std::ceil(h)) - 1];

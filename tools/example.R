@@ -2,9 +2,7 @@
 # Monte Carlo intervals for the standardized statistics of a regression on a
 # data set that ships with R; the plot goes to sorvat-example.png.
 source("tools/setup.R")
-ensure_packages(c("Rcpp", "RcppArmadillo"))
-install_sorvat()
-library(sorvat)
+setup_sorvat()
 
 fit <- lm(mpg ~ wt + hp, data = mtcars)
 res <- mc_standardized(fit, draws = 20000, seed = 2026)

@@ -30,3 +30,11 @@ install_sorvat <- function(root = ".") {
   Sys.setenv(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
   invisible(lib)
 }
+
+# Everything a project command needs before it starts: the packages, then
+# sorvat from this checkout, attached.
+setup_sorvat <- function(packages = c("Rcpp", "RcppArmadillo")) {
+  ensure_packages(packages)
+  install_sorvat()
+  library(sorvat)
+}

@@ -1,7 +1,6 @@
 # The test command: Rscript tools/test.R (from the repository root).
 source("tools/setup.R")
-ensure_packages(c("Rcpp", "RcppArmadillo", "testthat"))
-install_sorvat()
+setup_sorvat(c("Rcpp", "RcppArmadillo", "testthat"))
 Sys.setenv(NOT_CRAN = "true")
 
 library(testthat)

@@ -9,9 +9,7 @@ args <- commandArgs(trailingOnly = TRUE)
 reps <- if (length(args) >= 1) as.integer(args[1]) else 500L
 draws <- if (length(args) >= 2) as.integer(args[2]) else 2000L
 source("tools/setup.R")
-ensure_packages(c("Rcpp", "RcppArmadillo"))
-install_sorvat()
-library(sorvat)
+setup_sorvat()
 
 beta <- c(0.4, 0.2)
 mixing <- chol(matrix(c(1, 0.3, 0.3, 1), 2))  # x = w %*% mixing has cov(x) = R

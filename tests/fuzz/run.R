@@ -4,8 +4,7 @@ args <- commandArgs(trailingOnly = TRUE)
 calls <- if (length(args) >= 1) as.numeric(args[1]) else 1e5
 seed <- if (length(args) >= 2) as.numeric(args[2]) else 20261220
 source("tools/setup.R")
-ensure_packages(c("Rcpp", "RcppArmadillo"))
-install_sorvat()
+setup_sorvat()
 options(sorvat.fuzz.file = normalizePath("tests/fuzz/fuzz.R"))
 source("tests/fuzz/fuzz.R")
 started <- Sys.time()

@@ -139,21 +139,14 @@ test_that("statistics agree with regressions on data for p from 2 to 8", {
   for (p in 2:8) {
     k <- p - 1
     z <- matrix(stats::rnorm(60 * p), 60) %*% chol(random_cov(p))
-    colnames(z) <- c("y", paste0("x", seq_len(k)))
-    d <- as.data.frame(z)
     S <- stats::cov(z)
     res <- str_regression(matrix(vech(S), 1), p)
 
-    fit <- stats::lm(y ~ ., data = as.data.frame(scale(z)))
-    expect_equal(drop(res$betastar), unname(stats::coef(fit)[-1]), tolerance = 1e-10)
-    expect_equal(drop(res$rsq), summary(stats::lm(y ~ ., data = d))$r.squared, tolerance = 1e-10)
-
-    spcor <- vapply(seq_len(k), function(j) {
-      x <- z[, j + 1]
-      e <- if (k == 1) x - mean(x) else stats::resid(stats::lm(x ~ z[, -c(1, j + 1)]))
-      stats::cor(z[, 1], e)
-    }, numeric(1))
-    expect_equal(drop(res$spcor), spcor, tolerance = 1e-10)
+    # slopes on standardized data, R-squared, residual-based semipartials
+    expected <- regression_statistics(z)
+    expect_equal(drop(res$betastar), expected[seq_len(k)], tolerance = 1e-10)
+    expect_equal(drop(res$rsq), expected[k + 1], tolerance = 1e-10)
+    expect_equal(drop(res$spcor), expected[k + 1 + seq_len(k)], tolerance = 1e-10)
 
     P <- solve(stats::cov2cor(S))
     pcor <- -P[1, -1] / sqrt(P[1, 1] * diag(P)[-1])
