@@ -3,6 +3,7 @@
 // draws. Every result is allocated once, as R memory, and filled in place.
 #include "sorvat.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <limits>
@@ -73,26 +74,49 @@ void StandardizedRow(const arma::mat& sigma, arma::uword k, arma::uword i, StrOu
   out.pcorsq.row(i) = w.pcorsq.t();
 }
 
-// p = 0 would make k wrap around, and R matrices have at most INT_MAX columns.
+// p = 0 would make k wrap around.
 arma::uword RegressorCount(const unsigned int& p) {
   if (p == 0) {
     throw std::invalid_argument(
         "p, the order of the covariance matrices, must be at least 1, not 0.");
   }
-  const arma::uword k = p - 1;
+  return p - 1;
+}
+
+// R matrices have at most INT_MAX columns; checked after the size test, which
+// catches most such k first, for the few rows that pass it.
+void RequireRColumns(const unsigned int& p, arma::uword k) {
   if (k > arma::uword(INT_MAX)) {
     throw std::length_error("p = " + std::to_string(p) +
                             " asks for more regressor columns than an R matrix can hold (" +
                             std::to_string(INT_MAX) + ").");
   }
-  return k;
+}
+
+// An R list of the four outputs under their names, built under unwind
+// protection like every R object these loops allocate.
+SEXP StrList(SEXP betastar, SEXP rsq, SEXP spcor, SEXP pcorsq) {
+  return Rcpp::unwindProtect([&] {
+    SEXP list = PROTECT(Rf_allocVector(VECSXP, 4));
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, 4));
+    const char* labels[] = {"betastar", "rsq", "spcor", "pcorsq"};
+    SEXP elements[] = {betastar, rsq, spcor, pcorsq};
+    for (int i = 0; i < 4; ++i) {
+      SET_VECTOR_ELT(list, i, elements[i]);
+      SET_STRING_ELT(names, i, Rf_mkChar(labels[i]));
+    }
+    Rf_setAttrib(list, R_NamesSymbol, names);
+    UNPROTECT(2);
+    return list;
+  });
 }
 
 }  // namespace
 
 Rcpp::LogicalVector MCScreenLM(const arma::mat& draws, const unsigned int& k) {
   const arma::uword n = draws.n_rows;
-  Rcpp::LogicalVector admissible(n);
+  Rcpp::LogicalVector admissible(AllocProtected(LGLSXP, n));
+  std::fill(admissible.begin(), admissible.end(), FALSE);
   arma::rowvec theta;
   arma::mat sigma;
   ImpliedSigmaWork work;
@@ -109,7 +133,7 @@ Rcpp::NumericMatrix MCVechSigmaLM(const arma::mat& draws, const unsigned int& k)
   const arma::uword n = draws.n_rows;
   const arma::uword q = ((k + 2) * (k + 1)) / 2;  // modulo 2^32, like every count here
   RequireMatSize(n, q);
-  if (n == 0) return Rcpp::NumericMatrix(0, q);
+  if (n == 0) return Rcpp::NumericMatrix(AllocMatrixProtected(REALSXP, 0, q));
 
   arma::rowvec theta, vech;
   arma::mat sigma;
@@ -125,7 +149,7 @@ Rcpp::NumericMatrix MCVechSigmaLM(const arma::mat& draws, const unsigned int& k)
   // The first row is converted before the result exists, so that a k too large
   // for the draws fails here instead of after allocating n x q doubles.
   bool admissible = convert_row(0);
-  Rcpp::NumericMatrix result(Rcpp::no_init(n, q));
+  Rcpp::NumericMatrix result(AllocMatrixProtected(REALSXP, n, q));
   arma::mat out(result.begin(), n, q, false, true);
   for (arma::uword i = 0; i < n; ++i) {
     if (i > 0) admissible = convert_row(i);
@@ -142,6 +166,7 @@ Rcpp::List StrRegressionofVechSigmaMat(const arma::mat& V, const unsigned int& p
   const arma::uword k = RegressorCount(p);
   const arma::uword n = V.n_rows;
   RequireMatSize(n, k);
+  RequireRColumns(p, k);
 
   // As in MCVechSigmaLM: the first row's errors come before the allocation.
   arma::rowvec row;
@@ -152,8 +177,9 @@ Rcpp::List StrRegressionofVechSigmaMat(const arma::mat& V, const unsigned int& p
   }
 
   // Every row of every output is written below: no need to zero them first.
-  Rcpp::NumericMatrix betastar(Rcpp::no_init(n, k)), rsq(Rcpp::no_init(n, 1)),
-      spcor(Rcpp::no_init(n, k)), pcorsq(Rcpp::no_init(n, k));
+  Rcpp::NumericMatrix betastar(AllocMatrixProtected(REALSXP, n, k)),
+      rsq(AllocMatrixProtected(REALSXP, n, 1)), spcor(AllocMatrixProtected(REALSXP, n, k)),
+      pcorsq(AllocMatrixProtected(REALSXP, n, k));
   StrOutputs out(betastar, rsq, spcor, pcorsq);
   StrWork work;
   for (arma::uword i = 0; i < n; ++i) {
@@ -163,6 +189,5 @@ Rcpp::List StrRegressionofVechSigmaMat(const arma::mat& V, const unsigned int& p
     }
     StandardizedRow(sigma, k, i, out, work);
   }
-  return Rcpp::List::create(Rcpp::Named("betastar") = betastar, Rcpp::Named("rsq") = rsq,
-                            Rcpp::Named("spcor") = spcor, Rcpp::Named("pcorsq") = pcorsq);
+  return Rcpp::List(StrList(betastar, rsq, spcor, pcorsq));
 }

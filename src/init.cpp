@@ -5,6 +5,7 @@
 
 #include <R_ext/Rdynload.h>
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -21,6 +22,60 @@ void RequireArmaLength(SEXP x, const char* name) {
   }
 }
 
+// The double-coerced form of an argument that R can coerce (logical, integer,
+// complex, raw), made under unwind protection: a failed allocation, or a
+// coercion warning turned into an error, then unwinds this frame's C++
+// objects instead of jumping over them. Other types are left for the
+// argument conversion to refuse with its own message.
+Rcpp::RObject CoercedToDouble(SEXP x) {
+  switch (TYPEOF(x)) {
+    case LGLSXP:
+    case INTSXP:
+    case CPLXSXP:
+    case RAWSXP:
+      return Rcpp::RObject(Rcpp::unwindProtect([&] { return Rf_coerceVector(x, REALSXP); }));
+    default:
+      return Rcpp::RObject(x);
+  }
+}
+
+// A scalar count as the specified conversion reads it, and as x86-64 happens
+// to convert a double to 32 bits: truncation toward zero to a signed 64-bit
+// integer, whose low 32 bits are kept. NaN, infinities and magnitudes of 2^63
+// or more stand for the most negative 64-bit integer, so give 0. Written out,
+// because a plain cast of such values is undefined behaviour.
+unsigned int CountOfDouble(double x) {
+  const double two_to_63 = 9223372036854775808.0;
+  if (!(x > -two_to_63 && x < two_to_63)) return 0u;
+  const std::int64_t truncated = static_cast<std::int64_t>(x);
+  return static_cast<unsigned int>(static_cast<std::uint64_t>(truncated));
+}
+
+// Holder of a scalar count argument; Rcpp's length and type checks come first,
+// with their own messages.
+struct CountArgument {
+  unsigned int value;
+  explicit CountArgument(SEXP x)
+      : value(CountOfDouble(Rcpp::internal::primitive_as<double>(x))) {}
+  operator const unsigned int&() const { return value; }
+};
+
+template <typename T>
+struct Argument {
+  using type = typename Rcpp::traits::input_parameter<T>::type;
+};
+template <>
+struct Argument<const unsigned int&> {
+  using type = CountArgument;
+};
+
+// Only a scalar of length one is coerced ahead: any other length is refused
+// by the conversion itself, before any coercion, as it always was.
+template <typename T>
+bool CoerceAhead(SEXP x) {
+  return !std::is_same<T, const unsigned int&>::value || Rf_xlength(x) == 1;
+}
+
 // The frame of Rcpp's generated entry points: random-number scope, the first
 // argument converted before the second, the result wrapped, every exception
 // turned into an R error. One instantiation, and so one cached `stop` symbol
@@ -31,15 +86,27 @@ SEXP EntryFrame(SEXP first, const char* first_name, SEXP second, const char* sec
   Rcpp::RObject rcpp_result_gen;
   Rcpp::RNGScope rcpp_rngScope_gen;
   RequireArmaLength(first, first_name);
-  typename Rcpp::traits::input_parameter<First>::type first_value(first);
+  Rcpp::RObject first_double = CoerceAhead<First>(first) ? CoercedToDouble(first)
+                                                         : Rcpp::RObject(first);
+  typename Argument<First>::type first_value(first_double);
   RequireArmaLength(second, second_name);
-  typename Rcpp::traits::input_parameter<Second>::type second_value(second);
+  Rcpp::RObject second_double = CoerceAhead<Second>(second) ? CoercedToDouble(second)
+                                                            : Rcpp::RObject(second);
+  typename Argument<Second>::type second_value(second_double);
   rcpp_result_gen = Rcpp::wrap(Routine(first_value, second_value));
   return rcpp_result_gen;
   END_RCPP
 }
 
 }  // namespace
+
+SEXP AllocProtected(SEXPTYPE type, R_xlen_t n) {
+  return Rcpp::unwindProtect([&] { return Rf_allocVector(type, n); });
+}
+
+SEXP AllocMatrixProtected(SEXPTYPE type, int nrow, int ncol) {
+  return Rcpp::unwindProtect([&] { return Rf_allocMatrix(type, nrow, ncol); });
+}
 
 RcppExport SEXP _sorvat_Quantile(SEXP dataSEXP, SEXP probsSEXP) {
   return EntryFrame<const arma::colvec&, const arma::colvec&, Rcpp::NumericVector, Quantile>(

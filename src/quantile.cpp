@@ -44,7 +44,8 @@ Rcpp::NumericVector Quantile(const arma::colvec& data, const arma::colvec& probs
   }
   if (has_nan) throw std::invalid_argument("data must not contain NA or NaN values.");
 
-  Rcpp::NumericVector result(m, NA_REAL);
+  Rcpp::NumericVector result(AllocProtected(REALSXP, m));
+  std::fill(result.begin(), result.end(), NA_REAL);
   if (n == 0) return result;
 
   // Every probability is checked, and its position found, before any selection.

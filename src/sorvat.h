@@ -30,6 +30,12 @@ void ImpliedSigmaInto(const arma::rowvec& theta, const unsigned int& k, bool& ad
 // before anything is allocated.
 void RequireMatSize(arma::uword n_rows, arma::uword n_cols);
 
+// R vectors and matrices allocated under R's unwind protection (init.cpp): an
+// R error such as exhausted memory arrives as a C++ exception, so the C++
+// objects alive at that point are destroyed before R takes over.
+SEXP AllocProtected(SEXPTYPE type, R_xlen_t n);
+SEXP AllocMatrixProtected(SEXPTYPE type, int nrow, int ncol);
+
 // Draw loops (draws.cpp).
 Rcpp::LogicalVector MCScreenLM(const arma::mat& draws, const unsigned int& k);
 Rcpp::NumericMatrix MCVechSigmaLM(const arma::mat& draws, const unsigned int& k);
