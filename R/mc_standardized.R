@@ -5,131 +5,252 @@
 #' percentile confidence intervals of the standardized slopes, R-squared, the
 #' semipartial correlations and the squared partial correlations.
 #'
+#' @details
 #' The parameter row of the model (the k slopes, the residual variance and the
 #' covariances of the regressors) is drawn many times from a normal
 #' distribution centred on its estimate, with the estimated sampling
-#' covariance. Draws that imply a covariance matrix of (y, x1, ..., xk) that is
-#' not positive definite are discarded and replaced. Each admissible draw is
-#' turned into the statistics, and the intervals are sample quantiles (type 7)
-#' of those draws.
+#' covariance `omega`. Each draw implies a covariance matrix of
+#' (y, x1, ..., xk). Draws whose implied matrix is not positive definite are
+#' inadmissible: they are discarded and replaced by new draws (their number is
+#' reported), so that exactly `draws` admissible draws are kept. Each is turned
+#' into the statistics; a draw whose statistics cannot be computed (regressors
+#' collinear to working precision) is dropped and counted as unusable. The
+#' intervals are sample quantiles (type 7) of the draws: the `level` interval
+#' runs from the `(1 - level) / 2` to the `(1 + level) / 2` quantile. A tail
+#' that holds fewer than 10 draws gives a warning that says how many draws the
+#' level needs.
 #'
-#' Two sampling covariances are available. `type = "adf"` (asymptotically
-#' distribution-free) uses the fourth moments of the data and stays valid for
-#' non-normal data and heteroskedastic errors; it needs the observations, so it
-#' is available for `lm` fits only. `type = "normal"` assumes multivariate
-#' normal data.
+#' **Sampling covariances (`type`).** All but `"normal"` need the observations
+#' and are available for data-based fits only. They are distribution-free:
+#' the fourth moments of the data, Gamma = mean of w_i (d_i - dbar)(d_i -
+#' dbar)' with d_i the half-vector of the centred cross-products of
+#' observation i, are carried through the Jacobian of the parameter row. The
+#' weights w_i follow the leverages h_i of the fit (intercept included), with
+#' p = k + 1 coefficients, so that the block of the slopes equals
+#' `sandwich::vcovHC(fit, type = "HCx")` exactly:
+#' * `"hc3"` (the default): w = 1 / (1 - h)^2, after MacKinnon and White
+#'   (1985); recommended by Long and Ervin (2000) for n up to 250, and among
+#'   the best for standardized coefficients in Dudgeon (2017).
+#' * `"hc0"`: w = 1, the plain sandwich (White's estimator).
+#' * `"hc1"`: w = n / (n - p), MacKinnon and White (1985).
+#' * `"hc2"`: w = 1 / (1 - h), MacKinnon and White (1985).
+#' * `"hc4"`: w = 1 / (1 - h)^delta, delta = min(4, n h / p), Cribari-Neto
+#'   (2004).
+#' * `"hc4m"`: delta = min(1, n h / p) + min(1.5, n h / p), Cribari-Neto and
+#'   da Silva (2011).
+#' * `"hc5"`: w = 1 / sqrt((1 - h)^delta), delta = min(n h / p, max(4, 0.7 n
+#'   max(h) / p)), Cribari-Neto, Souza and Vasconcellos (2007).
+#' * `"adf"`: w = 1, the asymptotically distribution-free covariance of Browne
+#'   (1984); identical to `"hc0"`.
+#' * `"normal"`: normal theory, which assumes multivariate normal data and
+#'   homoskedastic errors; the only type for a covariance matrix.
 #'
-#' @param object An `lm` fit with an intercept, or a covariance (or
-#'   correlation) matrix of the outcome and the regressors.
-#' @param ... Further arguments for the methods.
+#' The weights apply to every block of Gamma. The Jacobian is taken at the
+#' covariance matrix with divisor n, on which Gamma is built; the rows of the
+#' residual variance and of the regressors' covariances are then rescaled to
+#' the divisors of the parameter row (n - k - 1 and n - 1).
+#'
+#' **Centre and estimates.** The draws are centred on the parameter row with
+#' unbiased variance components (the residual variance on n - k - 1 degrees
+#' of freedom, the regressors' covariances on n - 1), while the estimates
+#' printed are the usual sample statistics, those of `lm()` on standardized
+#' data. The centre's R-squared is therefore a little lower than the
+#' estimate; this partly offsets the upward bias of the sample R-squared, and
+#' in the validation it gave better coverage of R-squared than centring on
+#' the sample covariance matrix, at the cost of a slight imbalance of the
+#' slopes' misses.
+#'
+#' **Limits of the method.** The distribution-free types need a sample well
+#' above the number of distinct entries of the covariance matrix of
+#' (y, x1, ..., xk), p(p + 1) / 2 with p = k + 1: below n - 1 = p(p + 1) / 2
+#' their covariance cannot have full rank and the call stops; not far above
+#' it they are noisy (see the validation figures in the package README).
+#' Percentile intervals of R-squared and of squared partial correlations can
+#' never contain 0 and undercover when the population value is near 0: in
+#' the validation, an R-squared of 0.0155 at n = 50 was covered 86% to 90% of
+#' the time by 95% intervals, every miss on the left. When an estimate lies
+#' outside its own interval a warning says so.
+#'
+#' **Columns, not variables.** The statistics are those of the columns of
+#' the model matrix: each dummy column of a factor and each product column of
+#' an interaction is standardized as a column of its own. For the joint
+#' contribution of a factor or a polynomial, see [mc_delta_rsq()].
+#'
+#' Every statistic is free of the units of the variables, and the work is done
+#' on data rescaled to unit variances, so that multiplying a variable by any
+#' power of ten changes nothing but `theta`, `omega` and `sigma`, which are
+#' reported in the data's own units.
+#'
+#' @param object An `lm` fit with an intercept; a formula, with `data`; a
+#'   covariance (or correlation) matrix of the outcome and the regressors,
+#'   with `n`; or fits on multiply imputed data (see
+#'   [mc_standardized.mira()]).
+#' @param ... Further arguments for the methods. Arguments that no method
+#'   takes, or that do not apply to `object`, are an error.
 #' @param draws Number of admissible Monte Carlo draws, a positive whole
 #'   number.
-#' @param type Sampling covariance of the estimates: `"adf"` or `"normal"`.
-#' @param alpha Significance levels: for each, the interval runs from the
-#'   `alpha / 2` to the `1 - alpha / 2` quantile of the draws.
+#' @param type Sampling covariance of the parameter row; see Details.
+#' @param level Confidence levels of the intervals.
 #' @param seed `NULL`, or a whole number with which the random-number
 #'   generator is seeded for this call only; the caller's generator state is
-#'   restored afterwards.
+#'   restored afterwards, also when there was none.
+#' @param data A data frame for the formula.
 #' @param n Sample size behind the matrix.
 #' @param outcome Row of the matrix that belongs to the outcome, by number or
 #'   by name; the other rows are the regressors.
 #'
 #' @return An object of class `"mc_standardized"`, a list with
-#'   * `call`: the matched call;
-#'   * `type`, `alpha`, `seed`: the settings;
-#'   * `n`, `k`: the number of observations and of regressors;
-#'   * `outcome`, `regressors`: the variable names;
+#'   * `call`: the matched call; `title`: what the statistics are;
 #'   * `coefficients`: the point estimates, named `"betastar x1"`, ...,
 #'     `"rsq"`, `"spcor x1"`, ..., `"pcorsq x1"`, ...;
-#'   * `theta`, `omega`: the estimated parameter row and its sampling
-#'     covariance;
+#'   * `labels`: the term and the kind (`"betastar"`, `"rsq"`, `"spcor"`,
+#'     `"pcorsq"`) of each statistic;
 #'   * `draws`: the statistics of the usable draws, a column per statistic;
 #'   * `discarded`: the numbers of inadmissible draws replaced, and of
 #'     admissible draws dropped because their statistics could not be
-#'     computed (`"inadmissible"`, `"unusable"`).
+#'     computed (`"inadmissible"`, `"unusable"`);
+#'   * `type`, `level`, `seed`: the settings;
+#'   * `n`, `k`: the number of observations and of regressors;
+#'     `na_dropped`: rows the fit dropped for missing values;
+#'   * `outcome`, `regressors`: the variable names; `terms`: the model
+#'     matrix columns of each term of the model;
+#'   * `theta`, `omega`: the estimated parameter row and its sampling
+#'     covariance, in the data's units, with names;
+#'   * `sigma`: the sample covariance matrix of the outcome and the
+#'     regressors; `scales`: the standard deviations of the variables;
+#'   * `vech`: the half-vectors of the covariance matrices of the usable
+#'     draws on the unit-variance scale (multiply element (i, j) by
+#'     `scales[i] * scales[j]` for the data's units), from which
+#'     [mc_differences()], [mc_delta_rsq()] and [mc_function()] work;
+#'   * `pooling`: for imputed data, the number of imputations and the
+#'     fraction of missing information of each parameter; else `NULL`.
 #'
 #'   It has methods for [print()], [summary()], [coef()], [vcov()] (the
-#'   covariance of the draws), [confint()], [as.data.frame()], [nobs()] and
-#'   [plot()].
+#'   covariance of the draws), [confint()], [as.data.frame()], [nobs()],
+#'   [plot()], and `tidy()` and `glance()`.
+#'
+#' @references
+#' Browne, M. W. (1984). Asymptotically distribution-free methods for the
+#' analysis of covariance structures. *British Journal of Mathematical and
+#' Statistical Psychology*, 37, 62-83.
+#'
+#' Cribari-Neto, F. (2004). Asymptotic inference under heteroskedasticity of
+#' unknown form. *Computational Statistics & Data Analysis*, 45, 215-233.
+#'
+#' Cribari-Neto, F., & da Silva, W. B. (2011). A new
+#' heteroskedasticity-consistent covariance matrix estimator for the linear
+#' regression model. *AStA Advances in Statistical Analysis*, 95, 129-146.
+#'
+#' Cribari-Neto, F., Souza, T. C., & Vasconcellos, K. L. P. (2007). Inference
+#' under heteroskedasticity and leveraged data. *Communications in Statistics
+#' - Theory and Methods*, 36, 1877-1888.
+#'
+#' Dudgeon, P. (2017). Some improvements in confidence intervals for
+#' standardized regression coefficients. *Psychometrika*, 82, 928-951.
+#'
+#' Jones, J. A., & Waller, N. G. (2015). The normal-theory and asymptotic
+#' distribution-free (ADF) covariance matrix of standardized regression
+#' coefficients: Theoretical extensions and finite sample behavior.
+#' *Psychometrika*, 80, 365-378.
+#'
+#' Long, J. S., & Ervin, L. H. (2000). Using heteroscedasticity consistent
+#' standard errors in the linear regression model. *The American
+#' Statistician*, 54, 217-224.
+#'
+#' MacKinnon, D. P., Lockwood, C. M., & Williams, J. (2004). Confidence limits
+#' for the indirect effect: Distribution of the product and resampling
+#' methods. *Multivariate Behavioral Research*, 39, 99-128.
+#'
+#' MacKinnon, J. G., & White, H. (1985). Some heteroskedasticity-consistent
+#' covariance matrix estimators with improved finite sample properties.
+#' *Journal of Econometrics*, 29, 305-325.
+#'
+#' Preacher, K. J., & Selig, J. P. (2012). Advantages of Monte Carlo
+#' confidence intervals for indirect effects. *Communication Methods and
+#' Measures*, 6, 77-98.
+#'
+#' Yuan, K.-H., & Chan, W. (2011). Biases and standard errors of
+#' standardized regression coefficients. *Psychometrika*, 76, 670-690.
 #' @export
 #' @examples
 #' fit <- lm(mpg ~ wt + hp, data = mtcars)
-#' res <- mc_standardized(fit, draws = 5000, seed = 1)
+#' res <- mc_standardized(fit, draws = 5000, seed = 1, level = c(0.95, 0.99))
 #' res
-#' confint(res, level = 0.9)
+#' confint(res, "wt", level = 0.9)
+#'
+#' # A formula and data do the fit on the way
+#' mc_standardized(mpg ~ wt + hp, data = mtcars, draws = 5000, seed = 1, level = 0.95)
 #'
 #' # From published summary data: a correlation matrix and the sample size
 #' R <- cor(mtcars[, c("mpg", "wt", "hp")])
-#' mc_standardized(R, n = 32, draws = 5000, seed = 1)
+#' mc_standardized(R, n = 32, draws = 5000, seed = 1, level = 0.95)
 mc_standardized <- function(object, ...) UseMethod("mc_standardized")
 
 #' @rdname mc_standardized
 #' @export
-mc_standardized.lm <- function(object, draws = 20000L, type = c("adf", "normal"),
-                               alpha = c(0.05, 0.01, 0.001), seed = NULL, ...) {
+mc_standardized.lm <- function(object, draws = 20000L,
+                               type = c("hc3", "hc0", "hc1", "hc2", "hc4", "hc4m", "hc5",
+                                        "adf", "normal"),
+                               level = c(0.95, 0.99, 0.999), seed = NULL, ...) {
+  refuse_dots(list(...), "an lm fit")
   type <- match.arg(type)
-  z <- regression_data(object)
-  n <- nrow(z)
-  sigma <- stats::cov(z)
-  sigma2 <- stats::sigma(object)^2
-  theta <- c(unname(stats::coef(object)[-1]), sigma2, vech(sigma[-1, -1, drop = FALSE]))
-  omega <- switch(type,
-    adf = omega_adf(z),
-    normal = omega_normal(sigma, n, sigma2, unname(stats::vcov(object)[-1, -1, drop = FALSE]))
-  )
-  mc_standardized_fit(sigma, n, theta, omega, type = type, draws = draws, alpha = alpha,
-                      seed = seed, call = generic_call(match.call()))
+  settings <- check_settings(draws, level, seed)
+  est <- estimation_of_data(regression_data(object), type)
+  mc_standardized_fit(est, settings, generic_call(match.call()))
+}
+
+#' @rdname mc_standardized
+#' @export
+mc_standardized.formula <- function(object, data, draws = 20000L,
+                                    type = c("hc3", "hc0", "hc1", "hc2", "hc4", "hc4m", "hc5",
+                                             "adf", "normal"),
+                                    level = c(0.95, 0.99, 0.999), seed = NULL, ...) {
+  refuse_dots(list(...), "a formula")
+  type <- match.arg(type)
+  settings <- check_settings(draws, level, seed)
+  if (missing(data) || !is.data.frame(data)) {
+    stop("a formula needs its data: `data` must be a data frame.", call. = FALSE)
+  }
+  fit <- stats::lm(object, data = data)
+  est <- estimation_of_data(regression_data(fit), type)
+  mc_standardized_fit(est, settings, generic_call(match.call()))
+}
+
+#' @rdname mc_standardized
+#' @export
+mc_standardized.data.frame <- function(object, ...) {
+  stop("a data frame needs a model: pass a formula and the data, as in ",
+       "mc_standardized(y ~ x1 + x2, data = df), or an lm fit.", call. = FALSE)
 }
 
 #' @rdname mc_standardized
 #' @export
 mc_standardized.matrix <- function(object, n, outcome = 1, draws = 20000L, type = "normal",
-                                   alpha = c(0.05, 0.01, 0.001), seed = NULL, ...) {
-  type <- match.arg(type, c("normal", "adf"))
-  if (type == "adf") {
-    stop("type = \"adf\" needs the observations themselves (their fourth moments); ",
+                                   level = c(0.95, 0.99, 0.999), seed = NULL, ...) {
+  refuse_dots(list(...), "a covariance matrix")
+  type <- match.arg(type, names(estimators))
+  if (estimators[[type]]$needs_data) {
+    stop("type = \"", type, "\" needs the observations themselves (their fourth moments); ",
          "from a covariance or correlation matrix only type = \"normal\" is available.",
          call. = FALSE)
   }
+  settings <- check_settings(draws, level, seed)
   sigma <- summary_covariance(object, outcome)
   k <- nrow(sigma) - 1
   if (missing(n) || !is_whole_number(n) || n <= k + 1) {
     stop("`n` must be a whole number above k + 1 = ", k + 1, ", not ",
          if (missing(n)) "missing" else describe(n), ".", call. = FALSE)
   }
-  theta <- theta_of_sigma(sigma, n)
-  omega <- omega_normal(sigma, n, theta[k + 1])
-  mc_standardized_fit(sigma, n, theta, omega, type = type, draws = draws, alpha = alpha,
-                      seed = seed, call = generic_call(match.call()))
+  est <- estimation_of_matrix(sigma, n, type)
+  mc_standardized_fit(est, settings, generic_call(match.call()))
 }
 
-# The outcome and the regressors of an ordinary least-squares fit, one column
-# each, after checking that the method can serve the fit.
-regression_data <- function(fit) {
-  refuse <- function(...) stop("`object` ", ..., call. = FALSE)
-  if (inherits(fit, "glm")) refuse("is a glm fit; only ordinary least squares is supported.")
-  if (inherits(fit, "mlm")) refuse("has a multivariate response; fit one outcome at a time.")
-  if (!is.null(fit$weights)) refuse("is a weighted fit; only unweighted least squares is supported.")
-  if (!is.null(fit$offset)) refuse("has an offset; fits with offsets are not supported.")
-  if (attr(stats::terms(fit), "intercept") != 1) {
-    refuse("has no intercept; standardized statistics need a model with one.")
-  }
-  x <- stats::model.matrix(fit)
-  x <- x[, colnames(x) != "(Intercept)", drop = FALSE]
-  if (ncol(x) == 0) refuse("has no regressors.")
-  aliased <- is.na(stats::coef(fit))
-  if (any(aliased)) {
-    refuse("has aliased (perfectly collinear) regressors: ",
-           paste(names(aliased)[aliased], collapse = ", "), ".")
-  }
-  z <- cbind(stats::model.response(stats::model.frame(fit), "numeric"), x)
-  colnames(z)[1] <- deparse(stats::formula(fit)[[2]], width.cutoff = 500L)[1]
-  if (!all(is.finite(z))) refuse("has non-finite values in its data.")
-  if (nrow(z) <= ncol(x) + 1) {
-    refuse("has ", nrow(z), " observations for ", ncol(x), " regressors; at least k + 2 = ",
-           ncol(x) + 2, " are needed.")
-  }
-  z
+#' @rdname mc_standardized
+#' @export
+mc_standardized.default <- function(object, ...) {
+  stop("`object` must be an lm fit, a formula with `data`, a covariance or correlation ",
+       "matrix with `n`, or fits on imputed data (a mira object, a mids object with ",
+       "`formula`, or a list of lm fits); not ", describe(object), ".", call. = FALSE)
 }
 
 # A checked covariance matrix with the outcome moved to the first row.
@@ -142,7 +263,9 @@ summary_covariance <- function(S, outcome) {
     c("y", paste0("x", seq_len(p - 1)))
   dimnames(S) <- list(names, names)
   if (!isSymmetric(unname(S))) stop("`object` must be a symmetric matrix.", call. = FALSE)
-  if (inherits(tryCatch(chol(S), error = function(e) e), "error")) {
+  scales <- sqrt(diag(S))
+  if (!all(scales > 0) ||
+      inherits(tryCatch(chol(S / outer(scales, scales)), error = identity), "error")) {
     stop("`object` must be positive definite.", call. = FALSE)
   }
   index <- if (is.character(outcome) && length(outcome) == 1) match(outcome, names) else
@@ -156,21 +279,23 @@ summary_covariance <- function(S, outcome) {
 }
 
 # The common worker: draws, statistics, and the result object.
-mc_standardized_fit <- function(sigma, n, theta, omega, type, draws, alpha, seed, call) {
-  draws <- check_draws(draws, length(theta))
-  alpha <- check_alpha(alpha)
-  seed <- check_seed(seed)
-  regressors <- colnames(sigma)[-1]
-  sampled <- with_seed(seed, draw_admissible(theta, omega, draws))
-  stats <- statistics_of_vech(native_vech_sigma_lm(sampled$draws, length(regressors)), regressors)
-  usable <- rowSums(is.nan(stats)) == 0
-  if (!any(usable)) stop("no draw gave usable statistics.", call. = FALSE)
-  estimates <- statistics_of_vech(matrix(vech(sigma), 1), regressors)
-  structure(list(
-    call = call, type = type, alpha = alpha, seed = seed,
-    n = n, k = length(regressors), outcome = colnames(sigma)[1], regressors = regressors,
-    coefficients = estimates[1, ], theta = theta, omega = omega,
-    draws = stats[usable, , drop = FALSE],
-    discarded = c(inadmissible = sampled$inadmissible, unusable = sum(!usable))
-  ), class = "mc_standardized")
+mc_standardized_fit <- function(est, settings, call) {
+  sampled <- sample_estimation(est, settings$draws, settings$seed)
+  units <- theta_in_units(est)
+  model <- list(
+    type = est$type, level = settings$level, seed = settings$seed, n = est$n, k = est$k,
+    na_dropped = est$na_dropped, outcome = est$outcome, regressors = est$regressors,
+    terms = est$terms, theta = units$theta, omega = units$omega,
+    sigma = est$sigma * outer(est$scales, est$scales), scales = est$scales,
+    vech = sampled$vech, inadmissible = sampled$inadmissible, pooling = est$pooling
+  )
+  estimates <- statistics_of_vech(matrix(vech(est$sigma), 1), est$regressors)[1, ]
+  new_mc_standardized(model, sampled$stats, estimates, statistic_labels(est$regressors),
+                      sampled$unusable, "standardized regression statistics", call)
+}
+
+# The call of a method, shown as a call of the generic.
+generic_call <- function(call) {
+  call[[1]] <- as.name("mc_standardized")
+  call
 }

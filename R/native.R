@@ -1,12 +1,28 @@
 # Internal wrappers of the native routines. They pass their arguments through
 # unchanged: conversion and checking happen in the compiled entry points.
+# The entry points open a random-number scope, which leaves a `.Random.seed`
+# behind in a session that had none; the wrappers take it away again.
 
-native_screen_lm <- function(draws, k) .Call(`_sorvat_MCScreenLM`, draws, k)
-
-native_vech_sigma_lm <- function(draws, k) .Call(`_sorvat_MCVechSigmaLM`, draws, k)
-
-native_str_regression <- function(vech, p) {
-  .Call(`_sorvat_StrRegressionofVechSigmaMat`, vech, p)
+native_call <- function(routine, ...) {
+  restore <- rng_state_restorer()
+  on.exit(restore())
+  .Call(routine, ...)
 }
 
-native_quantile <- function(data, probs) .Call(`_sorvat_Quantile`, data, probs)
+native_screen_lm <- function(draws, k) native_call(`_sorvat_MCScreenLM`, draws, k)
+
+native_vech_sigma_lm <- function(draws, k) native_call(`_sorvat_MCVechSigmaLM`, draws, k)
+
+native_str_regression <- function(vech, p) {
+  native_call(`_sorvat_StrRegressionofVechSigmaMat`, vech, p)
+}
+
+native_quantile <- function(data, probs) native_call(`_sorvat_Quantile`, data, probs)
+
+native_sample_vech <- function(normals, root, theta, k) {
+  native_call(`_sorvat_MCSampleVechLM`, normals, root, theta, k)
+}
+
+native_delta_rsq <- function(vech, p, groups) {
+  native_call(`_sorvat_DeltaRsqofVechSigmaMat`, vech, p, groups)
+}

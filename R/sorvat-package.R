@@ -1,5 +1,6 @@
 #' @keywords internal
 #' @useDynLib sorvat, .registration = TRUE
 #' @importFrom Rcpp evalCpp
+#' @importFrom RcppArmadillo armadillo_version
 #' @importFrom stats coef confint nobs vcov
 "_PACKAGE"

@@ -191,3 +191,107 @@ Rcpp::List StrRegressionofVechSigmaMat(const arma::mat& V, const unsigned int& p
   }
   return Rcpp::List(StrList(betastar, rsq, spcor, pcorsq));
 }
+
+namespace {
+
+// candidate := theta + (z' B), the parameter row of one draw from the
+// normals z and a root B of omega (t(B) %*% B = omega). Only the upper
+// triangle of column j of B is read when B is upper triangular, as a
+// Cholesky factor is. Four partial sums keep the dot products from waiting
+// on one another.
+void CandidateRow(const arma::mat& root, bool triangular, const double* z,
+                  const arma::rowvec& theta, arma::rowvec& candidate) {
+  const arma::uword q = root.n_rows;
+  for (arma::uword j = 0; j < q; ++j) {
+    const double* u = root.colptr(j);
+    const arma::uword last = triangular ? j : q - 1;
+    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    arma::uword l = 0;
+    for (; l + 3 <= last; l += 4) {
+      s0 += u[l] * z[l];
+      s1 += u[l + 1] * z[l + 1];
+      s2 += u[l + 2] * z[l + 2];
+      s3 += u[l + 3] * z[l + 3];
+    }
+    for (; l <= last; ++l) s0 += u[l] * z[l];
+    candidate[j] = theta[j] + ((s0 + s1) + (s2 + s3));
+  }
+}
+
+}  // namespace
+
+Rcpp::NumericMatrix MCSampleVechLM(const arma::mat& normals, const arma::mat& root,
+                                   const arma::rowvec& theta, const unsigned int& k) {
+  const arma::uword q = theta.n_elem;
+  if (k == 0 || k > 65534 || q != (arma::uword(k) + 1) * (arma::uword(k) + 2) / 2 ||
+      root.n_rows != q || root.n_cols != q || normals.n_rows != q) {
+    throw std::invalid_argument(
+        "the normals (q x m), the root of omega (q x q) and theta (q) must agree with "
+        "q = (k + 1)(k + 2) / 2.");
+  }
+  const bool triangular = root.is_trimatu();
+  const arma::uword m = normals.n_cols;
+  // Admissible half-vectors are gathered column by column, then handed to R
+  // as rows.
+  arma::mat kept(q, m);
+  arma::uword n_kept = 0;
+  arma::rowvec candidate(q), vech;
+  arma::mat sigma;
+  ImpliedSigmaWork work;
+  for (arma::uword i = 0; i < m; ++i) {
+    CandidateRow(root, triangular, normals.colptr(i), theta, candidate);
+    bool admissible = false;
+    ImpliedSigmaInto(candidate, k, admissible, sigma, work);
+    if (!admissible) continue;
+    VechInto(sigma, vech);
+    std::copy(vech.begin(), vech.end(), kept.colptr(n_kept++));
+  }
+  Rcpp::NumericMatrix result(AllocMatrixProtected(REALSXP, n_kept, q));
+  arma::mat out(result.begin(), n_kept, q, false, true);
+  if (n_kept > 0) out = kept.cols(0, n_kept - 1).t();
+  return result;
+}
+
+Rcpp::NumericMatrix DeltaRsqofVechSigmaMat(const arma::mat& V, const unsigned int& p,
+                                           const std::vector<arma::uvec>& groups) {
+  const arma::uword k = RegressorCount(p);
+  for (const arma::uvec& g : groups) {
+    if (g.n_elem == 0 || arma::any(g >= k)) {
+      throw std::invalid_argument("every group must hold regressor positions from 1 to k.");
+    }
+  }
+  const arma::uword n = V.n_rows;
+  Rcpp::NumericMatrix result(AllocMatrixProtected(REALSXP, n, groups.size()));
+  arma::mat out(result.begin(), n, groups.size(), false, true);
+  arma::rowvec row;
+  arma::mat sigma, sxx, sinv, sub;
+  arma::colvec sxy, b, b_sub, solved;
+  for (arma::uword i = 0; i < n; ++i) {
+    row = V.row(i);
+    SymofVechInto(row, p, sigma);
+    sxx = sigma.submat(1, 1, k, k);
+    sxy = sigma.submat(1, 0, k, 0);
+    const double syy = sigma(0, 0);
+    if (!(syy > 0) || !arma::all(sxx.diag() > 0) || !arma::inv_sympd(sinv, sxx)) {
+      out.row(i).fill(kNaN);
+      continue;
+    }
+    b = sinv * sxy;
+    // The R-squared a block of regressors adds to the others is
+    // b_T' [(Sxx^-1)_TT]^-1 b_T / syy.
+    for (arma::uword g = 0; g < groups.size(); ++g) {
+      const arma::uvec& cols = groups[g];
+      if (cols.n_elem == 1) {
+        const arma::uword j = cols[0];
+        out(i, g) = b[j] * b[j] / sinv(j, j) / syy;
+        continue;
+      }
+      sub = sinv.submat(cols, cols);
+      b_sub = b.elem(cols);
+      out(i, g) = arma::solve(solved, sub, b_sub, arma::solve_opts::likely_sympd)
+                      ? arma::dot(b_sub, solved) / syy
+                      : kNaN;
+    }
+  }
+  return result;
+}

@@ -6,6 +6,7 @@
 #include <R_ext/Rdynload.h>
 
 #include <cstdint>
+#include <type_traits>
 #include <stdexcept>
 #include <string>
 
@@ -55,8 +56,7 @@ unsigned int CountOfDouble(double x) {
 // with their own messages.
 struct CountArgument {
   unsigned int value;
-  explicit CountArgument(SEXP x)
-      : value(CountOfDouble(Rcpp::internal::primitive_as<double>(x))) {}
+  explicit CountArgument(SEXP x) : value(CountOfDouble(Rcpp::internal::primitive_as<double>(x))) {}
   operator const unsigned int&() const { return value; }
 };
 
@@ -69,31 +69,35 @@ struct Argument<const unsigned int&> {
   using type = CountArgument;
 };
 
-// Only a scalar of length one is coerced ahead: any other length is refused
-// by the conversion itself, before any coercion, as it always was.
+// An argument converted for a routine: checked for its length, coerced to
+// double (only a scalar of length one, so that any other length is refused
+// by the conversion itself, before any coercion, as it always was), then held
+// in the form the routine takes.
 template <typename T>
-bool CoerceAhead(SEXP x) {
-  return !std::is_same<T, const unsigned int&>::value || Rf_xlength(x) == 1;
-}
+struct Converted {
+  Rcpp::RObject object;
+  typename Argument<T>::type value;
+  Converted(SEXP x, const char* name) : object(Prepared(x, name)), value(object) {}
 
-// The frame of Rcpp's generated entry points: random-number scope, the first
-// argument converted before the second, the result wrapped, every exception
-// turned into an R error. One instantiation, and so one cached `stop` symbol
-// (inside BEGIN_RCPP), per routine.
-template <typename First, typename Second, typename Result, Result (*Routine)(First, Second)>
-SEXP EntryFrame(SEXP first, const char* first_name, SEXP second, const char* second_name) {
+  static Rcpp::RObject Prepared(SEXP x, const char* name) {
+    RequireArmaLength(x, name);
+    const bool scalar = std::is_same<T, const unsigned int&>::value;
+    return (!scalar || Rf_xlength(x) == 1) ? CoercedToDouble(x) : Rcpp::RObject(x);
+  }
+};
+
+// The frame of Rcpp's generated entry points around `body`, which converts
+// the arguments in order and calls one routine: random-number scope, every
+// exception turned into an R error. Each entry point instantiates it with its
+// own body, and so keeps its own cached `stop` symbol (inside BEGIN_RCPP).
+// The body's locals (the converted arguments and the routine's result) are
+// destroyed before the scope is left.
+template <typename Body>
+SEXP EntryFrame(Body body) {
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
   Rcpp::RNGScope rcpp_rngScope_gen;
-  RequireArmaLength(first, first_name);
-  Rcpp::RObject first_double = CoerceAhead<First>(first) ? CoercedToDouble(first)
-                                                         : Rcpp::RObject(first);
-  typename Argument<First>::type first_value(first_double);
-  RequireArmaLength(second, second_name);
-  Rcpp::RObject second_double = CoerceAhead<Second>(second) ? CoercedToDouble(second)
-                                                            : Rcpp::RObject(second);
-  typename Argument<Second>::type second_value(second_double);
-  rcpp_result_gen = Rcpp::wrap(Routine(first_value, second_value));
+  rcpp_result_gen = body();
   return rcpp_result_gen;
   END_RCPP
 }
@@ -109,23 +113,67 @@ SEXP AllocMatrixProtected(SEXPTYPE type, int nrow, int ncol) {
 }
 
 RcppExport SEXP _sorvat_Quantile(SEXP dataSEXP, SEXP probsSEXP) {
-  return EntryFrame<const arma::colvec&, const arma::colvec&, Rcpp::NumericVector, Quantile>(
-      dataSEXP, "data", probsSEXP, "probs");
+  return EntryFrame([&] {
+    Converted<const arma::colvec&> data(dataSEXP, "data");
+    Converted<const arma::colvec&> probs(probsSEXP, "probs");
+    return Rcpp::RObject(Rcpp::wrap(Quantile(data.value, probs.value)));
+  });
 }
 
 RcppExport SEXP _sorvat_MCScreenLM(SEXP drawsSEXP, SEXP kSEXP) {
-  return EntryFrame<const arma::mat&, const unsigned int&, Rcpp::LogicalVector, MCScreenLM>(
-      drawsSEXP, "draws", kSEXP, "k");
+  return EntryFrame([&] {
+    Converted<const arma::mat&> draws(drawsSEXP, "draws");
+    Converted<const unsigned int&> k(kSEXP, "k");
+    return Rcpp::RObject(Rcpp::wrap(MCScreenLM(draws.value, k.value)));
+  });
 }
 
 RcppExport SEXP _sorvat_MCVechSigmaLM(SEXP drawsSEXP, SEXP kSEXP) {
-  return EntryFrame<const arma::mat&, const unsigned int&, Rcpp::NumericMatrix, MCVechSigmaLM>(
-      drawsSEXP, "draws", kSEXP, "k");
+  return EntryFrame([&] {
+    Converted<const arma::mat&> draws(drawsSEXP, "draws");
+    Converted<const unsigned int&> k(kSEXP, "k");
+    return Rcpp::RObject(Rcpp::wrap(MCVechSigmaLM(draws.value, k.value)));
+  });
 }
 
 RcppExport SEXP _sorvat_StrRegressionofVechSigmaMat(SEXP VSEXP, SEXP pSEXP) {
-  return EntryFrame<const arma::mat&, const unsigned int&, Rcpp::List, StrRegressionofVechSigmaMat>(
-      VSEXP, "V", pSEXP, "p");
+  return EntryFrame([&] {
+    Converted<const arma::mat&> V(VSEXP, "V");
+    Converted<const unsigned int&> p(pSEXP, "p");
+    return Rcpp::RObject(Rcpp::wrap(StrRegressionofVechSigmaMat(V.value, p.value)));
+  });
+}
+
+RcppExport SEXP _sorvat_MCSampleVechLM(SEXP normalsSEXP, SEXP rootSEXP, SEXP thetaSEXP,
+                                       SEXP kSEXP) {
+  return EntryFrame([&] {
+    Converted<const arma::mat&> normals(normalsSEXP, "normals");
+    Converted<const arma::mat&> root(rootSEXP, "root");
+    Converted<const arma::rowvec&> theta(thetaSEXP, "theta");
+    Converted<const unsigned int&> k(kSEXP, "k");
+    return Rcpp::RObject(
+        Rcpp::wrap(MCSampleVechLM(normals.value, root.value, theta.value, k.value)));
+  });
+}
+
+// The groups arrive as a list of 1-based regressor positions.
+RcppExport SEXP _sorvat_DeltaRsqofVechSigmaMat(SEXP VSEXP, SEXP pSEXP, SEXP groupsSEXP) {
+  return EntryFrame([&] {
+    Converted<const arma::mat&> V(VSEXP, "V");
+    Converted<const unsigned int&> p(pSEXP, "p");
+    Rcpp::List list(groupsSEXP);
+    std::vector<arma::uvec> groups;
+    for (R_xlen_t g = 0; g < list.size(); ++g) {
+      Rcpp::NumericVector positions(list[g]);
+      arma::uvec cols(positions.size());
+      for (R_xlen_t j = 0; j < positions.size(); ++j) {
+        const double x = positions[j];
+        cols[j] = (x >= 1 && x <= double(ARMA_MAX_UWORD)) ? arma::uword(x) - 1 : ARMA_MAX_UWORD;
+      }
+      groups.push_back(cols);
+    }
+    return Rcpp::RObject(Rcpp::wrap(DeltaRsqofVechSigmaMat(V.value, p.value, groups)));
+  });
 }
 
 static const R_CallMethodDef CallEntries[] = {
@@ -133,6 +181,8 @@ static const R_CallMethodDef CallEntries[] = {
     {"_sorvat_MCScreenLM", (DL_FUNC)&_sorvat_MCScreenLM, 2},
     {"_sorvat_MCVechSigmaLM", (DL_FUNC)&_sorvat_MCVechSigmaLM, 2},
     {"_sorvat_StrRegressionofVechSigmaMat", (DL_FUNC)&_sorvat_StrRegressionofVechSigmaMat, 2},
+    {"_sorvat_MCSampleVechLM", (DL_FUNC)&_sorvat_MCSampleVechLM, 4},
+    {"_sorvat_DeltaRsqofVechSigmaMat", (DL_FUNC)&_sorvat_DeltaRsqofVechSigmaMat, 3},
     {NULL, NULL, 0}};
 
 RcppExport void R_init_sorvat(DllInfo* dll) {

@@ -1,52 +1,122 @@
-# Coverage of the 95% intervals of mc_standardized(), by simulation:
-#   Rscript validation/coverage.R [replications] [draws]
+# Coverage of the 95% intervals of mc_standardized(), by simulation, against
+# the percentile bootstrap:
+#   Rscript validation/coverage.R [replications] [draws] [cores]
 # (from the repository root; installs sorvat from this checkout first).
-# Populations: normal regressors and errors; and skewed regressors with
-# heteroskedastic errors. Two regressors with correlation 0.3 and slopes
-# 0.4 and 0.2, error variance 1; the true statistics come from the
-# population covariance matrix.
+#
+# Populations, for k = 2 and k = 6 regressors with correlation 0.3 between
+# every pair and error variance 1:
+#   normal:  normal regressors and errors;
+#   skewed:  centred chi-square(2) regressors (skewness 2) and errors with
+#            variance (1 + x1^2) / 2, heteroskedastic in x1.
+# The population values are computed here from the population covariance
+# matrix in base R, without the package.
 args <- commandArgs(trailingOnly = TRUE)
-reps <- if (length(args) >= 1) as.integer(args[1]) else 500L
+reps <- if (length(args) >= 1) as.integer(args[1]) else 1000L
 draws <- if (length(args) >= 2) as.integer(args[2]) else 2000L
+cores <- if (length(args) >= 3) as.integer(args[3]) else max(1L, parallel::detectCores() - 2L)
 source("tools/setup.R")
 setup_sorvat()
 
-beta <- c(0.4, 0.2)
-mixing <- chol(matrix(c(1, 0.3, 0.3, 1), 2))  # x = w %*% mixing has cov(x) = R
-sxx <- crossprod(mixing)
-sigma_true <- rbind(c(drop(beta %*% sxx %*% beta) + 1, sxx %*% beta), cbind(sxx %*% beta, sxx))
-truth <- coef(mc_standardized(sigma_true, n = 1000, draws = 1))
+types <- c("hc3", "hc0", "hc2", "hc4", "hc5", "normal")
+slopes <- list(`2` = c(0.4, 0.2), `6` = c(0.4, 0.3, 0.2, 0.1, 0, -0.2))
 
-simulate <- function(n, population) {
-  if (population == "normal") {
-    w <- matrix(stats::rnorm(2 * n), n)
+population <- function(k) {
+  R <- matrix(0.3, k, k)
+  diag(R) <- 1
+  beta <- slopes[[as.character(k)]]
+  sxy <- drop(R %*% beta)
+  list(k = k, beta = beta, mixing = chol(R),
+       sigma = rbind(c(sum(beta * sxy) + 1, sxy), cbind(sxy, R)))
+}
+
+# Standardized statistics of a covariance matrix, in base R.
+true_statistics <- function(S) {
+  P <- stats::cov2cor(S)
+  rxx <- P[-1, -1, drop = FALSE]
+  betastar <- solve(rxx, P[-1, 1])
+  rsq <- sum(P[-1, 1] * betastar)
+  spcor <- betastar / sqrt(diag(solve(rxx)))
+  inv <- solve(P)
+  pcorsq <- (inv[1, -1] / sqrt(inv[1, 1] * diag(inv)[-1]))^2
+  c(betastar, rsq, spcor, pcorsq)
+}
+
+simulate <- function(pop, n, shape) {
+  k <- pop$k
+  if (shape == "normal") {
+    w <- matrix(stats::rnorm(k * n), n)
+    x <- w %*% pop$mixing
     e <- stats::rnorm(n)
   } else {
-    w <- (matrix(stats::rchisq(2 * n, df = 2), n) - 2) / 2   # skewed, mean 0, variance 1
-    x1 <- (w %*% mixing)[, 1]
-    e <- stats::rnorm(n) * sqrt((1 + x1^2) / 2)             # E[var(e | x)] = 1
+    w <- (matrix(stats::rchisq(k * n, df = 2), n) - 2) / 2
+    x <- w %*% pop$mixing
+    e <- stats::rnorm(n) * sqrt((1 + x[, 1]^2) / 2)
   }
-  x <- w %*% mixing
-  data.frame(y = drop(x %*% beta) + e, x1 = x[, 1], x2 = x[, 2])
+  d <- as.data.frame(x)
+  names(d) <- paste0("x", seq_len(k))
+  d$y <- drop(x %*% pop$beta) + e
+  d
+}
+
+# Percentile bootstrap of the same statistics, 1000 resamples.
+bootstrap_interval <- function(d) {
+  z <- as.matrix(d[, c("y", setdiff(names(d), "y"))])
+  b <- boot::boot(z, function(z, i) {
+    out <- tryCatch(true_statistics(stats::cov(z[i, ])), error = function(e) NULL)
+    if (is.null(out)) rep(NA_real_, 3 * (ncol(z) - 1) + 1) else out
+  }, R = 1000)
+  t(apply(b$t, 2, stats::quantile, c(0.025, 0.975), na.rm = TRUE, names = FALSE))
+}
+
+one_replication <- function(pop, n, shape, truth) {
+  d <- simulate(pop, n, shape)
+  fit <- stats::lm(y ~ ., data = d)
+  intervals <- lapply(types, function(type) {
+    unname(suppressWarnings(confint(mc_standardized(fit, draws = draws, type = type, level = 0.95))))
+  })
+  names(intervals) <- types
+  intervals$bootstrap <- bootstrap_interval(d)
+  lapply(intervals, function(ci) cbind(left = truth < ci[, 1], right = truth > ci[, 2]))
 }
 
 set.seed(20261220)
+RNGkind("L'Ecuyer-CMRG")
 rows <- list()
-for (population in c("normal", "skewed-heteroskedastic")) {
-  for (n in c(50, 200, 1000)) {
-    hits <- list(adf = 0, normal = 0)
-    for (r in seq_len(reps)) {
-      fit <- stats::lm(y ~ x1 + x2, data = simulate(n, population))
-      for (type in names(hits)) {
-        ci <- confint(mc_standardized(fit, draws = draws, type = type, alpha = 0.05))
-        hits[[type]] <- hits[[type]] + (ci[, 1] <= truth & truth <= ci[, 2])
+for (k in c(2, 6)) {
+  pop <- population(k)
+  truth <- true_statistics(pop$sigma)
+  stat_names <- c(paste0("betastar x", 1:k), "rsq", paste0("spcor x", 1:k), paste0("pcorsq x", 1:k))
+  for (shape in c("normal", "skewed")) {
+    for (n in c(30, 50, 100, 200)) {
+      started <- Sys.time()
+      misses <- parallel::mclapply(seq_len(reps), function(r) one_replication(pop, n, shape, truth),
+                                   mc.cores = cores, mc.set.seed = TRUE)
+      for (method in c(types, "bootstrap")) {
+        left <- Reduce(`+`, lapply(misses, function(m) m[[method]][, "left"])) / reps
+        right <- Reduce(`+`, lapply(misses, function(m) m[[method]][, "right"])) / reps
+        rows[[length(rows) + 1]] <- data.frame(
+          k = k, population = shape, n = n, method = method, statistic = stat_names,
+          coverage = 1 - left - right, left = left, right = right,
+          mcse = sqrt((1 - left - right) * (left + right) / reps))
       }
-    }
-    for (type in names(hits)) {
-      rows[[length(rows) + 1]] <- data.frame(population = population, n = n, type = type,
-                                             t(round(hits[[type]] / reps, 3)), check.names = FALSE)
+      message(sprintf("k = %d, %s, n = %d: %.0f s", k, shape, n,
+                      as.numeric(difftime(Sys.time(), started, units = "secs"))))
     }
   }
 }
-cat(sprintf("Coverage of 95%% intervals: %d replications, %d draws each\n", reps, draws))
-print(do.call(rbind, rows), row.names = FALSE)
+all <- do.call(rbind, rows)
+utils::write.csv(all, file.path(tempdir(), "coverage.csv"), row.names = FALSE)
+
+cat(sprintf("Coverage of 95%% intervals: %d replications, %d draws each; bootstrap 1000 resamples\n",
+            reps, draws))
+cat("Monte Carlo standard error of a coverage of 0.95:", format(sqrt(0.95 * 0.05 / reps), digits = 2), "\n\n")
+summary_rows <- lapply(split(all, list(all$k, all$population, all$n, all$method), drop = TRUE), function(s) {
+  worst <- which.min(s$coverage)
+  data.frame(k = s$k[1], population = s$population[1], n = s$n[1], method = s$method[1],
+             min = min(s$coverage), mean = mean(s$coverage), max = max(s$coverage),
+             worst = s$statistic[worst], left = s$left[worst], right = s$right[worst])
+})
+table <- do.call(rbind, summary_rows)
+table <- table[order(table$k, table$population, table$n, match(table$method, c(types, "bootstrap"))), ]
+print(format(table, digits = 3), row.names = FALSE)
+cat("\nDetail by statistic:", file.path(tempdir(), "coverage.csv"), "\n")

@@ -1,0 +1,54 @@
+# The one constructor of "mc_standardized" results, and the table that every
+# method reads from a result.
+
+# `model` holds what a result shares with the results derived from it: the
+# settings, the sizes and names, the parameter row and its covariance in the
+# data's units, the sample covariance matrix, and the draws' covariance
+# half-vectors. `draws` and `estimates` are the statistics of this result,
+# `labels` their term and kind.
+new_mc_standardized <- function(model, draws, estimates, labels, unusable, title, call) {
+  stopifnot(is.matrix(draws), ncol(draws) == length(estimates), nrow(labels) == length(estimates),
+            all(c("term", "statistic", "name") %in% names(labels)))
+  colnames(draws) <- names(estimates) <- labels$name
+  res <- structure(c(
+    list(call = call, title = title, coefficients = estimates,
+         labels = data.frame(term = labels$term, statistic = labels$statistic,
+                             row.names = labels$name, stringsAsFactors = FALSE),
+         draws = draws, discarded = c(inadmissible = model$inadmissible, unusable = unusable)),
+    model[setdiff(names(model), "inadmissible")]
+  ), class = "mc_standardized")
+  for (note in thin_tail_notes(nrow(draws), res$level)) warning(note, call. = FALSE)
+  warn_estimate_outside(res)
+  res
+}
+
+# Estimate, standard error and interval bounds, a row per statistic.
+statistic_table <- function(object, level = object$level) {
+  cbind(Estimate = object$coefficients,
+        `Std. Error` = apply(object$draws, 2, stats::sd),
+        draw_quantiles(object$draws, level_probs(level)))
+}
+
+# A bound in a tail that holds fewer than 10 draws rests on too few of them.
+thin_tail_notes <- function(n_draws, level) {
+  per_tail <- n_draws * (1 - level) / 2
+  thin <- per_tail < 10
+  sprintf(paste("with %d draws each tail of the %s%% interval holds only %s of them, too few",
+                "for sound bounds; that level needs at least %d draws."),
+          n_draws, 100 * level[thin], format(per_tail[thin], digits = 3),
+          as.integer(ceiling(10 / ((1 - level[thin]) / 2))))
+}
+
+# Percentile intervals need not contain the estimate: say so where one does
+# not. The intervals are nested, so the narrowest level tells.
+warn_estimate_outside <- function(res) {
+  level <- min(res$level)
+  bounds <- draw_quantiles(res$draws, level_probs(level))
+  outside <- res$coefficients < bounds[, 1] | res$coefficients > bounds[, 2]
+  if (!any(outside)) return(invisible())
+  warning("the estimate of ", paste(names(res$coefficients)[outside], collapse = ", "),
+          " lies outside its own ", 100 * level, "% interval: the ",
+          "draws are centred away from the estimate, as happens near a bound of the ",
+          "statistic (0 for R-squared and squared partial correlations) and in small ",
+          "samples; read that interval with caution.", call. = FALSE)
+}
