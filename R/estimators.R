@@ -83,38 +83,38 @@ term_columns <- function(assign, labels) {
   stats::setNames(columns, labels[as.integer(names(columns))])
 }
 
-# Columns divided by their standard deviations. The largest magnitude is
-# divided out first, so that data near the limits of double precision
-# (values of 1e150, say) neither overflow nor underflow on the way.
-standardize_columns <- function(z, names) {
+# The standard deviations of the columns. The largest magnitude is divided
+# out first, so that data near the limits of double precision (values of
+# 1e150, say) neither overflow nor underflow on the way.
+column_scales <- function(z, names) {
   largest <- apply(abs(z), 2, max)
-  unit <- sweep(z, 2, largest, "/")
-  sds <- apply(unit, 2, stats::sd)
+  sds <- apply(sweep(z, 2, largest, "/"), 2, stats::sd)
   constant <- !(sds > 0)
   if (any(constant)) {
     stop("the data have no variance in ", quote_names(names[constant]), ".", call. = FALSE)
   }
-  list(z = sweep(unit, 2, sds, "/"), scales = largest * sds)
+  largest * sds
 }
 
 ## step: the estimation -----------------------------------------------------
 
-# The estimation from the observations (n x p, outcome first), for any type.
-estimation_of_data <- function(data, type) {
+# The estimation from the observations (n x p, outcome first), for any type,
+# with each variable divided by its entry of `scales` (by default its
+# standard deviation).
+estimation_of_data <- function(data, type, scales = column_scales(data$z, data$names)) {
   n <- nrow(data$z)
   p <- ncol(data$z)
   entries <- p * (p + 1) / 2
-  if (n - 1 < entries) {
+  if (estimators[[type]]$needs_data && n - 1 < entries) {
     stop("with n = ", n, " observations the ", type_labels[[type]], " sampling covariance ",
          "cannot have full rank: it needs n - 1 >= ", entries, ", the number of distinct ",
          "entries of the covariance matrix of the ", p, " variables. Use type = \"normal\" ",
          "for so small a sample.", call. = FALSE)
   }
-  scaled <- standardize_columns(data$z, data$names)
-  sigma <- stats::cov(scaled$z)
-  est <- list(z = scaled$z, h = data$h, n = n, k = p - 1, sigma = sigma,
-              theta = theta_of_sigma(sigma, n))
-  finish_estimation(est, type, scaled$scales, data$names, data$terms, data$na_dropped)
+  z <- sweep(data$z, 2, scales, "/")
+  sigma <- stats::cov(z)
+  est <- list(z = z, h = data$h, n = n, k = p - 1, sigma = sigma, theta = theta_of_sigma(sigma, n))
+  finish_estimation(est, type, scales, data$names, data$terms, data$na_dropped)
 }
 
 # The estimation from a covariance or correlation matrix (outcome first) and

@@ -192,7 +192,7 @@ mc_standardized.lm <- function(object, draws = 20000L,
                                type = c("hc3", "hc0", "hc1", "hc2", "hc4", "hc4m", "hc5",
                                         "adf", "normal"),
                                level = c(0.95, 0.99, 0.999), seed = NULL, ...) {
-  refuse_dots(list(...), "an lm fit")
+  refuse_dots(match.call(expand.dots = FALSE)$..., "an lm fit")
   type <- match.arg(type)
   settings <- check_settings(draws, level, seed)
   est <- estimation_of_data(regression_data(object), type)
@@ -205,7 +205,7 @@ mc_standardized.formula <- function(object, data, draws = 20000L,
                                     type = c("hc3", "hc0", "hc1", "hc2", "hc4", "hc4m", "hc5",
                                              "adf", "normal"),
                                     level = c(0.95, 0.99, 0.999), seed = NULL, ...) {
-  refuse_dots(list(...), "a formula")
+  refuse_dots(match.call(expand.dots = FALSE)$..., "a formula")
   type <- match.arg(type)
   settings <- check_settings(draws, level, seed)
   if (missing(data) || !is.data.frame(data)) {
@@ -227,7 +227,7 @@ mc_standardized.data.frame <- function(object, ...) {
 #' @export
 mc_standardized.matrix <- function(object, n, outcome = 1, draws = 20000L, type = "normal",
                                    level = c(0.95, 0.99, 0.999), seed = NULL, ...) {
-  refuse_dots(list(...), "a covariance matrix")
+  refuse_dots(match.call(expand.dots = FALSE)$..., "a covariance matrix")
   type <- match.arg(type, names(estimators))
   if (estimators[[type]]$needs_data) {
     stop("type = \"", type, "\" needs the observations themselves (their fourth moments); ",

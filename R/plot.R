@@ -9,21 +9,22 @@
 #' @export
 plot.mc_standardized <- function(x, type = c("intervals", "hist"), which, ...) {
   type <- match.arg(type)
-  columns <- select_statistics(x, if (missing(which)) NULL else which)
-  if (type == "intervals") plot_intervals(x, columns, ...) else plot_histograms(x, columns, ...)
+  chosen <- select_statistics(x, if (missing(which)) NULL else which)
+  if (type == "intervals") plot_intervals(x, chosen, ...) else plot_histograms(x, chosen, ...)
   invisible(x)
 }
 
+# (`chosen`, not `columns`: a user's `col` must not match it partially.)
 # One horizontal line per statistic, from the top in the order of the result,
 # a gap between kinds; the widest level is drawn thinnest.
-plot_intervals <- function(x, columns, ...) {
+plot_intervals <- function(x, chosen, ...) {
   level <- sort(x$level, decreasing = TRUE)
-  bounds <- draw_quantiles(x$draws[, columns, drop = FALSE], level_probs(level))
-  estimates <- x$coefficients[columns]
-  kind <- x$labels$statistic[columns]
+  bounds <- draw_quantiles(x$draws[, chosen, drop = FALSE], level_probs(level))
+  estimates <- x$coefficients[chosen]
+  kind <- x$labels$statistic[chosen]
   gaps <- cumsum(c(0, kind[-1] != kind[-length(kind)]))
-  y <- rev(seq_along(columns) + gaps)
-  label_size <- min(1, 28 / length(columns) + 0.35)
+  y <- rev(seq_along(chosen) + gaps)
+  label_size <- min(1, 28 / length(chosen) + 0.35)
   old <- graphics::par(mar = c(5, 1 + 0.5 * label_size * max(nchar(names(estimates))), 4, 1))
   on.exit(graphics::par(old))
   args <- utils::modifyList(list(
@@ -50,12 +51,12 @@ plot_intervals <- function(x, columns, ...) {
 
 # A histogram per statistic, with the estimate (solid) and the bounds of the
 # lowest level (dashed).
-plot_histograms <- function(x, columns, ...) {
+plot_histograms <- function(x, chosen, ...) {
   level <- min(x$level)
-  bounds <- draw_quantiles(x$draws[, columns, drop = FALSE], level_probs(level))
-  old <- graphics::par(mfrow = grDevices::n2mfrow(length(columns)), mar = c(4, 4, 2, 1))
+  bounds <- draw_quantiles(x$draws[, chosen, drop = FALSE], level_probs(level))
+  old <- graphics::par(mfrow = grDevices::n2mfrow(length(chosen)), mar = c(4, 4, 2, 1))
   on.exit(graphics::par(old))
-  for (name in colnames(x$draws)[columns]) {
+  for (name in colnames(x$draws)[chosen]) {
     args <- utils::modifyList(list(
       x = x$draws[, name], breaks = 50, freq = FALSE, main = name,
       xlab = paste("draws of", name), col = "grey85", border = "white"

@@ -32,11 +32,11 @@ statistic_table <- function(object, level = object$level) {
 # A bound in a tail that holds fewer than 10 draws rests on too few of them.
 thin_tail_notes <- function(n_draws, level) {
   per_tail <- n_draws * (1 - level) / 2
-  thin <- per_tail < 10
+  thin <- round(per_tail, 6) < 10
   sprintf(paste("with %d draws each tail of the %s%% interval holds only %s of them, too few",
                 "for sound bounds; that level needs at least %d draws."),
           n_draws, 100 * level[thin], format(per_tail[thin], digits = 3),
-          as.integer(ceiling(10 / ((1 - level[thin]) / 2))))
+          as.integer(ceiling(round(10 / ((1 - level[thin]) / 2), 6))))
 }
 
 # Percentile intervals need not contain the estimate: say so where one does

@@ -17,8 +17,8 @@ cores <- if (length(args) >= 3) as.integer(args[3]) else max(1L, parallel::detec
 source("tools/setup.R")
 setup_sorvat()
 
-types <- c("hc3", "hc0", "hc2", "hc4", "hc5", "normal")
-slopes <- list(`2` = c(0.4, 0.2), `6` = c(0.4, 0.3, 0.2, 0.1, 0, -0.2))
+types <- c("hc3", "hc0", "hc2", "hc4", "hc4m", "hc5", "normal")
+slopes <- list(`2` = c(0.4, 0.2), `6` = c(0.4, 0.3, 0.25, 0.2, -0.2, -0.3))
 
 population <- function(k) {
   R <- matrix(0.3, k, k)
@@ -105,7 +105,8 @@ for (k in c(2, 6)) {
   }
 }
 all <- do.call(rbind, rows)
-utils::write.csv(all, file.path(tempdir(), "coverage.csv"), row.names = FALSE)
+detail <- file.path("validation", "coverage-by-statistic.csv")
+utils::write.csv(all, detail, row.names = FALSE)
 
 cat(sprintf("Coverage of 95%% intervals: %d replications, %d draws each; bootstrap 1000 resamples\n",
             reps, draws))
@@ -119,4 +120,4 @@ summary_rows <- lapply(split(all, list(all$k, all$population, all$n, all$method)
 table <- do.call(rbind, summary_rows)
 table <- table[order(table$k, table$population, table$n, match(table$method, c(types, "bootstrap"))), ]
 print(format(table, digits = 3), row.names = FALSE)
-cat("\nDetail by statistic:", file.path(tempdir(), "coverage.csv"), "\n")
+cat("\nDetail by statistic:", detail, "\n")

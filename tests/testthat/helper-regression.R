@@ -20,3 +20,13 @@ regression_statistics <- function(z) {
   }, numeric(1))
   c(betastar, rsq, spcor, pcorsq)
 }
+
+# The same statistics from a covariance matrix, by regressions on data that
+# have exactly that covariance matrix.
+regression_statistics_of_cov <- function(S) {
+  p <- nrow(S)
+  z <- matrix(stats::rnorm(50 * p), 50)
+  z <- scale(z, scale = FALSE)
+  z <- z %*% solve(chol(stats::cov(z))) %*% chol(S)
+  regression_statistics(z)
+}

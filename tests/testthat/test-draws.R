@@ -77,7 +77,8 @@ test_that("unusable draws give a NaN row in every output", {
     list(row = c(0, 0.5, 0.3, 1, 0.2, 1), console = character(0)),
     list(row = c(1, 0.5, 0.3, 0, 0.2, 1), console = character(0)),
     list(row = c(1, 0.5, 0.3, 1, 0.2, -1), console = character(0)),
-    list(row = c(1, 0.5, 0.5, 1, 1, 1), console = "solve(): system is singular")
+    list(row = c(1, 0.5, 0.5, 1, 1, 1),
+         console = "warning: solve(): system is singular; attempting approx solution")
   )
   for (case in cases) {
     console <- capture.output(res <- str_regression(matrix(case$row, 1), k + 1), type = "message")
@@ -90,9 +91,17 @@ test_that("unusable draws give a NaN row in every output", {
       # one warning: a line break, "warning: ", the message, a line break
       expect_length(console, 2)
       expect_identical(console[1], "")
-      expect_true(startsWith(console[2], paste0("warning: ", case$console)))
+      expect_identical(console[2], case$console)
     }
   }
+})
+
+test_that("a nearly singular system warns with its condition number and is solved", {
+  console <- capture.output(res <- str_regression(matrix(c(1, 1e-11, 0.3, 1e-20, 0, 1), 1), 3),
+                            type = "message")
+  expect_identical(console, c("", paste("warning: solve(): system is close to singular;",
+                                        "rcond: 1e-20; attempting approx solution")))
+  expect_equal(drop(res$betastar), c(0, 0.3), tolerance = 1e-12)
 })
 
 test_that("a NaN row leaves its neighbours exactly as they are alone", {
@@ -127,6 +136,9 @@ test_that("the statistics routine refuses what it cannot serve", {
     expect_native_error(str_regression(matrix(1, n, 6), 0), "std::invalid_argument",
                         "p, the order of the covariance matrices, must be at least 1, not 0.")
   }
+  # the size test comes first for a huge p, the column guard when few rows pass it
+  expect_native_error(str_regression(matrix(1, 3, 1), 2^31 + 2), "std::logic_error",
+                      "Mat::init(): requested size is too large; suggest to enable ARMA_64BIT_WORD")
   expect_native_error(str_regression(matrix(1, 0, 6), -1), "std::length_error",
                       "p = 4294967295 asks for more regressor columns than an R matrix can hold (2147483647).")
   # n x k above 2^32 - 1 is refused before the first (far too short) row is read

@@ -20,7 +20,12 @@ torture_calls <- list(
   quote(native_quantile(numeric(0), c(0.5, 2))),
   quote(native_quantile(c(1, 2), 1.5)),
   quote(native_quantile(c(1, NA), 0.5)),
-  quote(native_quantile(list(1), 0.5))
+  quote(native_quantile(list(1), 0.5)),
+  quote(sorvat:::native_sample_vech(matrix(c(0.1, -0.2, 0.3, 0, 0.1, -0.1), 6, 2), diag(6),
+                                    c(1, 2, 1, 1, 0.5, 1), 2)),
+  quote(sorvat:::native_sample_vech(matrix(0, 5, 2), diag(6), c(1, 2, 1, 1, 0.5, 1), 2)),
+  quote(sorvat:::native_delta_rsq(rbind(c(1, 0.5, 0.3, 1, 0.2, 1), NaN), 3, list(1, 2, 1:2))),
+  quote(sorvat:::native_delta_rsq(matrix(1, 2, 6), 3, list(5)))
 )
 
 run_all <- function() {

@@ -33,19 +33,36 @@ test_that("the matrix rule refuses what is not a numeric matrix", {
   }
 })
 
-test_that("the scalar rule truncates, wraps and never warns", {
-  # The column count of an empty result, ((k + 2) * (k + 1) mod 2^32) / 2,
-  # shows the k that the entry point read.
-  cases <- list(
-    list(k = 2L, q = 6), list(k = 2, q = 6), list(k = TRUE, q = 3), list(k = 2.9, q = 6),
-    list(k = -0.5, q = 1), list(k = -1, q = 0), list(k = NA, q = 1), list(k = NaN, q = 1),
-    list(k = Inf, q = 1), list(k = -Inf, q = 1), list(k = 4294967296, q = 1),
-    list(k = 4294967298, q = 6), list(k = 3, q = 10), list(k = as.raw(1), q = 3)
-  )
-  for (case in cases) {
-    expect_silent(res <- vech_sigma_lm(matrix(0, 0, 6), case$k))
-    expect_identical(dim(res), c(0L, as.integer(case$q)), label = format(case$k))
+# The count a double becomes: truncated toward zero to 64 bits, the low 32
+# bits kept; NaN, infinities and magnitudes of 2^63 or more give 0.
+count_of_double <- function(x) {
+  if (is.na(x) || abs(x) >= 2^63) return(0)
+  t <- trunc(x)
+  t - floor(t / 2^32) * 2^32 # exact for |t| < 2^53, and 2^63 - 2^10 keeps 0 low bits
+}
+
+# ((k + 2)(k + 1) mod 2^32) / 2, in exact pieces of 16 bits.
+q_of_k <- function(k) {
+  mod32 <- function(x) x - floor(x / 2^32) * 2^32
+  times_mod32 <- function(a, b) { # a, b < 2^32
+    a_hi <- floor(a / 2^16); a_lo <- a - a_hi * 2^16
+    b_hi <- floor(b / 2^16); b_lo <- b - b_hi * 2^16
+    mod32(mod32(mod32(a_hi * b_lo + a_lo * b_hi) * 2^16) + a_lo * b_lo)
   }
+  times_mod32(mod32(k + 2), mod32(k + 1)) / 2
+}
+
+test_that("the scalar rule truncates, wraps and never warns", {
+  # The column count of an empty result shows the k that the entry point read.
+  values <- list(2L, 2, TRUE, 2.9, -0.5, -1, NA, NaN, Inf, -Inf, 4294967296, 4294967298,
+                 3, as.raw(1), 1e10, -1e10, 1e300, -2^63, 2^63, 2^62 + 2^40 + 5, 2^53 + 2)
+  for (value in values) {
+    k <- count_of_double(as.numeric(value))
+    expect_silent(res <- vech_sigma_lm(matrix(0, 0, 6), value))
+    expect_identical(dim(res), c(0L, as.integer(q_of_k(k))), label = format(value))
+  }
+  expect_identical(count_of_double(-1), 4294967295)
+  expect_identical(count_of_double(1e10), 1410065408)
   # -1 becomes 4294967295, which a row cannot serve.
   expect_native_error(vech_sigma_lm(k2_rows, -1), "std::out_of_range",
                       "Row::subvec(): indices out of bounds or incorrectly used")
@@ -105,8 +122,14 @@ test_that("arguments are unchanged after successful and failed calls", {
   expect_identical(vech, vech_copy)
 })
 
+# Address-space limits and AddressSanitizer's shadow memory do not mix.
+under_sanitizer <- function() {
+  grepl("asan|lsan|ubsan", Sys.getenv("LD_PRELOAD")) || nzchar(Sys.getenv("ASAN_OPTIONS"))
+}
+
 test_that("huge scalars fail at once, before any allocation of their size", {
   skip_on_os("windows")
+  skip_if(under_sanitizer(), "address-space limits do not work under AddressSanitizer")
   # A child R under a 6 GiB address-space limit: allocating the tens of
   # gigabytes these calls would otherwise ask for would fail with bad_alloc.
   script <- tempfile(fileext = ".R")
@@ -152,4 +175,31 @@ test_that("arguments of 2^32 or more elements are refused before coercion", {
   expect_native_error(vech_sigma_lm(huge, 2), "std::length_error",
                       paste("argument `draws` has 4294967296 elements;", limit))
   expect_identical(typeof(huge), "raw")
+})
+
+test_that("an R error inside a routine unwinds it, and the session goes on", {
+  skip_on_cran()
+  script <- tempfile(fileext = ".R")
+  writeLines(c(
+    "library(sorvat)",
+    "msg <- function(expr) tryCatch({ expr; 'no error' }, error = conditionMessage)",
+    "x <- rnorm(1e6); p <- runif(1e7); draws <- matrix(rnorm(6e6), 1e6)",
+    "v <- sorvat:::native_vech_sigma_lm(draws[1:2, ] + c(1, 2, 1, 1, 0.5, 1), 2)",
+    "invisible(gc()); invisible(mem.maxVSize(ceiling(gc()[2, 4]) + 10))",
+    "cat(msg(sorvat:::native_quantile(x, p)), '\\n', sep = '')",
+    "cat(msg(sorvat:::native_vech_sigma_lm(draws, 2)), '\\n', sep = '')",
+    "cat(msg(sorvat:::native_str_regression(draws, 3)), '\\n', sep = '')",
+    "cat(msg(sorvat:::native_screen_lm(draws, 2)), '\\n', sep = '')",
+    "invisible(mem.maxVSize(Inf))",
+    "cat(sorvat:::native_quantile(c(3, 1, 2), 0.5), '\\n', sep = '')",
+    "options(warn = 2)",
+    "cat(msg(sorvat:::native_screen_lm(matrix(complex(real = c(2, 1, 3), imaginary = 1), 1), 1)), '\\n', sep = '')",
+    "options(warn = 0)",
+    "cat(sorvat:::native_screen_lm(matrix(c(2, 1, 3), 1), 1), '\\n', sep = '')"
+  ), script)
+  out <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)),
+                 stdout = TRUE, stderr = TRUE)
+  expect_identical(out, c(rep("vector memory exhausted (limit reached?)", 4), "2",
+                          "(converted from warning) imaginary parts discarded in coercion",
+                          "TRUE"))
 })

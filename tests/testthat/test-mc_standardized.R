@@ -1,31 +1,31 @@
-# The user-facing Monte Carlo intervals.
+# The user-facing entry: inputs, their checks, and the estimates.
 
 fit_mtcars <- stats::lm(mpg ~ wt + hp + qsec, data = mtcars)
 
 test_that("point estimates agree with regressions on the data", {
-  res <- mc_standardized(fit_mtcars, draws = 200, seed = 1)
+  res <- mc_standardized(fit_mtcars, draws = 200, seed = 1, level = 0.5)
   z <- mtcars[, c("mpg", "wt", "hp", "qsec")]
   expect_equal(unname(coef(res)), regression_statistics(z), tolerance = 1e-10)
   expect_named(coef(res), c("betastar wt", "betastar hp", "betastar qsec", "rsq",
                             "spcor wt", "spcor hp", "spcor qsec",
                             "pcorsq wt", "pcorsq hp", "pcorsq qsec"))
   expect_equal(coef(res)[["rsq"]], summary(fit_mtcars)$r.squared, tolerance = 1e-10)
-  # the matrix method on the same covariance matrix gives the same estimates
-  by_matrix <- mc_standardized(stats::cov(z), n = 32, draws = 200, seed = 1)
-  expect_equal(coef(by_matrix), coef(res), tolerance = 1e-10)
-  expect_equal(coef(mc_standardized(stats::cor(z), n = 32, draws = 200, seed = 1)), coef(res),
-               tolerance = 1e-10)
+  for (S in list(stats::cov(z), stats::cor(z))) {
+    by_matrix <- mc_standardized(S, n = 32, draws = 200, seed = 1, level = 0.5)
+    expect_equal(coef(by_matrix), coef(res), tolerance = 1e-10)
+  }
 })
 
-test_that("the parameter row and normal-theory covariance match the fit", {
-  res <- mc_standardized(fit_mtcars, draws = 100, type = "normal", seed = 1)
-  expect_equal(res$theta[1:3], unname(coef(fit_mtcars)[-1]), tolerance = 1e-10)
-  expect_equal(res$theta[4], sigma(fit_mtcars)^2, tolerance = 1e-10)
-  expect_equal(res$omega[1:3, 1:3], unname(vcov(fit_mtcars)[-1, -1]), tolerance = 1e-10)
-  from_matrix <- mc_standardized(stats::cov(mtcars[, c("mpg", "wt", "hp", "qsec")]), n = 32,
-                                 draws = 100, seed = 1)
-  expect_equal(from_matrix$theta, res$theta, tolerance = 1e-10)
-  expect_equal(from_matrix$omega, res$omega, tolerance = 1e-10)
+test_that("the draws are centred on the parameter row with unbiased variances", {
+  res <- mc_standardized(fit_mtcars, type = "normal", draws = 200, seed = 1, level = 0.5)
+  # the centre's implied covariance matrix, from the fit
+  b <- stats::coef(fit_mtcars)[-1]
+  sxx <- stats::cov(mtcars[, c("wt", "hp", "qsec")])
+  centre_rsq <- drop(b %*% sxx %*% b) / (drop(b %*% sxx %*% b) + stats::sigma(fit_mtcars)^2)
+  theta <- res$theta / sorvat:::theta_units(res$scales)
+  centre <- sorvat:::statistics_of_vech(vech_sigma_lm(matrix(theta, 1), 3), res$regressors)
+  expect_equal(centre[[1, "rsq"]], centre_rsq, tolerance = 1e-10)
+  expect_lt(centre[1, "rsq"], coef(res)[["rsq"]])
 })
 
 test_that("the standard error of one standardized slope matches the delta method", {
@@ -33,74 +33,55 @@ test_that("the standard error of one standardized slope matches the delta method
   n <- 2000
   x <- stats::rnorm(n)
   y <- 0.5 * x + stats::rnorm(n)
-  res <- mc_standardized(stats::lm(y ~ x), draws = 1e5, type = "normal", seed = 5)
+  res <- mc_standardized(stats::lm(y ~ x), draws = 1e5, type = "normal", seed = 5, level = 0.95)
   r <- coef(res)[["betastar x"]]
   se <- stats::sd(res$draws[, "betastar x"])
   expect_lt(abs(se / ((1 - r^2) / sqrt(n)) - 1), 0.03)
 })
 
-test_that("the two sampling covariances agree on normal data and part on heteroskedastic data", {
-  set.seed(2)
-  n <- 3000
-  x1 <- stats::rnorm(n)
-  x2 <- 0.4 * x1 + stats::rnorm(n)
-  y <- 0.3 * x1 + 0.3 * x2 + stats::rnorm(n)
-  fit <- stats::lm(y ~ x1 + x2)
-  se <- function(type) apply(mc_standardized(fit, draws = 20000, type = type, seed = 3)$draws, 2, stats::sd)
-  expect_equal(se("adf"), se("normal"), tolerance = 0.1)
-
-  y_het <- 0.3 * x1 + 0.3 * x2 + stats::rnorm(n) * exp(1.2 * abs(x1))
-  fit_het <- stats::lm(y_het ~ x1 + x2)
-  width <- function(type) {
-    ci <- confint(mc_standardized(fit_het, draws = 20000, type = type, seed = 3), "betastar x1")
-    ci[, 2] - ci[, 1]
+test_that("a formula with data, an lm fit and its model = FALSE twin agree", {
+  reference <- mc_standardized(stats::lm(mpg ~ wt + hp, data = mtcars), draws = 300, seed = 2,
+                               level = 0.9)
+  forms <- list(
+    quote(mc_standardized(mpg ~ wt + hp, data = mtcars, draws = 300, seed = 2, level = 0.5)),
+    quote(mc_standardized(stats::lm(mpg ~ wt + hp, data = mtcars, model = FALSE), draws = 300,
+                          seed = 2, level = 0.9)),
+    quote(mc_standardized(stats::lm(mpg ~ wt + hp, data = mtcars, x = TRUE, y = TRUE),
+                          draws = 300, seed = 2, level = 0.5))
+  )
+  for (form in forms) {
+    res <- eval(form)
+    expect_equal(res$draws, reference$draws, tolerance = 1e-12, label = deparse(form)[1])
+    expect_equal(coef(res), coef(reference), tolerance = 1e-12)
   }
-  expect_gt(width("adf"), 1.3 * width("normal"))
 })
 
-test_that("the same seed gives the same result and leaves the caller's generator alone", {
-  set.seed(123)
-  before <- .Random.seed
-  a <- mc_standardized(fit_mtcars, draws = 500, seed = 42)
-  expect_identical(.Random.seed, before)
-  b <- mc_standardized(fit_mtcars, draws = 500, seed = 42)
-  expect_identical(a$draws, b$draws)
-  expect_false(identical(a$draws, mc_standardized(fit_mtcars, draws = 500, seed = 43)$draws))
+test_that("unknown or inapplicable arguments are named in an error", {
+  cases <- list(
+    list(expr = quote(mc_standardized(fit_mtcars, drwas = 100)),
+         msg = "unknown argument `drwas` to mc_standardized() for an lm fit."),
+    list(expr = quote(mc_standardized(fit_mtcars, n = 5, outcome = 2)),
+         msg = "`n`, `outcome` do not apply to an lm fit."),
+    list(expr = quote(mc_standardized(fit_mtcars, alpha = 0.05)),
+         msg = "unknown argument `alpha`"),
+    list(expr = quote(mc_standardized(fit_mtcars, 100, "hc3", 0.9, NULL, 5)),
+         msg = "unnamed argument"),
+    list(expr = quote(mc_standardized(diag(3), n = 50, data = mtcars)),
+         msg = "`data` does not apply to a covariance matrix."),
+    list(expr = quote(mc_standardized(mpg ~ wt, data = mtcars, weights = wt)),
+         msg = "unknown argument `weights` to mc_standardized() for a formula."),
+    list(expr = quote(mc_standardized(mtcars)), msg = "pass a formula and the data"),
+    list(expr = quote(mc_standardized(mpg ~ wt)), msg = "`data` must be a data frame"),
+    list(expr = quote(mc_standardized("mpg")), msg = "`object` must be an lm fit")
+  )
+  for (case in cases) expect_error(eval(case$expr), case$msg, fixed = TRUE)
 })
 
-test_that("methods give tables, intervals and plots from the stored draws", {
-  res <- mc_standardized(fit_mtcars, draws = 1000, seed = 1, alpha = c(0.05, 0.1))
-  expect_equal(nrow(res$draws) + res$discarded[["unusable"]], 1000)
-  expect_identical(dim(vcov(res)), c(10L, 10L))
-  expect_equal(vcov(res), stats::cov(res$draws))
-  expect_identical(nobs(res), 32L)
-
-  ci <- confint(res, c("rsq", "spcor hp"), level = 0.8)
-  expect_identical(dimnames(ci), list(c("rsq", "spcor hp"), c("10 %", "90 %")))
-  probs <- c((1 - 0.8) / 2, 1 - (1 - 0.8) / 2)
-  expect_identical(ci[1, ], setNames(stats::quantile(res$draws[, "rsq"], probs, names = FALSE),
-                                     c("10 %", "90 %")))
-  expect_identical(confint(res, 4), confint(res, "rsq"))
-  expect_identical(colnames(confint(res)), c("2.5 %", "97.5 %"))
-
-  df <- as.data.frame(res)
-  expect_identical(rownames(df), names(coef(res)))
-  expect_identical(names(df), c("Estimate", "Std. Error", "Draws", "2.5 %", "97.5 %", "5 %", "95 %"))
-  expect_equal(df[["Std. Error"]], unname(apply(res$draws, 2, stats::sd)))
-
-  expect_output(print(res), "betastar wt")
-  expect_output(print(summary(res)), "Outcome: mpg")
-  capture.output(shown <- withVisible(print(res)))
-  expect_false(shown$visible)
-  grDevices::pdf(NULL)
-  on.exit(grDevices::dev.off())
-  expect_invisible(plot(res, which = c("rsq", "betastar wt")))
-})
-
-test_that("what the method cannot serve gets a clear error", {
+test_that("what the method cannot serve gets a clear error, before any work", {
   d <- transform(mtcars, w = seq_len(32))
-  infinite_fit <- stats::lm(mpg ~ wt, data = mtcars)
-  infinite_fit$model$mpg[1] <- Inf
+  broken <- stats::lm(mpg ~ wt, data = mtcars)
+  broken$residuals[1] <- Inf
+  no_qr <- stats::lm(mpg ~ wt, data = mtcars, qr = FALSE)
   cases <- list(
     list(expr = quote(mc_standardized(stats::glm(am ~ wt, data = mtcars, family = binomial))), msg = "glm fit"),
     list(expr = quote(mc_standardized(stats::lm(cbind(mpg, qsec) ~ wt, data = mtcars))), msg = "multivariate response"),
@@ -110,35 +91,37 @@ test_that("what the method cannot serve gets a clear error", {
     list(expr = quote(mc_standardized(stats::lm(mpg ~ 1, data = mtcars))), msg = "no regressors"),
     list(expr = quote(mc_standardized(stats::lm(mpg ~ wt + hp, data = mtcars[1:3, ]))), msg = "3 observations for 2 regressors"),
     list(expr = quote(mc_standardized(stats::lm(mpg ~ wt + I(2 * wt), data = mtcars))), msg = "collinear"),
-    list(expr = quote(mc_standardized(infinite_fit)), msg = "non-finite"),
-    list(expr = quote(mc_standardized(fit_mtcars, draws = -5)), msg = "`draws` must be a positive whole number, not -5."),
+    list(expr = quote(mc_standardized(broken)), msg = "non-finite"),
+    list(expr = quote(mc_standardized(no_qr)), msg = "qr = TRUE"),
+    list(expr = quote(mc_standardized(stats::lm(mpg ~ wt + vs, data = transform(mtcars, mpg = 1)))), msg = "no variance in `mpg`"),
+    list(expr = quote(mc_standardized(fit_mtcars, draws = -5)), msg = "`draws` must be a positive whole number below 2^31, not -5."),
     list(expr = quote(mc_standardized(fit_mtcars, draws = 2.5)), msg = "not 2.5."),
     list(expr = quote(mc_standardized(fit_mtcars, draws = "many")), msg = "`draws` must be a positive whole number"),
-    list(expr = quote(mc_standardized(fit_mtcars, alpha = c(0.05, 1))), msg = "`alpha` must hold numbers strictly between 0 and 1"),
-    list(expr = quote(mc_standardized(fit_mtcars, alpha = 0)), msg = "`alpha` must hold numbers"),
-    list(expr = quote(mc_standardized(fit_mtcars, seed = "a")), msg = "`seed` must be NULL or a single whole number"),
+    list(expr = quote(mc_standardized(fit_mtcars, draws = 2^31)), msg = "below 2^31"),
+    list(expr = quote(mc_standardized(fit_mtcars, level = c(0.95, 1))), msg = "`level` must hold confidence levels strictly between 0 and 1"),
+    list(expr = quote(mc_standardized(fit_mtcars, level = 95)), msg = "not 95."),
     list(expr = quote(mc_standardized(fit_mtcars, type = "bootstrap")), msg = "should be one of"),
-    list(expr = quote(mc_standardized(diag(3), n = 50, type = "adf")), msg = "only type = \"normal\""),
+    list(expr = quote(mc_standardized(diag(3), n = 50, type = "hc3")), msg = "only type = \"normal\""),
     list(expr = quote(mc_standardized(matrix(c(1, 2, 2, 1), 2), n = 50)), msg = "positive definite"),
     list(expr = quote(mc_standardized(matrix(c(1, 0.5, 0.2, 1), 2), n = 50)), msg = "symmetric"),
     list(expr = quote(mc_standardized(diag(3), n = 50, outcome = 4)), msg = "`outcome` must name a row"),
     list(expr = quote(mc_standardized(diag(3), n = 50, outcome = "income")), msg = "`outcome` must name a row"),
     list(expr = quote(mc_standardized(diag(3), n = 3)), msg = "`n` must be a whole number above k + 1 = 3"),
-    list(expr = quote(mc_standardized(diag(3))), msg = "not missing"),
-    list(expr = quote(confint(mc_standardized(fit_mtcars, draws = 10, seed = 1), "beta")), msg = "`parm` must name statistics"),
-    list(expr = quote(confint(mc_standardized(fit_mtcars, draws = 10, seed = 1), level = 1)), msg = "`level` must be")
+    list(expr = quote(mc_standardized(diag(3))), msg = "not missing")
   )
   for (case in cases) {
     expect_error(suppressWarnings(eval(case$expr)), case$msg, fixed = TRUE)
   }
+  # the settings are checked before the fit is looked at
+  expect_error(mc_standardized(stats::lm(mpg ~ 1, data = mtcars), draws = 0), "`draws`")
 })
 
 test_that("the outcome of a matrix can be any row, by number or name", {
   S <- stats::cov(mtcars[, c("wt", "mpg", "hp")])
-  a <- mc_standardized(S, n = 32, outcome = "mpg", draws = 100, seed = 1)
-  b <- mc_standardized(S, n = 32, outcome = 2, draws = 100, seed = 1)
+  a <- mc_standardized(S, n = 32, outcome = "mpg", draws = 100, seed = 1, level = 0.5)
+  b <- mc_standardized(S, n = 32, outcome = 2, draws = 100, seed = 1, level = 0.5)
   expect_identical(a$draws, b$draws)
   expect_identical(a$regressors, c("wt", "hp"))
-  expect_equal(coef(a), coef(mc_standardized(stats::lm(mpg ~ wt + hp, data = mtcars), draws = 100)),
-               tolerance = 1e-10)
+  expect_equal(coef(a), coef(mc_standardized(stats::lm(mpg ~ wt + hp, data = mtcars),
+                                             draws = 100, level = 0.5)), tolerance = 1e-10)
 })

@@ -30,6 +30,7 @@ test_that("an invalid probability ends the call", {
     e <- condition_of(native_quantile(c(1, 2, 3), p))
     expect_identical(conditionMessage(e), "probabilities must be in [0, 1].")
     expect_identical(class(e), c("Rcpp::exception", "C++Error", "error", "condition"))
+    expect_null(e$cppstack)
   }
 })
 

@@ -1,0 +1,154 @@
+# Fits on multiply imputed data: the parameter rows and their sampling
+# covariances pooled over the imputations by Rubin's rules, then drawn from
+# once, as for one data set.
+
+#' Monte Carlo intervals pooled over multiple imputations
+#'
+#' Standardized regression statistics for data with missing values, from
+#' the same model fitted to each of m imputed data sets. For imputation j the
+#' sample covariance matrix Sigma_j, the parameter row theta_j and its
+#' sampling covariance Omega_j are computed as for one fit (with the chosen
+#' `type`); they are pooled by Rubin's rules: theta-bar, the mean of the
+#' theta_j; W, the mean of the Omega_j; B, the covariance of the theta_j
+#' across imputations (denominator m - 1); and T = W + (1 + 1/m) B. The draws
+#' come from N(theta-bar, T) and go through the same screening, statistics
+#' and intervals as for one data set; the point estimates are the statistics
+#' of the mean of the Sigma_j.
+#'
+#' All the imputations are put on one scale before they are pooled: each
+#' variable is divided by the mean over the imputations of its standard
+#' deviation.
+#'
+#' @param object A `mira` object (what `with(imp, lm(y ~ x1 + x2))` returns
+#'   for a `mids` imputation `imp` from the mice package); a `mids` object,
+#'   with `formula`; or a plain list of `lm` fits of the same model on
+#'   imputed data sets.
+#' @param formula The model to fit to each imputed data set of a `mids`
+#'   object.
+#' @inheritParams mc_standardized
+#' @return A result of class `"mc_standardized"` as described in
+#'   [mc_standardized()], whose `pooling` holds `m`, the number of
+#'   imputations, `fmi`, the fraction of missing information of each
+#'   parameter, (1 + 1/m) B_jj / T_jj, and the `within` and `between`
+#'   covariances W and B in the data's units (`omega` is T). Its print header
+#'   gives the number of imputations, and `summary()` the fractions of
+#'   missing information.
+#' @references
+#' Rubin, D. B. (1987). *Multiple Imputation for Nonresponse in Surveys*.
+#' Wiley.
+#' @export
+#' @examples
+#' # Three fits standing in for fits on imputed data sets
+#' fits <- lapply(1:3, function(j) {
+#'   d <- mtcars
+#'   d$hp[c(3, 9, 20)] <- d$hp[c(3, 9, 20)] + 10 * j
+#'   lm(mpg ~ wt + hp, data = d)
+#' })
+#' mc_standardized(fits, draws = 5000, seed = 1, level = 0.95)
+#' \donttest{
+#' if (requireNamespace("mice", quietly = TRUE)) {
+#'   imp <- mice::mice(airquality[, 1:4], m = 5, printFlag = FALSE, seed = 1)
+#'   fit <- with(imp, lm(Ozone ~ Solar.R + Wind + Temp))
+#'   mc_standardized(fit, draws = 5000, seed = 1, level = 0.95)
+#' }
+#' }
+mc_standardized.mira <- function(object, draws = 20000L,
+                                 type = c("hc3", "hc0", "hc1", "hc2", "hc4", "hc4m", "hc5",
+                                          "adf", "normal"),
+                                 level = c(0.95, 0.99, 0.999), seed = NULL, ...) {
+  refuse_dots(match.call(expand.dots = FALSE)$..., "a mira object")
+  type <- match.arg(type)
+  settings <- check_settings(draws, level, seed)
+  est <- pooled_estimation(object$analyses, type)
+  mc_standardized_fit(est, settings, generic_call(match.call()))
+}
+
+#' @rdname mc_standardized.mira
+#' @export
+mc_standardized.mids <- function(object, formula, draws = 20000L,
+                                 type = c("hc3", "hc0", "hc1", "hc2", "hc4", "hc4m", "hc5",
+                                          "adf", "normal"),
+                                 level = c(0.95, 0.99, 0.999), seed = NULL, ...) {
+  refuse_dots(match.call(expand.dots = FALSE)$..., "a mids object")
+  type <- match.arg(type)
+  settings <- check_settings(draws, level, seed)
+  if (missing(formula) || !inherits(formula, "formula")) {
+    stop("a mids object needs `formula`, the model to fit to each imputed data set, as in ",
+         "mc_standardized(imp, formula = y ~ x1 + x2).", call. = FALSE)
+  }
+  if (!requireNamespace("mice", quietly = TRUE)) {
+    stop("the mice package is needed to complete a mids object.", call. = FALSE)
+  }
+  fits <- lapply(seq_len(object$m), function(j) stats::lm(formula, data = mice::complete(object, j)))
+  est <- pooled_estimation(fits, type)
+  mc_standardized_fit(est, settings, generic_call(match.call()))
+}
+
+#' @rdname mc_standardized.mira
+#' @export
+mc_standardized.list <- function(object, draws = 20000L,
+                                 type = c("hc3", "hc0", "hc1", "hc2", "hc4", "hc4m", "hc5",
+                                          "adf", "normal"),
+                                 level = c(0.95, 0.99, 0.999), seed = NULL, ...) {
+  refuse_dots(match.call(expand.dots = FALSE)$..., "a list of fits")
+  type <- match.arg(type)
+  settings <- check_settings(draws, level, seed)
+  est <- pooled_estimation(object, type)
+  mc_standardized_fit(est, settings, generic_call(match.call()))
+}
+
+# One estimation from the fits of the imputations.
+pooled_estimation <- function(fits, type) {
+  m <- length(fits)
+  if (m < 2) stop("pooling needs fits on at least two imputations, not ", m, ".", call. = FALSE)
+  data <- lapply(seq_len(m), function(j) {
+    if (!inherits(fits[[j]], "lm")) {
+      stop("fit ", j, " of the imputations is not an lm fit but ", describe(fits[[j]]), ".",
+           call. = FALSE)
+    }
+    tryCatch(regression_data(fits[[j]]), error = function(e) {
+      stop("fit ", j, " of the imputations: ", conditionMessage(e), call. = FALSE)
+    })
+  })
+  require_same_model(fits, data)
+  scales <- mean_of(lapply(data, function(d) column_scales(d$z, d$names)))
+  each <- lapply(data, estimation_of_data, type = type, scales = scales)
+  pool_estimations(each)
+}
+
+require_same_model <- function(fits, data) {
+  differs <- function(values) !all(vapply(values, identical, logical(1), values[[1]]))
+  formulas <- lapply(fits, function(fit) deparse(stats::formula(fit), width.cutoff = 500L))
+  if (differs(formulas)) stop("the fits of the imputations have different formulas.", call. = FALSE)
+  if (differs(lapply(data, `[[`, "names"))) {
+    stop("the fits of the imputations have different regressor columns.", call. = FALSE)
+  }
+  if (differs(lapply(data, function(d) nrow(d$z)))) {
+    stop("the fits of the imputations have different numbers of rows.", call. = FALSE)
+  }
+}
+
+# Rubin's rules on the unit-variance scale that the estimations share.
+pool_estimations <- function(each) {
+  m <- length(each)
+  pooled <- each[[1]]
+  pooled$sigma <- mean_of(lapply(each, `[[`, "sigma"))
+  pooled$theta <- mean_of(lapply(each, `[[`, "theta"))
+  within <- mean_of(lapply(each, `[[`, "omega"))
+  deviations <- vapply(each, function(e) e$theta - pooled$theta, pooled$theta)
+  between <- tcrossprod(deviations) / (m - 1)
+  pooled$omega <- within + (1 + 1 / m) * between
+  units <- outer(theta_units(pooled$scales), theta_units(pooled$scales))
+  names <- theta_names(pooled$regressors)
+  in_units <- function(x) structure(x * units, dimnames = list(names, names))
+  pooled$pooling <- list(m = m, fmi = stats::setNames((1 + 1 / m) * diag(between) / diag(pooled$omega), names),
+                         within = in_units(within), between = in_units(between))
+  pooled
+}
+
+# The mean of equally shaped arrays, as the first plus the mean of the
+# differences from it, so that identical arrays give the first exactly.
+mean_of <- function(arrays) {
+  first <- arrays[[1]]
+  first + Reduce(`+`, lapply(arrays, function(x) x - first)) / length(arrays)
+}

@@ -1,0 +1,91 @@
+# Pooling over multiple imputations by Rubin's rules.
+
+# Three small fits standing in for fits on imputed data sets.
+imputed_fits <- function() {
+  lapply(1:3, function(j) {
+    d <- mtcars
+    d$hp[c(3, 9, 20)] <- d$hp[c(3, 9, 20)] + 15 * j
+    d$wt[c(5, 11)] <- d$wt[c(5, 11)] - 0.2 * j
+    stats::lm(mpg ~ wt + hp, data = d)
+  })
+}
+
+test_that("identical imputations give exactly the result of the one fit", {
+  fit <- stats::lm(mpg ~ wt + hp, data = mtcars)
+  one <- mc_standardized(fit, draws = 2000, seed = 7, level = 0.95)
+  for (type in c("hc3", "normal")) {
+    single <- mc_standardized(fit, type = type, draws = 2000, seed = 7, level = 0.95)
+    pooled <- mc_standardized(list(fit, fit, fit), type = type, draws = 2000, seed = 7, level = 0.95)
+    for (field in c("draws", "coefficients", "theta", "omega", "sigma", "vech")) {
+      expect_identical(pooled[[field]], single[[field]], label = paste(type, field))
+    }
+    expect_identical(unname(pooled$pooling$between), matrix(0, 6, 6))
+    expect_identical(pooled$pooling$m, 3L)
+  }
+})
+
+test_that("the between and total covariances follow Rubin's rules", {
+  fits <- imputed_fits()
+  pooled <- mc_standardized(fits, type = "normal", draws = 500, seed = 1, level = 0.5)
+  # each fit on its own, in the data's units
+  singles <- lapply(fits, estimation_in_units, type = "normal")
+  thetas <- sapply(singles, `[[`, "theta")
+  expect_equal(pooled$theta, rowMeans(thetas), tolerance = 1e-10)
+  between <- stats::cov(t(thetas))
+  within <- Reduce(`+`, lapply(singles, `[[`, "omega")) / 3
+  expect_equal(unname(pooled$pooling$between), unname(between), tolerance = 1e-10)
+  expect_equal(unname(pooled$pooling$within), unname(within), tolerance = 1e-10)
+  expect_equal(unname(pooled$omega), unname(within + (1 + 1 / 3) * between), tolerance = 1e-10)
+  expect_equal(unname(pooled$pooling$fmi), unname((4 / 3) * diag(between) / diag(pooled$omega)),
+               tolerance = 1e-10)
+  sigma_bar <- Reduce(`+`, lapply(fits, function(f) stats::cov(cbind(f$model$mpg, f$model$wt, f$model$hp)))) / 3
+  expect_equal(unname(pooled$sigma), unname(sigma_bar), tolerance = 1e-10)
+  expect_equal(unname(coef(pooled)), unname(regression_statistics_of_cov(sigma_bar)),
+               tolerance = 1e-10)
+  expect_true(any(grepl("pooled over 3 imputations", capture.output(print(pooled)))))
+  expect_output(print(summary(pooled)), "Fraction of missing information")
+})
+
+test_that("mice imputations pool with wider intervals than any single data set", {
+  skip_if_not_installed("mice")
+  imp <- mice::mice(airquality[, 1:4], m = 5, printFlag = FALSE, seed = 2026)
+  formula <- Ozone ~ Solar.R + Wind + Temp
+  from_mira <- mc_standardized(with(imp, stats::lm(Ozone ~ Solar.R + Wind + Temp)), draws = 5000,
+                               seed = 3, level = 0.95)
+  from_mids <- mc_standardized(imp, formula = formula, draws = 5000, seed = 3, level = 0.95)
+  expect_identical(from_mira$draws, from_mids$draws)
+  completed <- lapply(1:5, function(j) mice::complete(imp, j))
+  sigma_bar <- Reduce(`+`, lapply(completed, function(d) stats::cov(d[, c("Ozone", "Solar.R", "Wind", "Temp")]))) / 5
+  expect_equal(unname(coef(from_mira)),
+               unname(regression_statistics_of_cov(sigma_bar)), tolerance = 1e-10)
+  widths <- sapply(completed, function(d) {
+    ci <- confint(mc_standardized(stats::lm(formula, data = d), draws = 5000, seed = 3, level = 0.95))
+    ci[, 2] - ci[, 1]
+  })
+  pooled_ci <- confint(from_mira)
+  expect_true(all(pooled_ci[, 2] - pooled_ci[, 1] > rowMeans(widths)))
+})
+
+test_that("what cannot be pooled gets a clear error", {
+  fits <- imputed_fits()
+  other_formula <- stats::lm(mpg ~ wt + qsec, data = mtcars)
+  fewer_rows <- stats::lm(mpg ~ wt + hp, data = mtcars[-1, ])
+  no_fifth_gear <- transform(mtcars, gear = pmin(gear, 4))
+  gears <- list(stats::lm(mpg ~ wt + factor(gear), data = mtcars),
+                stats::lm(mpg ~ wt + factor(gear), data = no_fifth_gear))
+  cases <- list(
+    list(object = fits[1], msg = "pooling needs fits on at least two imputations, not 1."),
+    list(object = list(), msg = "not 0."),
+    list(object = list(fits[[1]], other_formula), msg = "different formulas"),
+    list(object = list(fits[[1]], fewer_rows), msg = "different numbers of rows"),
+    list(object = gears, msg = "different regressor columns"),
+    list(object = list(fits[[1]], "x"), msg = "fit 2 of the imputations is not an lm fit"),
+    list(object = list(fits[[1]], stats::glm(mpg ~ wt + hp, data = mtcars)), msg = "fit 2 of the imputations: `object` is a glm fit"),
+    list(object = list(fits[[1]], stats::lm(mpg ~ wt + hp, data = mtcars, weights = cyl)), msg = "weighted fit")
+  )
+  for (case in cases) expect_error(mc_standardized(case$object, draws = 10), case$msg, fixed = TRUE)
+  expect_error(mc_standardized(fits, drwas = 10), "unknown argument `drwas`", fixed = TRUE)
+  skip_if_not_installed("mice")
+  imp <- mice::mice(airquality[, 1:4], m = 2, maxit = 1, printFlag = FALSE, seed = 1)
+  expect_error(mc_standardized(imp), "a mids object needs `formula`", fixed = TRUE)
+})
