@@ -1,6 +1,8 @@
 # The test command: Rscript tools/test.R (from the repository root).
 source("tools/setup.R")
-setup_sorvat(c("Rcpp", "RcppArmadillo", "testthat"))
+# testthat runs the tests; sandwich and mice are the suggested packages
+# the tests use.
+setup_sorvat(c("testthat", "sandwich", "mice"))
 Sys.setenv(NOT_CRAN = "true")
 
 library(testthat)

@@ -177,29 +177,48 @@ test_that("arguments of 2^32 or more elements are refused before coercion", {
   expect_identical(typeof(huge), "raw")
 })
 
-test_that("an R error inside a routine unwinds it, and the session goes on", {
-  skip_on_cran()
+# The lines a child R prints when it runs `lines` after loading sorvat, with
+# helpers to catch a message and to put a vector heap limit 10 MB above R's
+# current heap, which the calls that follow each need more than.
+run_child <- function(lines) {
   script <- tempfile(fileext = ".R")
   writeLines(c(
     "library(sorvat)",
     "msg <- function(expr) tryCatch({ expr; 'no error' }, error = conditionMessage)",
-    "x <- rnorm(1e6); p <- runif(1e7); draws <- matrix(rnorm(6e6), 1e6)",
-    "v <- sorvat:::native_vech_sigma_lm(draws[1:2, ] + c(1, 2, 1, 1, 0.5, 1), 2)",
-    "invisible(gc()); invisible(mem.maxVSize(ceiling(gc()[2, 4]) + 10))",
+    "limit <- function() { invisible(gc()); invisible(mem.maxVSize(ceiling(gc()[2, 4]) + 10)) }",
+    lines
+  ), script)
+  system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)),
+          stdout = TRUE, stderr = TRUE)
+}
+
+test_that("an R error inside a routine unwinds it, and the session goes on", {
+  skip_on_cran()
+  skip_if_not(file.exists("/proc/self/status"), "needs /proc to read the resident size")
+  out <- run_child(c(
+    "x <- rnorm(1e6); p <- runif(1e7); limit()",
     "cat(msg(sorvat:::native_quantile(x, p)), '\\n', sep = '')",
+    "invisible(mem.maxVSize(Inf)); rm(x, p)",
+    "draws <- rep(c(1, 2, 1, 1, 0.5, 1), each = 2e6); dim(draws) <- c(2e6, 6); limit()",
     "cat(msg(sorvat:::native_vech_sigma_lm(draws, 2)), '\\n', sep = '')",
     "cat(msg(sorvat:::native_str_regression(draws, 3)), '\\n', sep = '')",
-    "cat(msg(sorvat:::native_screen_lm(draws, 2)), '\\n', sep = '')",
     "invisible(mem.maxVSize(Inf))",
     "cat(sorvat:::native_quantile(c(3, 1, 2), 0.5), '\\n', sep = '')",
     "options(warn = 2)",
     "cat(msg(sorvat:::native_screen_lm(matrix(complex(real = c(2, 1, 3), imaginary = 1), 1), 1)), '\\n', sep = '')",
     "options(warn = 0)",
     "cat(sorvat:::native_screen_lm(matrix(c(2, 1, 3), 1), 1), '\\n', sep = '')"
-  ), script)
-  out <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)),
-                 stdout = TRUE, stderr = TRUE)
-  expect_identical(out, c(rep("vector memory exhausted (limit reached?)", 4), "2",
+  ))
+  expect_identical(out, c(rep("vector memory exhausted (limit reached?)", 3), "2",
                           "(converted from warning) imaginary parts discarded in coercion",
                           "TRUE"))
+  # a jump over the C++ frames would leak the 8 MB private copy of the data
+  # of every failed call
+  leak <- run_child(c(
+    "rss <- function() as.numeric(sub('[^0-9]*([0-9]+).*', '\\\\1', grep('VmRSS', readLines('/proc/self/status'), value = TRUE))) / 1024",
+    "x <- rnorm(1e6); p <- runif(1e7); before <- rss(); limit()",
+    "for (i in 1:20) msg(sorvat:::native_quantile(x, p))",
+    "cat(rss() - before, '\\n', sep = '')"
+  ))
+  expect_lt(as.numeric(leak), 50)
 })

@@ -97,7 +97,7 @@ test_that("as.data.frame, tidy and glance agree with the table", {
   expect_equal(t$conf.low, unname(table[, "2.5 %"]))
   expect_equal(tidy(res, conf.level = 0.99)$conf.high, unname(table[, "99.5 %"]))
   expect_identical(names(tidy(res, conf.int = FALSE)), c("term", "statistic", "estimate", "std.error"))
-  other <- mc_standardized(stats::lm(mpg ~ qsec, data = mtcars), draws = 200, seed = 1, level = 0.5)
+  other <- mc_standardized(stats::lm(mpg ~ qsec, data = mtcars), draws = 1000, seed = 1, level = 0.5)
   both <- rbind(t, tidy(other))
   expect_identical(nrow(both), 7L + 4L)
   g <- glance(res)
