@@ -22,10 +22,10 @@ plot_intervals <- function(x, chosen, ...) {
   bounds <- draw_quantiles(x$draws[, chosen, drop = FALSE], level_probs(level))
   estimates <- x$coefficients[chosen]
   kind <- x$labels$statistic[chosen]
-  gaps <- cumsum(c(0, kind[-1] != kind[-length(kind)]))
-  y <- rev(seq_along(chosen) + gaps)
+  position <- seq_along(chosen) + cumsum(c(0, kind[-1] != kind[-length(kind)]))
+  y <- max(position) + 1 - position
   label_size <- min(1, 28 / length(chosen) + 0.35)
-  old <- graphics::par(mar = c(5, 1 + 0.5 * label_size * max(nchar(names(estimates))), 4, 1))
+  old <- graphics::par(mar = c(4.5, 1 + 0.5 * label_size * max(nchar(names(estimates))), 5.5, 1))
   on.exit(graphics::par(old))
   args <- utils::modifyList(list(
     x = estimates, y = y, xlim = range(bounds, estimates), ylim = c(0.5, max(y) + 0.5),
@@ -33,7 +33,8 @@ plot_intervals <- function(x, chosen, ...) {
     xlab = "estimate and Monte Carlo percentile intervals",
     main = paste("Monte Carlo intervals for", x$title)
   ), list(...))
-  do.call(graphics::plot, args)
+  do.call(graphics::plot, utils::modifyList(args, list(main = NULL)))
+  graphics::title(main = args$main, line = 3.5)
   graphics::abline(v = 0, col = "grey80")
   widths <- seq(1, 1 + 2 * (length(level) - 1), length.out = length(level))
   for (j in seq_along(level)) {
@@ -43,8 +44,8 @@ plot_intervals <- function(x, chosen, ...) {
   graphics::points(estimates, y, pch = args$pch, cex = args$cex, col = args$col)
   graphics::axis(2, at = y, labels = names(estimates), las = 1, cex.axis = label_size,
                  tick = FALSE, line = -0.8)
-  graphics::legend("topright", inset = c(0, -0.12), xpd = TRUE, horiz = TRUE, bty = "n",
-                   legend = c("estimate", paste0(format(100 * level, digits = 10), "%")),
+  graphics::legend("bottomright", inset = c(0, 1), xpd = TRUE, horiz = TRUE, bty = "n",
+                   legend = c("estimate", paste0(100 * level, "%")),
                    pch = c(args$pch, NA, NA, NA)[seq_len(length(level) + 1)],
                    lwd = c(NA, widths), col = args$col, cex = 0.8)
 }

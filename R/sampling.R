@@ -27,9 +27,9 @@ sample_estimation <- function(est, draws, seed) {
 draw_admissible_vech <- function(theta, omega, k, draws, block_values = 2^22) {
   q <- length(theta)
   root <- omega_root(omega)
-  vech <- matrix(NA_real_, draws, q)
   limit <- 100 * draws + 1000
   largest_block <- max(1000, floor(block_values / q))
+  vech <- NULL
   n_kept <- 0
   n_drawn <- 0
   n_rejected <- 0
@@ -39,12 +39,21 @@ draw_admissible_vech <- function(theta, omega, k, draws, block_values = 2^22) {
     wanted <- if (n_drawn == 0) draws else
       ceiling(1.1 * (draws - n_kept) / max(n_kept / n_drawn, 0.01)) + 10
     m <- min(wanted, largest_block, limit - n_drawn)
-    block <- native_sample_vech(matrix(stats::rnorm(q * m), q, m), root, theta, k)
-    take <- min(nrow(block), draws - n_kept)
-    if (take > 0) vech[n_kept + seq_len(take), ] <- block[seq_len(take), ]
-    n_kept <- n_kept + take
+    normals <- stats::rnorm(q * m)
+    dim(normals) <- c(q, m)
+    block <- native_sample_vech(normals, root, theta, k)
+    rm(normals)
     n_drawn <- n_drawn + m
     n_rejected <- n_rejected + m - nrow(block)
+    if (n_kept == 0 && nrow(block) == draws) {
+      vech <- block
+    } else {
+      if (is.null(vech)) vech <- matrix(NA_real_, draws, q)
+      take <- min(nrow(block), draws - n_kept)
+      if (take < nrow(block)) block <- block[seq_len(take), , drop = FALSE]
+      if (take > 0) vech[n_kept + seq_len(take), ] <- block
+    }
+    n_kept <- min(draws, n_kept + nrow(block))
   }
   if (n_kept < draws) {
     stop("only ", n_kept, " of ", n_drawn, " parameter draws were admissible, short of the ",

@@ -1,11 +1,14 @@
 # Benchmarks of the native routines: Rscript bench/bench.R [reps]
 # (from the repository root; installs sorvat from this checkout first).
 # Prints per-draw times, and ratios to a plain-R version of the same per-row
-# work and to the floor: the bare Armadillo calls each row needs.
+# work and to the floor: the bare Armadillo calls each row needs, timed
+# inside the compiled loop. Then the sampling step against its floor,
+# mc_standardized() end to end against lavaan's delta method, the derived
+# statistics, and the peak memory of a large call.
 args <- commandArgs(trailingOnly = TRUE)
 reps <- if (length(args) >= 1) as.integer(args[1]) else 5L
 source("tools/setup.R")
-setup_sorvat()
+setup_sorvat("lavaan")
 Rcpp::sourceCpp("bench/floor.cpp")
 screen_lm <- sorvat:::native_screen_lm
 vech_sigma_lm <- sorvat:::native_vech_sigma_lm
@@ -93,14 +96,14 @@ for (n in c(1e4, 1e6)) {
     timings <- list(
       MCScreenLM = c(median_seconds(screen_lm(draws, k), reps),
                      median_seconds(plain_screen(draws[sub, , drop = FALSE], k), 1) / length(sub) * n,
-                     median_seconds(FloorScreen(sigmas), reps)),
+                     stats::median(replicate(reps, FloorScreen(sigmas)))),
       MCVechSigmaLM = c(median_seconds(vech_sigma_lm(draws, k), reps),
                         median_seconds(plain_vech(draws[sub, , drop = FALSE], k), 1) / length(sub) * n,
-                        median_seconds(FloorScreen(sigmas), reps)),
+                        stats::median(replicate(reps, FloorScreen(sigmas)))),
       StrRegressionofVechSigmaMat = c(
         median_seconds(str_regression(v, k + 1), reps),
         median_seconds(plain_statistics(v[sub, , drop = FALSE], k + 1), 1) / length(sub) * n,
-        median_seconds(FloorStatistics(sxx, sxy, rxx), reps))
+        stats::median(replicate(reps, FloorStatistics(sxx, sxy, rxx))))
     )
     for (routine in names(timings)) {
       t <- timings[[routine]]
@@ -150,29 +153,77 @@ writeLines(c(
 ), peak_script)
 system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", peak_script))
 
-cat("\nmc_standardized() end to end (seconds, median of", reps, "runs), split by step\n")
-e2e <- lapply(c(2, 5), function(k) {
+# A data set of n rows and k regressors with correlation 0.3 between every pair.
+regression_data <- function(n, k) {
   set.seed(k)
-  z <- matrix(stats::rnorm(200 * (k + 1)), 200)
-  d <- as.data.frame(z)
+  x <- matrix(stats::rnorm(n * k), n) %*% chol(0.3 + 0.7 * diag(k))
+  d <- data.frame(y = drop(x %*% rep(0.2, k)) + stats::rnorm(n), x)
   names(d) <- c("y", paste0("x", seq_len(k)))
+  d
+}
+
+cat("\nSampling step (normals, root, screening and conversion) against its floor, 20000 draws:\n",
+    "floor = rnorm() of the normals + the faster of dtrmm and a plain loop for the product\n")
+sampling <- lapply(c(2, 5, 10, 20), function(k) {
+  fit <- stats::lm(y ~ ., data = regression_data(1000, k))
+  est <- sorvat:::estimation_of_data(sorvat:::regression_data(fit), "hc3")
+  q <- length(est$theta)
+  root <- chol(est$omega)
+  t_sampling <- median_seconds(sorvat:::draw_admissible_vech(est$theta, est$omega, k, 20000), reps)
+  t_normals <- median_seconds(stats::rnorm(q * 20000), reps)
+  z <- matrix(stats::rnorm(q * 20000), q)
+  t_product <- stats::median(replicate(reps, min(FloorTriangular(root, z))))
+  data.frame(k = k, sampling = t_sampling, normals = t_normals, product = t_product,
+             ratio = t_sampling / (t_normals + t_product))
+})
+print(format(do.call(rbind, sampling), digits = 3), row.names = FALSE)
+
+cat("\nmc_standardized() end to end against lavaan (n = 1000, 20000 draws, default type;",
+    "lavaan: sem(fixed.x = FALSE) and standardizedSolution()), median seconds of", reps, "runs\n")
+e2e <- lapply(c(2, 5, 10, 20), function(k) {
+  d <- regression_data(1000, k)
   fit <- stats::lm(y ~ ., data = d)
-  do.call(rbind, lapply(c(2e4, 1e5), function(draws) {
-    sigma <- stats::cov(as.matrix(d))
-    theta <- c(unname(stats::coef(fit)[-1]), stats::sigma(fit)^2, vech(sigma[-1, -1]))
-    omega <- sorvat:::omega_adf(as.matrix(d))
-    root <- sorvat:::omega_root(omega)
-    q <- length(theta)
-    t_draw <- median_seconds(cand <- matrix(stats::rnorm(draws * q), draws) %*% root +
-                               rep(theta, each = draws), reps)
-    t_screen <- median_seconds(ok <- screen_lm(cand, k), reps)
-    kept <- cand[ok, , drop = FALSE]
-    t_vech <- median_seconds(v <- vech_sigma_lm(kept, k), reps)
-    t_stats <- median_seconds(st <- sorvat:::statistics_of_vech(v, names(d)[-1]), reps)
-    t_int <- median_seconds(sorvat:::draw_quantiles(st, c(0.025, 0.975, 0.005, 0.995, 0.0005, 0.9995)), reps)
-    t_all <- median_seconds(mc_standardized(fit, draws = draws, seed = 1), reps)
-    data.frame(k = k, draws = draws, total = t_all, drawing = t_draw, screening = t_screen,
-               conversion = t_vech, statistics = t_stats, intervals = t_int)
-  }))
+  model <- paste("y ~", paste(names(d)[-1], collapse = " + "))
+  lavaan_time <- function(estimator) median_seconds(lavaan::standardizedSolution(
+    lavaan::sem(model, data = d, fixed.x = FALSE, estimator = estimator)), reps)
+  ours <- median_seconds(mc_standardized(fit, seed = 1), reps)
+  mlr <- lavaan_time("MLR")
+  data.frame(k = k, sorvat = ours, lavaan_MLR = mlr, lavaan_ML = lavaan_time("ML"),
+             ratio_to_MLR = ours / mlr)
 })
 print(format(do.call(rbind, e2e), digits = 3), row.names = FALSE)
+
+cat("\nDerived statistics at k = 10, 20000 draws (seconds; share of the mc_standardized() call)\n")
+fit10 <- stats::lm(y ~ ., data = regression_data(1000, 10))
+t_main <- median_seconds(res10 <- mc_standardized(fit10, seed = 1), reps)
+t_diff <- median_seconds(mc_differences(res10), reps)
+t_delta <- median_seconds(mc_delta_rsq(res10), reps)
+slopes <- function(sigma) {
+  r <- stats::cov2cor(sigma)
+  stats::setNames(solve(r[-1, -1], r[-1, 1]), colnames(sigma)[-1])
+}
+t_fun <- median_seconds(mc_function(res10, slopes), 1)
+print(format(data.frame(
+  step = c("mc_standardized", "mc_differences (45 pairs)", "mc_delta_rsq (10 terms)",
+           "mc_function (slopes by solve)"),
+  seconds = c(t_main, t_diff, t_delta, t_fun),
+  share = c(1, t_diff / t_main, t_delta / t_main, t_fun / t_main)), digits = 3), row.names = FALSE)
+cat("mc_function: ", format(t_fun / 2, digits = 3), " s per 10000 draws for that function\n", sep = "")
+
+cat("\nPeak memory of mc_standardized() at k = 10 with 10^6 draws (MB, in a fresh R process)\n")
+peak_script <- tempfile(fileext = ".R")
+writeLines(c(
+  "library(sorvat)",
+  "status <- function(key) as.numeric(sub('[^0-9]*([0-9]+).*', '\\\\1', grep(key, readLines('/proc/self/status'), value = TRUE))) / 1024",
+  "set.seed(10); n <- 1000; k <- 10",
+  "x <- matrix(rnorm(n * k), n) %*% chol(0.3 + 0.7 * diag(k))",
+  "d <- data.frame(y = drop(x %*% rep(0.2, k)) + rnorm(n), x)",
+  "fit <- lm(y ~ ., data = d)",
+  "invisible(mc_standardized(fit, draws = 100, seed = 1, level = 0.5))",
+  "invisible(gc()); base <- status('VmRSS'); cat('5', file = '/proc/self/clear_refs')",
+  "res <- mc_standardized(fit, draws = 1e6, seed = 1)",
+  "peak <- status('VmHWM') - base",
+  "kept <- as.numeric(object.size(res)) / 2^20",
+  "cat(sprintf('result %.0f MB (draws %.0f, half-vectors %.0f); peak above baseline %.0f MB; peak / result %.2f\\n', kept, object.size(res$draws) / 2^20, object.size(res$vech) / 2^20, peak, peak / kept))"
+), peak_script)
+system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", peak_script))

@@ -65,10 +65,11 @@ with_env <- function(vars, expr) {
 }
 
 # Everything a project command needs before it starts: the packages, then
-# sorvat from this checkout, attached.
+# sorvat from this checkout, attached. With SORVAT_USE_INSTALLED=true the
+# sorvat already on the library path is used instead (a sanitizer build, say).
 setup_sorvat <- function(packages = character(0)) {
   extra <- stats::setNames(rep(NA, length(packages)), packages)
   ensure_packages(c(required_packages, extra[setdiff(names(extra), names(required_packages))]))
-  install_sorvat()
+  if (!identical(Sys.getenv("SORVAT_USE_INSTALLED"), "true")) install_sorvat()
   library(sorvat)
 }

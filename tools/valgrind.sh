@@ -1,19 +1,28 @@
 #!/usr/bin/env bash
-# Memory check: the tests of the native routines (every routine, its errors
-# and its warnings) under valgrind. Run from the repository root:
+# Memory check: the tests of the native routines and of the R layer under
+# valgrind. Run from the repository root:
 #   bash tools/valgrind.sh
-# The summary lines are printed at the end; the full log is valgrind.log.
+# Exits non-zero on any valgrind error or definite leak; the full log is
+# valgrind.log.
 set -euo pipefail
 lib=$(mktemp -d)
-Rscript -e 'source("tools/setup.R"); ensure_packages(c("Rcpp", "RcppArmadillo", "testthat"))'
-R CMD INSTALL --library="$lib" . > "$lib/install.log" 2>&1
-R_LIBS="$lib" NOT_CRAN=true R -d "valgrind --leak-check=full --track-origins=yes" --vanilla -e '
+Rscript -e 'source("tools/setup.R"); ensure_packages(c(required_packages, testthat = NA, sandwich = NA))
+            copy <- copy_sources("."); writeLines(copy, file.path(commandArgs(TRUE), "src-dir"))' "$lib"
+R CMD INSTALL --library="$lib" "$(cat "$lib/src-dir")" > "$lib/install.log" 2>&1
+status=0
+R_LIBS="$lib" NOT_CRAN=true R -d "valgrind --leak-check=full --track-origins=yes --error-exitcode=3" \
+  --vanilla -e '
   library(testthat); library(sorvat)
-  test_dir("tests/testthat", filter = "init|covariance|draws|quantile|mc_standardized",
-           package = "sorvat", load_package = "installed", reporter = "summary")
-' > valgrind.log 2>&1 || true
-grep -E "ERROR SUMMARY|definitely lost|indirectly lost|Invalid (read|write)|uninitialised" valgrind.log || true
+  res <- test_dir("tests/testthat", filter = "init|covariance|draws|quantile|sampling|derived",
+                  package = "sorvat", load_package = "installed", reporter = "summary",
+                  stop_on_failure = FALSE)
+' > valgrind.log 2>&1 || status=$?
+grep -E "ERROR SUMMARY|definitely lost|indirectly lost" valgrind.log || true
 if grep -q "sorvat.so" valgrind.log; then
   echo "frames in sorvat.so appear in the valgrind log:"
   grep -n -B3 -A12 "sorvat.so" valgrind.log | head -80
+  status=1
 fi
+if ! grep -q "ERROR SUMMARY: 0 errors" valgrind.log; then status=1; fi
+if grep -E "definitely lost: [1-9]" valgrind.log > /dev/null; then status=1; fi
+exit "$status"

@@ -71,9 +71,10 @@ bootstrap_interval <- function(d) {
 one_replication <- function(pop, n, shape, truth) {
   d <- simulate(pop, n, shape)
   fit <- stats::lm(y ~ ., data = d)
-  intervals <- lapply(types, function(type) {
-    unname(suppressWarnings(confint(mc_standardized(fit, draws = draws, type = type, level = 0.95))))
-  })
+  # a call that stops (too few admissible draws, say) gives no interval
+  intervals <- lapply(types, function(type) tryCatch(
+    unname(suppressWarnings(confint(mc_standardized(fit, draws = draws, type = type, level = 0.95)))),
+    error = function(e) matrix(NA_real_, length(truth), 2)))
   names(intervals) <- types
   intervals$bootstrap <- bootstrap_interval(d)
   lapply(intervals, function(ci) cbind(left = truth < ci[, 1], right = truth > ci[, 2]))
@@ -92,12 +93,15 @@ for (k in c(2, 6)) {
       misses <- parallel::mclapply(seq_len(reps), function(r) one_replication(pop, n, shape, truth),
                                    mc.cores = cores, mc.set.seed = TRUE)
       for (method in c(types, "bootstrap")) {
-        left <- Reduce(`+`, lapply(misses, function(m) m[[method]][, "left"])) / reps
-        right <- Reduce(`+`, lapply(misses, function(m) m[[method]][, "right"])) / reps
+        left <- sapply(misses, function(m) m[[method]][, "left"])
+        right <- sapply(misses, function(m) m[[method]][, "right"])
+        done <- !is.na(left[1, ])
+        left <- rowMeans(left[, done, drop = FALSE])
+        right <- rowMeans(right[, done, drop = FALSE])
         rows[[length(rows) + 1]] <- data.frame(
           k = k, population = shape, n = n, method = method, statistic = stat_names,
           coverage = 1 - left - right, left = left, right = right,
-          mcse = sqrt((1 - left - right) * (left + right) / reps))
+          mcse = sqrt((1 - left - right) * (left + right) / sum(done)), refused = sum(!done))
       }
       message(sprintf("k = %d, %s, n = %d: %.0f s", k, shape, n,
                       as.numeric(difftime(Sys.time(), started, units = "secs"))))
@@ -110,12 +114,15 @@ utils::write.csv(all, detail, row.names = FALSE)
 
 cat(sprintf("Coverage of 95%% intervals: %d replications, %d draws each; bootstrap 1000 resamples\n",
             reps, draws))
-cat("Monte Carlo standard error of a coverage of 0.95:", format(sqrt(0.95 * 0.05 / reps), digits = 2), "\n\n")
+cat("Monte Carlo standard error of a coverage of 0.95:", format(sqrt(0.95 * 0.05 / reps), digits = 2), "\n")
+cat("min, mean, max: over the statistics of a cell; worst: the statistic of the minimum, with its\n",
+    "left and right misses; refused: replications in which the call stopped (too few admissible draws)\n\n")
 summary_rows <- lapply(split(all, list(all$k, all$population, all$n, all$method), drop = TRUE), function(s) {
   worst <- which.min(s$coverage)
   data.frame(k = s$k[1], population = s$population[1], n = s$n[1], method = s$method[1],
              min = min(s$coverage), mean = mean(s$coverage), max = max(s$coverage),
-             worst = s$statistic[worst], left = s$left[worst], right = s$right[worst])
+             worst = s$statistic[worst], left = s$left[worst], right = s$right[worst],
+             refused = s$refused[1])
 })
 table <- do.call(rbind, summary_rows)
 table <- table[order(table$k, table$population, table$n, match(table$method, c(types, "bootstrap"))), ]
