@@ -9,20 +9,21 @@
 # half-vector of the regressors' covariance matrix, the layout the native
 # routines read.
 
-# The sampling covariances of the parameter row, one entry per `type`: whether
-# it needs the observations, and the function of the estimation that gives it.
+# The sampling covariances of the parameter row, one entry per `type` (the
+# first is the default): whether it needs the observations, and the function
+# of the estimation that gives it.
 # The leverage-corrected (HC) types weight observation i by a function of its
 # leverage h_i, as sandwich::vcovHC() does: n observations, p = k + 1
 # coefficients.
 estimators <- list(
-  hc3 = list(needs_data = TRUE, omega = function(e) omega_weighted(e, 1 / (1 - e$h)^2)),
-  hc0 = list(needs_data = TRUE, omega = function(e) omega_weighted(e, rep(1, e$n))),
-  hc1 = list(needs_data = TRUE, omega = function(e) omega_weighted(e, rep(e$n / (e$n - e$k - 1), e$n))),
-  hc2 = list(needs_data = TRUE, omega = function(e) omega_weighted(e, 1 / (1 - e$h))),
   hc4 = list(needs_data = TRUE, omega = function(e) {
     delta <- pmin(4, e$n * e$h / (e$k + 1))
     omega_weighted(e, 1 / (1 - e$h)^delta)
   }),
+  hc3 = list(needs_data = TRUE, omega = function(e) omega_weighted(e, 1 / (1 - e$h)^2)),
+  hc0 = list(needs_data = TRUE, omega = function(e) omega_weighted(e, rep(1, e$n))),
+  hc1 = list(needs_data = TRUE, omega = function(e) omega_weighted(e, rep(e$n / (e$n - e$k - 1), e$n))),
+  hc2 = list(needs_data = TRUE, omega = function(e) omega_weighted(e, 1 / (1 - e$h))),
   hc4m = list(needs_data = TRUE, omega = function(e) {
     ratio <- e$n * e$h / (e$k + 1)
     omega_weighted(e, 1 / (1 - e$h)^(pmin(1, ratio) + pmin(1.5, ratio)))
@@ -36,7 +37,7 @@ estimators <- list(
   normal = list(needs_data = FALSE, omega = function(e) omega_normal(e))
 )
 
-type_labels <- c(hc3 = "HC3", hc0 = "HC0", hc1 = "HC1", hc2 = "HC2", hc4 = "HC4", hc4m = "HC4m",
+type_labels <- c(hc4 = "HC4", hc3 = "HC3", hc0 = "HC0", hc1 = "HC1", hc2 = "HC2", hc4m = "HC4m",
                  hc5 = "HC5", adf = "distribution-free (ADF)", normal = "normal-theory")
 
 ## step: observations -------------------------------------------------------

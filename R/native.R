@@ -3,26 +3,28 @@
 # The entry points open a random-number scope, which leaves a `.Random.seed`
 # behind in a session that had none; the wrappers take it away again.
 
-native_call <- function(routine, ...) {
+keeping_rng_state <- function(call) {
   restore <- rng_state_restorer()
   on.exit(restore())
-  .Call(routine, ...)
+  call
 }
 
-native_screen_lm <- function(draws, k) native_call(`_sorvat_MCScreenLM`, draws, k)
+native_screen_lm <- function(draws, k) keeping_rng_state(.Call(`_sorvat_MCScreenLM`, draws, k))
 
-native_vech_sigma_lm <- function(draws, k) native_call(`_sorvat_MCVechSigmaLM`, draws, k)
+native_vech_sigma_lm <- function(draws, k) {
+  keeping_rng_state(.Call(`_sorvat_MCVechSigmaLM`, draws, k))
+}
 
 native_str_regression <- function(vech, p) {
-  native_call(`_sorvat_StrRegressionofVechSigmaMat`, vech, p)
+  keeping_rng_state(.Call(`_sorvat_StrRegressionofVechSigmaMat`, vech, p))
 }
 
-native_quantile <- function(data, probs) native_call(`_sorvat_Quantile`, data, probs)
+native_quantile <- function(data, probs) keeping_rng_state(.Call(`_sorvat_Quantile`, data, probs))
 
 native_sample_vech <- function(normals, root, theta, k) {
-  native_call(`_sorvat_MCSampleVechLM`, normals, root, theta, k)
+  keeping_rng_state(.Call(`_sorvat_MCSampleVechLM`, normals, root, theta, k))
 }
 
 native_delta_rsq <- function(vech, p, groups) {
-  native_call(`_sorvat_DeltaRsqofVechSigmaMat`, vech, p, groups)
+  keeping_rng_state(.Call(`_sorvat_DeltaRsqofVechSigmaMat`, vech, p, groups))
 }

@@ -53,11 +53,10 @@
 #' }
 #' }
 mc_standardized.mira <- function(object, draws = 20000L,
-                                 type = c("hc3", "hc0", "hc1", "hc2", "hc4", "hc4m", "hc5",
-                                          "adf", "normal"),
+                                 type = "hc4",
                                  level = c(0.95, 0.99, 0.999), seed = NULL, ...) {
   refuse_dots(match.call(expand.dots = FALSE)$..., "a mira object")
-  type <- match.arg(type)
+  type <- match.arg(type, names(estimators))
   settings <- check_settings(draws, level, seed)
   est <- pooled_estimation(object$analyses, type)
   mc_standardized_fit(est, settings, generic_call(match.call()))
@@ -66,11 +65,10 @@ mc_standardized.mira <- function(object, draws = 20000L,
 #' @rdname mc_standardized.mira
 #' @export
 mc_standardized.mids <- function(object, formula, draws = 20000L,
-                                 type = c("hc3", "hc0", "hc1", "hc2", "hc4", "hc4m", "hc5",
-                                          "adf", "normal"),
+                                 type = "hc4",
                                  level = c(0.95, 0.99, 0.999), seed = NULL, ...) {
   refuse_dots(match.call(expand.dots = FALSE)$..., "a mids object")
-  type <- match.arg(type)
+  type <- match.arg(type, names(estimators))
   settings <- check_settings(draws, level, seed)
   if (missing(formula) || !inherits(formula, "formula")) {
     stop("a mids object needs `formula`, the model to fit to each imputed data set, as in ",
@@ -87,11 +85,10 @@ mc_standardized.mids <- function(object, formula, draws = 20000L,
 #' @rdname mc_standardized.mira
 #' @export
 mc_standardized.list <- function(object, draws = 20000L,
-                                 type = c("hc3", "hc0", "hc1", "hc2", "hc4", "hc4m", "hc5",
-                                          "adf", "normal"),
+                                 type = "hc4",
                                  level = c(0.95, 0.99, 0.999), seed = NULL, ...) {
   refuse_dots(match.call(expand.dots = FALSE)$..., "a list of fits")
-  type <- match.arg(type)
+  type <- match.arg(type, names(estimators))
   settings <- check_settings(draws, level, seed)
   est <- pooled_estimation(object, type)
   mc_standardized_fit(est, settings, generic_call(match.call()))

@@ -14,7 +14,7 @@ mc_standardized(object, ...)
 \method{mc_standardized}{lm}(
   object,
   draws = 20000L,
-  type = c("hc3", "hc0", "hc1", "hc2", "hc4", "hc4m", "hc5", "adf", "normal"),
+  type = "hc4",
   level = c(0.95, 0.99, 0.999),
   seed = NULL,
   ...
@@ -24,7 +24,7 @@ mc_standardized(object, ...)
   object,
   data,
   draws = 20000L,
-  type = c("hc3", "hc0", "hc1", "hc2", "hc4", "hc4m", "hc5", "adf", "normal"),
+  type = "hc4",
   level = c(0.95, 0.99, 0.999),
   seed = NULL,
   ...
@@ -135,14 +135,16 @@ weights w_i follow the leverages h_i of the fit (intercept included), with
 p = k + 1 coefficients, so that the block of the slopes equals
 \code{sandwich::vcovHC(fit, type = "HCx")} exactly:
 \itemize{
-\item \code{"hc3"} (the default): w = 1 / (1 - h)^2, after MacKinnon and White
-(1985); recommended by Long and Ervin (2000) for n up to 250, and among
-the best for standardized coefficients in Dudgeon (2017).
+\item \code{"hc4"} (the default): w = 1 / (1 - h)^delta, delta = min(4, n h / p),
+Cribari-Neto (2004); built for data with points of high leverage, as
+skewed regressors make them. It had the best worst-case coverage in the
+validation below.
+\item \code{"hc3"}: w = 1 / (1 - h)^2, after MacKinnon and White (1985);
+recommended by Long and Ervin (2000) for n up to 250, and among the best
+for standardized coefficients in Dudgeon (2017).
 \item \code{"hc0"}: w = 1, the plain sandwich (White's estimator).
 \item \code{"hc1"}: w = n / (n - p), MacKinnon and White (1985).
 \item \code{"hc2"}: w = 1 / (1 - h), MacKinnon and White (1985).
-\item \code{"hc4"}: w = 1 / (1 - h)^delta, delta = min(4, n h / p), Cribari-Neto
-(2004).
 \item \code{"hc4m"}: delta = min(1, n h / p) + min(1.5, n h / p), Cribari-Neto and
 da Silva (2011).
 \item \code{"hc5"}: w = 1 / sqrt((1 - h)^delta), delta = min(n h / p, max(4, 0.7 n
@@ -172,12 +174,22 @@ slopes' misses.
 above the number of distinct entries of the covariance matrix of
 (y, x1, ..., xk), p(p + 1) / 2 with p = k + 1: below n - 1 = p(p + 1) / 2
 their covariance cannot have full rank and the call stops; not far above
-it they are noisy (see the validation figures in the package README).
+it they are noisy, and a call can stop because too few draws are
+admissible. In the validation (1000 replications per cell, normal and
+skewed heteroskedastic populations, k = 2 and k = 6; see the package
+README) the default covered each statistic 0.923 to 0.986 of the time from
+n = 50 with k = 2 and from n = 100 with k = 6, where the percentile
+bootstrap covered 0.80 to 0.97. The low end is the slope of a regressor
+with heteroskedastic errors (misses of about 6\% on one side); the high end
+are the squared partial correlations of small effects. At k = 6 and
+n = 30, R-squared was covered only 0.72 (skewed) to 0.87 (normal) of the
+time, every miss on the left: the upward bias of the sample R-squared
+(the bootstrap: 0.53 to 0.58).
 Percentile intervals of R-squared and of squared partial correlations can
-never contain 0 and undercover when the population value is near 0: in
-the validation, an R-squared of 0.0155 at n = 50 was covered 86\% to 90\% of
-the time by 95\% intervals, every miss on the left. When an estimate lies
-outside its own interval a warning says so.
+never contain 0 and undercover when the population value is near 0: an
+R-squared of 0.0153 at n = 50 was covered 0.88 of the time by the 95\%
+intervals of both the default and the normal type, every miss on the
+left. When an estimate lies outside its own interval a warning says so.
 
 \strong{Columns, not variables.} The statistics are those of the columns of
 the model matrix: each dummy column of a factor and each product column of

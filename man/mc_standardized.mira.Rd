@@ -9,7 +9,7 @@
 \method{mc_standardized}{mira}(
   object,
   draws = 20000L,
-  type = c("hc3", "hc0", "hc1", "hc2", "hc4", "hc4m", "hc5", "adf", "normal"),
+  type = "hc4",
   level = c(0.95, 0.99, 0.999),
   seed = NULL,
   ...
@@ -19,7 +19,7 @@
   object,
   formula,
   draws = 20000L,
-  type = c("hc3", "hc0", "hc1", "hc2", "hc4", "hc4m", "hc5", "adf", "normal"),
+  type = "hc4",
   level = c(0.95, 0.99, 0.999),
   seed = NULL,
   ...
@@ -28,7 +28,7 @@
 \method{mc_standardized}{list}(
   object,
   draws = 20000L,
-  type = c("hc3", "hc0", "hc1", "hc2", "hc4", "hc4m", "hc5", "adf", "normal"),
+  type = "hc4",
   level = c(0.95, 0.99, 0.999),
   seed = NULL,
   ...

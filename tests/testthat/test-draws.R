@@ -180,3 +180,47 @@ test_that("parameter draws round-trip through conversion into statistics", {
     }
   }
 })
+
+test_that("the routines beside the specified ones survive random input", {
+  sample_vech <- sorvat:::native_sample_vech
+  delta_rsq <- sorvat:::native_delta_rsq
+  set.seed(20261221)
+  odd_values <- c(NA, NaN, Inf, -Inf, 0, -1, 1e308, 5e-324)
+  spiced <- function(x) {
+    if (length(x) > 0 && stats::runif(1) < 0.5) x[sample(length(x), 1)] <- sample(odd_values, 1)
+    x
+  }
+  for (i in 1:400) {
+    k <- sample(1:4, 1)
+    q <- (k + 1) * (k + 2) / 2
+    m <- sample(c(0:3, 20), 1)
+    normals <- matrix(spiced(stats::rnorm(q * m)), q, m)
+    root <- spiced(chol(crossprod(matrix(stats::rnorm(q * q), q)) + diag(q)))
+    theta <- spiced(c(stats::rnorm(k), 1, vech(random_cov(k))))
+    args <- switch(sample(4, 1),
+      list(normals, root, theta, k),
+      list(normals, root, theta, sample(list(k + 1, -1, NA, 2^32 + k, "1", NULL), 1)[[1]]),
+      list(normals[, 0, drop = FALSE], root[-1, , drop = FALSE], theta, k),
+      list(sample(list(1:3, "a", list(), NULL), 1)[[1]], root, theta, k))
+    normals_copy <- normals + 0
+    out <- tryCatch(do.call(sample_vech, args), error = function(e) conditionMessage(e))
+    expect_identical(normals, normals_copy)
+    if (is.character(out)) {
+      expect_length(out, 1)
+      expect_gt(nchar(out), 5)
+    } else {
+      expect_identical(ncol(out), as.integer(q))
+      expect_false(anyNA(out))
+    }
+    groups <- switch(sample(4, 1), list(1), as.list(seq_len(k)), list(seq_len(k), c(0, 1)),
+                     list(c(k + 1, NA)))
+    rows <- sample(0:3, 1)
+    v <- matrix(rep(spiced(vech(random_cov(k + 1))), each = rows), rows, q)
+    res <- tryCatch(delta_rsq(v, k + 1, groups), error = function(e) conditionMessage(e))
+    if (is.character(res)) {
+      expect_identical(res, "every group must hold regressor positions from 1 to k.")
+    } else {
+      expect_identical(dim(res), c(nrow(v), length(groups)))
+    }
+  }
+})

@@ -100,7 +100,7 @@ test_that("results do not depend on the units of any variable", {
     confint_all(mc_standardized(stats::lm(mpg ~ wt + hp, data = mtcars), type = type,
                                 draws = 2000, seed = 1, level = level))
   }
-  for (type in c("hc3", "normal")) {
+  for (type in c("hc4", "normal")) {
     expected <- reference(type)
     for (case in scaling_cases) {
       m <- mtcars

@@ -123,5 +123,6 @@ test_that("the outcome of a matrix can be any row, by number or name", {
   expect_identical(a$draws, b$draws)
   expect_identical(a$regressors, c("wt", "hp"))
   expect_equal(coef(a), coef(mc_standardized(stats::lm(mpg ~ wt + hp, data = mtcars),
-                                             draws = 100, level = 0.5)), tolerance = 1e-10)
+                                             draws = 1000, seed = 1, level = 0.5)),
+               tolerance = 1e-10)
 })

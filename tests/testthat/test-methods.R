@@ -101,7 +101,7 @@ test_that("as.data.frame, tidy and glance agree with the table", {
   both <- rbind(t, tidy(other))
   expect_identical(nrow(both), 7L + 4L)
   g <- glance(res)
-  expect_identical(g, data.frame(n = 32L, k = 2L, type = "hc3", draws = 20000L,
+  expect_identical(g, data.frame(n = 32L, k = 2L, type = "hc4", draws = 20000L,
                                  inadmissible = as.integer(res$discarded[["inadmissible"]]),
                                  unusable = 0L))
 })

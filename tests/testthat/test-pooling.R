@@ -13,7 +13,7 @@ imputed_fits <- function() {
 test_that("identical imputations give exactly the result of the one fit", {
   fit <- stats::lm(mpg ~ wt + hp, data = mtcars)
   one <- mc_standardized(fit, draws = 2000, seed = 7, level = 0.95)
-  for (type in c("hc3", "normal")) {
+  for (type in c("hc4", "normal")) {
     single <- mc_standardized(fit, type = type, draws = 2000, seed = 7, level = 0.95)
     pooled <- mc_standardized(list(fit, fit, fit), type = type, draws = 2000, seed = 7, level = 0.95)
     for (field in c("draws", "coefficients", "theta", "omega", "sigma", "vech")) {
