@@ -204,10 +204,8 @@ mc_standardized.lm <- function(object, draws = 20000L,
                                type = "hc4",
                                level = c(0.95, 0.99, 0.999), seed = NULL, ...) {
   refuse_dots(match.call(expand.dots = FALSE)$..., "an lm fit")
-  type <- match.arg(type, names(estimators))
-  settings <- check_settings(draws, level, seed)
-  est <- estimation_of_data(regression_data(object), type)
-  mc_standardized_fit(est, settings, generic_call(match.call()))
+  run_checked(function(type) estimation_of_data(regression_data(object), type), type, draws,
+              level, seed, match.call())
 }
 
 #' @rdname mc_standardized
@@ -216,14 +214,11 @@ mc_standardized.formula <- function(object, data, draws = 20000L,
                                     type = "hc4",
                                     level = c(0.95, 0.99, 0.999), seed = NULL, ...) {
   refuse_dots(match.call(expand.dots = FALSE)$..., "a formula")
-  type <- match.arg(type, names(estimators))
-  settings <- check_settings(draws, level, seed)
   if (missing(data) || !is.data.frame(data)) {
     stop("a formula needs its data: `data` must be a data frame.", call. = FALSE)
   }
-  fit <- stats::lm(object, data = data)
-  est <- estimation_of_data(regression_data(fit), type)
-  mc_standardized_fit(est, settings, generic_call(match.call()))
+  run_checked(function(type) estimation_of_data(regression_data(stats::lm(object, data = data)), type),
+              type, draws, level, seed, match.call())
 }
 
 #' @rdname mc_standardized
@@ -238,21 +233,21 @@ mc_standardized.data.frame <- function(object, ...) {
 mc_standardized.matrix <- function(object, n, outcome = 1, draws = 20000L, type = "normal",
                                    level = c(0.95, 0.99, 0.999), seed = NULL, ...) {
   refuse_dots(match.call(expand.dots = FALSE)$..., "a covariance matrix")
-  type <- match.arg(type, names(estimators))
-  if (estimators[[type]]$needs_data) {
-    stop("type = \"", type, "\" needs the observations themselves (their fourth moments); ",
-         "from a covariance or correlation matrix only type = \"normal\" is available.",
-         call. = FALSE)
-  }
-  settings <- check_settings(draws, level, seed)
-  sigma <- summary_covariance(object, outcome)
-  k <- nrow(sigma) - 1
-  if (missing(n) || !is_whole_number(n) || n <= k + 1) {
-    stop("`n` must be a whole number above k + 1 = ", k + 1, ", not ",
-         if (missing(n)) "missing" else describe(n), ".", call. = FALSE)
-  }
-  est <- estimation_of_matrix(sigma, n, type)
-  mc_standardized_fit(est, settings, generic_call(match.call()))
+  n_given <- !missing(n)
+  run_checked(function(type) {
+    if (estimators[[type]]$needs_data) {
+      stop("type = \"", type, "\" needs the observations themselves (their fourth moments); ",
+           "from a covariance or correlation matrix only type = \"normal\" is available.",
+           call. = FALSE)
+    }
+    sigma <- summary_covariance(object, outcome)
+    k <- nrow(sigma) - 1
+    if (!n_given || !is_whole_number(n) || n <= k + 1) {
+      stop("`n` must be a whole number above k + 1 = ", k + 1, ", not ",
+           if (n_given) describe(n) else "missing", ".", call. = FALSE)
+    }
+    estimation_of_matrix(sigma, n, type)
+  }, type, draws, level, seed, match.call())
 }
 
 #' @rdname mc_standardized
@@ -286,6 +281,14 @@ summary_covariance <- function(S, outcome) {
   }
   order <- c(index, seq_len(p)[-index])
   S[order, order]
+}
+
+# Every method: the type and the settings checked, then the estimation that
+# `estimate(type)` makes of the input, then the common worker.
+run_checked <- function(estimate, type, draws, level, seed, call) {
+  type <- match.arg(type, names(estimators))
+  settings <- check_settings(draws, level, seed)
+  mc_standardized_fit(estimate(type), settings, generic_call(call))
 }
 
 # The common worker: draws, statistics, and the result object.

@@ -56,10 +56,8 @@ mc_standardized.mira <- function(object, draws = 20000L,
                                  type = "hc4",
                                  level = c(0.95, 0.99, 0.999), seed = NULL, ...) {
   refuse_dots(match.call(expand.dots = FALSE)$..., "a mira object")
-  type <- match.arg(type, names(estimators))
-  settings <- check_settings(draws, level, seed)
-  est <- pooled_estimation(object$analyses, type)
-  mc_standardized_fit(est, settings, generic_call(match.call()))
+  run_checked(function(type) pooled_estimation(object$analyses, type), type, draws, level, seed,
+              match.call())
 }
 
 #' @rdname mc_standardized.mira
@@ -68,8 +66,6 @@ mc_standardized.mids <- function(object, formula, draws = 20000L,
                                  type = "hc4",
                                  level = c(0.95, 0.99, 0.999), seed = NULL, ...) {
   refuse_dots(match.call(expand.dots = FALSE)$..., "a mids object")
-  type <- match.arg(type, names(estimators))
-  settings <- check_settings(draws, level, seed)
   if (missing(formula) || !inherits(formula, "formula")) {
     stop("a mids object needs `formula`, the model to fit to each imputed data set, as in ",
          "mc_standardized(imp, formula = y ~ x1 + x2).", call. = FALSE)
@@ -77,9 +73,10 @@ mc_standardized.mids <- function(object, formula, draws = 20000L,
   if (!requireNamespace("mice", quietly = TRUE)) {
     stop("the mice package is needed to complete a mids object.", call. = FALSE)
   }
-  fits <- lapply(seq_len(object$m), function(j) stats::lm(formula, data = mice::complete(object, j)))
-  est <- pooled_estimation(fits, type)
-  mc_standardized_fit(est, settings, generic_call(match.call()))
+  run_checked(function(type) {
+    fits <- lapply(seq_len(object$m), function(j) stats::lm(formula, data = mice::complete(object, j)))
+    pooled_estimation(fits, type)
+  }, type, draws, level, seed, match.call())
 }
 
 #' @rdname mc_standardized.mira
@@ -88,10 +85,8 @@ mc_standardized.list <- function(object, draws = 20000L,
                                  type = "hc4",
                                  level = c(0.95, 0.99, 0.999), seed = NULL, ...) {
   refuse_dots(match.call(expand.dots = FALSE)$..., "a list of fits")
-  type <- match.arg(type, names(estimators))
-  settings <- check_settings(draws, level, seed)
-  est <- pooled_estimation(object, type)
-  mc_standardized_fit(est, settings, generic_call(match.call()))
+  run_checked(function(type) pooled_estimation(object, type), type, draws, level, seed,
+              match.call())
 }
 
 # One estimation from the fits of the imputations.
