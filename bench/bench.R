@@ -28,6 +28,19 @@ median_seconds <- function(expr, reps) {
   }, numeric(1)))
 }
 
+# Median over `reps` of the seconds that `expr` (a floor, which times itself
+# inside the compiled loop) reports per call, each repeated often enough to
+# add up to at least 0.1 s.
+floor_seconds <- function(expr, reps) {
+  expr <- substitute(expr)
+  env <- parent.frame()
+  once <- eval(expr, env)
+  inner <- max(1, ceiling(0.1 / max(once, 1e-6)))
+  stats::median(vapply(seq_len(reps), function(i) {
+    sum(vapply(seq_len(inner), function(j) eval(expr, env), numeric(1))) / inner
+  }, numeric(1)))
+}
+
 vech <- function(S) S[lower.tri(S, diag = TRUE)]
 sym <- function(v, p) {
   S <- matrix(0, p, p)
@@ -81,6 +94,66 @@ plain_statistics <- function(v, p) {
   }))
 }
 
+# The end-to-end sections come first, while the session holds little: a
+# large heap left by the sections below would slow every collection.
+# A data set of n rows and k regressors with correlation 0.3 between every pair.
+simulated_data <- function(n, k) {
+  set.seed(k)
+  x <- matrix(stats::rnorm(n * k), n) %*% chol(0.3 + 0.7 * diag(k))
+  d <- data.frame(y = drop(x %*% rep(0.2, k)) + stats::rnorm(n), x)
+  names(d) <- c("y", paste0("x", seq_len(k)))
+  d
+}
+
+cat("\nSampling step (normals, root, screening and conversion) against its floor, 20000 draws:\n",
+    "floor = rnorm() of the normals + the faster of dtrmm and a plain loop for the product\n")
+sampling <- lapply(c(2, 5, 10, 20), function(k) {
+  fit <- stats::lm(y ~ ., data = simulated_data(1000, k))
+  est <- sorvat:::estimation_of_data(sorvat:::regression_data(fit), "hc3")
+  q <- length(est$theta)
+  root <- chol(est$omega)
+  t_sampling <- median_seconds(sorvat:::draw_admissible_vech(est$theta, est$omega, k, 20000), reps)
+  t_normals <- median_seconds(stats::rnorm(q * 20000), reps)
+  z <- matrix(stats::rnorm(q * 20000), q)
+  t_product <- floor_seconds(min(FloorTriangular(root, z)), reps)
+  data.frame(k = k, sampling = t_sampling, normals = t_normals, product = t_product,
+             ratio = t_sampling / (t_normals + t_product))
+})
+print(format(do.call(rbind, sampling), digits = 3), row.names = FALSE)
+
+cat("\nmc_standardized() end to end against lavaan (n = 1000, 20000 draws, default type;",
+    "lavaan: sem(fixed.x = FALSE) and standardizedSolution()), median seconds of", reps, "runs\n")
+e2e <- lapply(c(2, 5, 10, 20), function(k) {
+  d <- simulated_data(1000, k)
+  fit <- stats::lm(y ~ ., data = d)
+  model <- paste("y ~", paste(names(d)[-1], collapse = " + "))
+  lavaan_time <- function(estimator) median_seconds(lavaan::standardizedSolution(
+    lavaan::sem(model, data = d, fixed.x = FALSE, estimator = estimator)), reps)
+  ours <- median_seconds(mc_standardized(fit, seed = 1), reps)
+  mlr <- lavaan_time("MLR")
+  data.frame(k = k, sorvat = ours, lavaan_MLR = mlr, lavaan_ML = lavaan_time("ML"),
+             ratio_to_MLR = ours / mlr)
+})
+print(format(do.call(rbind, e2e), digits = 3), row.names = FALSE)
+
+cat("\nDerived statistics at k = 10, 20000 draws (seconds; share of the mc_standardized() call)\n")
+fit10 <- stats::lm(y ~ ., data = simulated_data(1000, 10))
+t_main <- median_seconds(res10 <- mc_standardized(fit10, seed = 1), reps)
+t_diff <- median_seconds(mc_differences(res10), reps)
+t_delta <- median_seconds(mc_delta_rsq(res10), reps)
+slopes <- function(sigma) {
+  r <- stats::cov2cor(sigma)
+  stats::setNames(solve(r[-1, -1], r[-1, 1]), colnames(sigma)[-1])
+}
+t_fun <- median_seconds(mc_function(res10, slopes), 1)
+print(format(data.frame(
+  step = c("mc_standardized", "mc_differences (45 pairs)", "mc_delta_rsq (10 terms)",
+           "mc_function (slopes by solve)"),
+  seconds = c(t_main, t_diff, t_delta, t_fun),
+  share = c(1, t_diff / t_main, t_delta / t_main, t_fun / t_main)), digits = 3), row.names = FALSE)
+cat("mc_function: ", format(t_fun / 2, digits = 3), " s per 10000 draws for that function\n", sep = "")
+
+
 plain_rows <- 20000
 rows <- list()
 for (n in c(1e4, 1e6)) {
@@ -96,14 +169,14 @@ for (n in c(1e4, 1e6)) {
     timings <- list(
       MCScreenLM = c(median_seconds(screen_lm(draws, k), reps),
                      median_seconds(plain_screen(draws[sub, , drop = FALSE], k), 1) / length(sub) * n,
-                     stats::median(replicate(reps, FloorScreen(sigmas)))),
+                     floor_seconds(FloorScreen(sigmas), reps)),
       MCVechSigmaLM = c(median_seconds(vech_sigma_lm(draws, k), reps),
                         median_seconds(plain_vech(draws[sub, , drop = FALSE], k), 1) / length(sub) * n,
-                        stats::median(replicate(reps, FloorScreen(sigmas)))),
+                        floor_seconds(FloorScreen(sigmas), reps)),
       StrRegressionofVechSigmaMat = c(
         median_seconds(str_regression(v, k + 1), reps),
         median_seconds(plain_statistics(v[sub, , drop = FALSE], k + 1), 1) / length(sub) * n,
-        stats::median(replicate(reps, FloorStatistics(sxx, sxy, rxx))))
+        floor_seconds(FloorStatistics(sxx, sxy, rxx), reps))
     )
     for (routine in names(timings)) {
       t <- timings[[routine]]
@@ -152,63 +225,6 @@ writeLines(c(
   "}"
 ), peak_script)
 system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", peak_script))
-
-# A data set of n rows and k regressors with correlation 0.3 between every pair.
-regression_data <- function(n, k) {
-  set.seed(k)
-  x <- matrix(stats::rnorm(n * k), n) %*% chol(0.3 + 0.7 * diag(k))
-  d <- data.frame(y = drop(x %*% rep(0.2, k)) + stats::rnorm(n), x)
-  names(d) <- c("y", paste0("x", seq_len(k)))
-  d
-}
-
-cat("\nSampling step (normals, root, screening and conversion) against its floor, 20000 draws:\n",
-    "floor = rnorm() of the normals + the faster of dtrmm and a plain loop for the product\n")
-sampling <- lapply(c(2, 5, 10, 20), function(k) {
-  fit <- stats::lm(y ~ ., data = regression_data(1000, k))
-  est <- sorvat:::estimation_of_data(sorvat:::regression_data(fit), "hc3")
-  q <- length(est$theta)
-  root <- chol(est$omega)
-  t_sampling <- median_seconds(sorvat:::draw_admissible_vech(est$theta, est$omega, k, 20000), reps)
-  t_normals <- median_seconds(stats::rnorm(q * 20000), reps)
-  z <- matrix(stats::rnorm(q * 20000), q)
-  t_product <- stats::median(replicate(reps, min(FloorTriangular(root, z))))
-  data.frame(k = k, sampling = t_sampling, normals = t_normals, product = t_product,
-             ratio = t_sampling / (t_normals + t_product))
-})
-print(format(do.call(rbind, sampling), digits = 3), row.names = FALSE)
-
-cat("\nmc_standardized() end to end against lavaan (n = 1000, 20000 draws, default type;",
-    "lavaan: sem(fixed.x = FALSE) and standardizedSolution()), median seconds of", reps, "runs\n")
-e2e <- lapply(c(2, 5, 10, 20), function(k) {
-  d <- regression_data(1000, k)
-  fit <- stats::lm(y ~ ., data = d)
-  model <- paste("y ~", paste(names(d)[-1], collapse = " + "))
-  lavaan_time <- function(estimator) median_seconds(lavaan::standardizedSolution(
-    lavaan::sem(model, data = d, fixed.x = FALSE, estimator = estimator)), reps)
-  ours <- median_seconds(mc_standardized(fit, seed = 1), reps)
-  mlr <- lavaan_time("MLR")
-  data.frame(k = k, sorvat = ours, lavaan_MLR = mlr, lavaan_ML = lavaan_time("ML"),
-             ratio_to_MLR = ours / mlr)
-})
-print(format(do.call(rbind, e2e), digits = 3), row.names = FALSE)
-
-cat("\nDerived statistics at k = 10, 20000 draws (seconds; share of the mc_standardized() call)\n")
-fit10 <- stats::lm(y ~ ., data = regression_data(1000, 10))
-t_main <- median_seconds(res10 <- mc_standardized(fit10, seed = 1), reps)
-t_diff <- median_seconds(mc_differences(res10), reps)
-t_delta <- median_seconds(mc_delta_rsq(res10), reps)
-slopes <- function(sigma) {
-  r <- stats::cov2cor(sigma)
-  stats::setNames(solve(r[-1, -1], r[-1, 1]), colnames(sigma)[-1])
-}
-t_fun <- median_seconds(mc_function(res10, slopes), 1)
-print(format(data.frame(
-  step = c("mc_standardized", "mc_differences (45 pairs)", "mc_delta_rsq (10 terms)",
-           "mc_function (slopes by solve)"),
-  seconds = c(t_main, t_diff, t_delta, t_fun),
-  share = c(1, t_diff / t_main, t_delta / t_main, t_fun / t_main)), digits = 3), row.names = FALSE)
-cat("mc_function: ", format(t_fun / 2, digits = 3), " s per 10000 draws for that function\n", sep = "")
 
 cat("\nPeak memory of mc_standardized() at k = 10 with 10^6 draws (MB, in a fresh R process)\n")
 peak_script <- tempfile(fileext = ".R")
