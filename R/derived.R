@@ -63,9 +63,23 @@ mc_differences <- function(res, pairs = NULL) {
 mc_delta_rsq <- function(res, terms = NULL) {
   check_result(res)
   groups <- check_terms(if (is.null(terms)) res$terms else terms, res$regressors)
-  p <- res$k + 1
-  draws <- native_delta_rsq(res$vech, p, unname(groups))
-  estimates <- native_delta_rsq(matrix(vech(unit_sigma(res)), 1), p, unname(groups))[1, ]
+  draws <- matrix(NA_real_, nrow(res$vech), length(groups))
+  estimates <- rep(NA_real_, length(groups))
+  # a term of one column adds its squared semipartial correlation, which the
+  # result may hold already
+  single <- lengths(groups) == 1
+  spcor <- rep(NA_character_, length(groups))
+  spcor[single] <- paste("spcor", res$regressors[unlist(groups[single])])
+  known <- single & spcor %in% colnames(res$draws)
+  if (any(known)) {
+    draws[, known] <- res$draws[, spcor[known], drop = FALSE]^2
+    estimates[known] <- res$coefficients[spcor[known]]^2
+  }
+  if (!all(known)) {
+    blocks <- unname(groups[!known])
+    draws[, !known] <- native_delta_rsq(res$vech, res$k + 1, blocks)
+    estimates[!known] <- native_delta_rsq(matrix(vech(unit_sigma(res)), 1), res$k + 1, blocks)
+  }
   labels <- data.frame(term = names(groups), statistic = "delta rsq",
                        name = paste("delta rsq", names(groups)), stringsAsFactors = FALSE)
   finite_result(res, draws, estimates, labels, "R-squared change per term", match.call())
@@ -78,9 +92,11 @@ mc_delta_rsq <- function(res, terms = NULL) {
 #' covariance matrix of the outcome and the regressors: a ratio of slopes, an
 #' adjusted R-squared, a partial correlation on a subset, ...
 #'
-#' `fun` runs in R once per draw: on one machine of the project, a function
-#' that solves a 3 x 3 system took about 0.1 seconds per 10000 draws, on top
-#' of the function's own time.
+#' `fun` runs in R once per draw, so it is far slower than the statistics the
+#' package computes itself: on one machine of the project, a function that
+#' takes `cov2cor()` of the matrix and solves for the standardized slopes
+#' took about 0.4 to 0.5 seconds per 10000 draws at k = 10 (the benchmark
+#' script measures it).
 #'
 #' @inheritParams mc_differences
 #' @param fun A function of one argument, `sigma`: the covariance matrix of

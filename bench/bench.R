@@ -109,7 +109,7 @@ cat("\nSampling step (normals, root, screening and conversion) against its floor
     "floor = rnorm() of the normals + the faster of dtrmm and a plain loop for the product\n")
 sampling <- lapply(c(2, 5, 10, 20), function(k) {
   fit <- stats::lm(y ~ ., data = simulated_data(1000, k))
-  est <- sorvat:::estimation_of_data(sorvat:::regression_data(fit), "hc3")
+  est <- sorvat:::estimation_of_data(sorvat:::regression_data(fit), "hc4")
   q <- length(est$theta)
   root <- chol(est$omega)
   t_sampling <- median_seconds(sorvat:::draw_admissible_vech(est$theta, est$omega, k, 20000), reps)
@@ -141,16 +141,20 @@ fit10 <- stats::lm(y ~ ., data = simulated_data(1000, 10))
 t_main <- median_seconds(res10 <- mc_standardized(fit10, seed = 1), reps)
 t_diff <- median_seconds(mc_differences(res10), reps)
 t_delta <- median_seconds(mc_delta_rsq(res10), reps)
+blocks <- split(res10$regressors, rep(1:5, each = 2))
+names(blocks) <- paste0("block", 1:5)
+t_blocks <- median_seconds(mc_delta_rsq(res10, terms = blocks), reps)
 slopes <- function(sigma) {
   r <- stats::cov2cor(sigma)
   stats::setNames(solve(r[-1, -1], r[-1, 1]), colnames(sigma)[-1])
 }
 t_fun <- median_seconds(mc_function(res10, slopes), 1)
 print(format(data.frame(
-  step = c("mc_standardized", "mc_differences (45 pairs)", "mc_delta_rsq (10 terms)",
-           "mc_function (slopes by solve)"),
-  seconds = c(t_main, t_diff, t_delta, t_fun),
-  share = c(1, t_diff / t_main, t_delta / t_main, t_fun / t_main)), digits = 3), row.names = FALSE)
+  step = c("mc_standardized", "mc_differences (45 pairs)", "mc_delta_rsq (10 one-column terms)",
+           "mc_delta_rsq (5 blocks of 2)", "mc_function (slopes by solve)"),
+  seconds = c(t_main, t_diff, t_delta, t_blocks, t_fun),
+  share = c(1, t_diff / t_main, t_delta / t_main, t_blocks / t_main, t_fun / t_main)),
+  digits = 3), row.names = FALSE)
 cat("mc_function: ", format(t_fun / 2, digits = 3), " s per 10000 draws for that function\n", sep = "")
 
 

@@ -27,9 +27,11 @@ covariance matrix of the outcome and the regressors: a ratio of slopes, an
 adjusted R-squared, a partial correlation on a subset, ...
 }
 \details{
-\code{fun} runs in R once per draw: on one machine of the project, a function
-that solves a 3 x 3 system took about 0.1 seconds per 10000 draws, on top
-of the function's own time.
+\code{fun} runs in R once per draw, so it is far slower than the statistics the
+package computes itself: on one machine of the project, a function that
+takes \code{cov2cor()} of the matrix and solves for the standardized slopes
+took about 0.4 to 0.5 seconds per 10000 draws at k = 10 (the benchmark
+script measures it).
 }
 \examples{
 res <- mc_standardized(lm(mpg ~ wt + hp, data = mtcars), draws = 5000, seed = 1,

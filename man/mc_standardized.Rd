@@ -177,9 +177,9 @@ their covariance cannot have full rank and the call stops; not far above
 it they are noisy, and a call can stop because too few draws are
 admissible. In the validation (1000 replications per cell, normal and
 skewed heteroskedastic populations, k = 2 and k = 6; see the package
-README) the default covered each statistic 0.923 to 0.986 of the time from
+README) the default covered each statistic 0.923 to 0.993 of the time from
 n = 50 with k = 2 and from n = 100 with k = 6, where the percentile
-bootstrap covered 0.80 to 0.97. The low end is the slope of a regressor
+bootstrap covered 0.80 to 0.99. The low end is the slope of a regressor
 with heteroskedastic errors (misses of about 6\% on one side); the high end
 are the squared partial correlations of small effects. At k = 6 and
 n = 30, R-squared was covered only 0.72 (skewed) to 0.87 (normal) of the

@@ -41,10 +41,15 @@ test_that("R-squared change per term matches the full and reduced fits", {
                    tolerance = 1e-10, label = term)
     }
   }
-  # one-column terms: the squared semipartial correlation, draw by draw
+  # one-column terms: the squared semipartial correlation, draw by draw, also
+  # as the native routine computes it
   d <- mc_delta_rsq(res)
   spcor <- res$draws[, paste("spcor", res$regressors)]
   expect_equal(unname(d$draws), unname(spcor^2), tolerance = 1e-10)
+  expect_equal(sorvat:::native_delta_rsq(res$vech, 4, list(1, 2, 3)), unname(spcor^2),
+               tolerance = 1e-10)
+  from_derived <- mc_delta_rsq(mc_differences(res))
+  expect_equal(unname(from_derived$draws), unname(spcor^2), tolerance = 1e-10)
   expect_equal(unname(coef(d)), unname(coef(res)[paste("spcor", res$regressors)]^2),
                tolerance = 1e-10)
 })
