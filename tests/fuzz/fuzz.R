@@ -130,13 +130,13 @@ fuzz_user_case <- function() {
     fuzz_other_type()
   )
   settings <- list(draws = sample(list(10, 0, -1, 2.5, NA, "a", 1e12, 50L), 1)[[1]],
-                   alpha = sample(list(0.05, c(0.1, 0.5), 0, 1, NA, "a"), 1)[[1]],
+                   level = sample(list(0.95, c(0.9, 0.5), 0, 1, NA, "a"), 1)[[1]],
                    seed = sample(list(NULL, 1, NA, "a"), 1)[[1]])
   if (is.matrix(object)) {
     settings$n <- sample(list(12, 3, 0, NA, 1e6), 1)[[1]]
     settings$outcome <- sample(list(1, 3, 4, "y", "z"), 1)[[1]]
   } else {
-    settings$type <- sample(c("adf", "normal"), 1)
+    settings$type <- sample(c("hc4", "hc0", "hc5", "adf", "normal"), 1)
   }
   list(routine = "mc_standardized", first = object, second = settings)
 }
