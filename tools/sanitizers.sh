@@ -10,7 +10,7 @@ work=$(mktemp -d)
 lib="$work/lib"
 mkdir -p "$lib" "$work/.R"
 Rscript -e 'source("tools/setup.R"); ensure_packages(c(required_packages, testthat = NA, sandwich = NA, mice = NA))
-            writeLines(copy_sources("."), file.path(commandArgs(TRUE), "src-dir"))' "$work"
+            writeLines(copy_sources(".", file.path(commandArgs(TRUE), "src")), file.path(commandArgs(TRUE), "src-dir"))' "$work"
 flags="-fsanitize=address,undefined,float-cast-overflow,bounds-strict -fno-sanitize-recover=all -fno-omit-frame-pointer"
 cat > "$work/.R/Makevars" <<MAKEVARS
 CXXFLAGS = -g -O1 $flags
@@ -19,7 +19,7 @@ CXX14FLAGS = -g -O1 $flags
 CXX17FLAGS = -g -O1 $flags
 LDFLAGS = $flags
 MAKEVARS
-R_MAKEVARS_USER="$work/.R/Makevars" R CMD INSTALL --library="$lib" "$(cat "$work/src-dir")" \
+R_MAKEVARS_USER="$work/.R/Makevars" R CMD INSTALL --no-test-load --library="$lib" "$(cat "$work/src-dir")" \
   > "$work/install.log" 2>&1 || { cat "$work/install.log"; exit 1; }
 asan=$(g++ -print-file-name=libasan.so)
 ubsan=$(g++ -print-file-name=libubsan.so)

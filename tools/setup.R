@@ -24,9 +24,10 @@ ensure_packages <- function(packages) {
   }
 }
 
-# The package sources (no build products, no git data) in a fresh directory.
-copy_sources <- function(root) {
-  copy <- file.path(tempfile("sorvat-src"), "sorvat")
+# The package sources (no build products, no git data) in a fresh directory
+# below `parent`.
+copy_sources <- function(root, parent = tempfile("sorvat-src")) {
+  copy <- file.path(parent, "sorvat")
   dir.create(copy, recursive = TRUE)
   entries <- c("DESCRIPTION", "NAMESPACE", "R", "src", "man", "inst")
   entries <- entries[file.exists(file.path(root, entries))]

@@ -7,7 +7,7 @@
 set -euo pipefail
 lib=$(mktemp -d)
 Rscript -e 'source("tools/setup.R"); ensure_packages(c(required_packages, testthat = NA, sandwich = NA))
-            copy <- copy_sources("."); writeLines(copy, file.path(commandArgs(TRUE), "src-dir"))' "$lib"
+            writeLines(copy_sources(".", file.path(commandArgs(TRUE), "src")), file.path(commandArgs(TRUE), "src-dir"))' "$lib"
 R CMD INSTALL --library="$lib" "$(cat "$lib/src-dir")" > "$lib/install.log" 2>&1
 status=0
 R_LIBS="$lib" NOT_CRAN=true R -d "valgrind --leak-check=full --track-origins=yes --error-exitcode=3" \

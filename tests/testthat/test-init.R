@@ -213,7 +213,9 @@ test_that("an R error inside a routine unwinds it, and the session goes on", {
                           "(converted from warning) imaginary parts discarded in coercion",
                           "TRUE"))
   # a jump over the C++ frames would leak the 8 MB private copy of the data
-  # of every failed call
+  # of every failed call (AddressSanitizer holds freed memory back, so the
+  # resident size cannot tell there)
+  skip_if(under_sanitizer(), "freed memory stays resident under AddressSanitizer")
   leak <- run_child(c(
     "rss <- function() as.numeric(sub('[^0-9]*([0-9]+).*', '\\\\1', grep('VmRSS', readLines('/proc/self/status'), value = TRUE))) / 1024",
     "x <- rnorm(1e6); p <- runif(1e7); before <- rss(); limit()",
