@@ -288,9 +288,10 @@ Rcpp::NumericMatrix DeltaRsqofVechSigmaMat(const arma::mat& V, const unsigned in
       }
       sub = sinv.submat(cols, cols);
       b_sub = b.elem(cols);
-      out(i, g) = arma::solve(solved, sub, b_sub, arma::solve_opts::likely_sympd)
-                      ? arma::dot(b_sub, solved) / syy
-                      : kNaN;
+      out(i, g) =
+          arma::solve(solved, sub, b_sub, arma::solve_opts::likely_sympd + arma::solve_opts::fast)
+              ? arma::dot(b_sub, solved) / syy
+              : kNaN;
     }
   }
   return result;
