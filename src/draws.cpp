@@ -252,6 +252,78 @@ Rcpp::NumericMatrix MCSampleVechLM(const arma::mat& normals, const arma::mat& ro
   return result;
 }
 
+namespace {
+
+// inv := the inverse of the symmetric matrix A by its Cholesky factor, in
+// plain loops: for the small matrices of one draw the calls into LAPACK cost
+// more than the arithmetic. False when A is not positive definite.
+bool CholeskyInverse(const arma::mat& A, arma::mat& lower, arma::mat& inv) {
+  const arma::uword k = A.n_rows;
+  lower.zeros(k, k);
+  for (arma::uword j = 0; j < k; ++j) {
+    double d = A(j, j);
+    for (arma::uword l = 0; l < j; ++l) d -= lower(j, l) * lower(j, l);
+    if (!(d > 0)) return false;
+    const double pivot = std::sqrt(d);
+    lower(j, j) = pivot;
+    for (arma::uword i = j + 1; i < k; ++i) {
+      double x = A(i, j);
+      for (arma::uword l = 0; l < j; ++l) x -= lower(i, l) * lower(j, l);
+      lower(i, j) = x / pivot;
+    }
+  }
+  // lower := its own inverse, column by column by forward substitution
+  for (arma::uword j = 0; j < k; ++j) {
+    lower(j, j) = 1 / lower(j, j);
+    for (arma::uword i = j + 1; i < k; ++i) {
+      double x = 0;
+      for (arma::uword l = j; l < i; ++l) x -= lower(i, l) * lower(l, j);
+      lower(i, j) = x / lower(i, i);
+    }
+  }
+  // inv = L^-T L^-1
+  inv.set_size(k, k);
+  for (arma::uword j = 0; j < k; ++j) {
+    for (arma::uword i = j; i < k; ++i) {
+      double x = 0;
+      for (arma::uword l = i; l < k; ++l) x += lower(l, i) * lower(l, j);
+      inv(i, j) = x;
+      inv(j, i) = x;
+    }
+  }
+  return true;
+}
+
+// x' S^-1 x for the block of rows and columns `cols` of S and of x, by the
+// Cholesky factor of that block: the squared norm of L^-1 x. NaN when the
+// block is not positive definite.
+double BlockQuadraticForm(const arma::mat& S, const arma::uvec& cols, const arma::colvec& x,
+                          arma::mat& lower, arma::colvec& y) {
+  const arma::uword m = cols.n_elem;
+  lower.set_size(m, m);
+  y.set_size(m);
+  double form = 0;
+  for (arma::uword j = 0; j < m; ++j) {
+    double d = S(cols[j], cols[j]);
+    for (arma::uword l = 0; l < j; ++l) d -= lower(j, l) * lower(j, l);
+    if (!(d > 0)) return kNaN;
+    const double pivot = std::sqrt(d);
+    lower(j, j) = pivot;
+    for (arma::uword i = j + 1; i < m; ++i) {
+      double v = S(cols[i], cols[j]);
+      for (arma::uword l = 0; l < j; ++l) v -= lower(i, l) * lower(j, l);
+      lower(i, j) = v / pivot;
+    }
+    double v = x[cols[j]];
+    for (arma::uword l = 0; l < j; ++l) v -= lower(j, l) * y[l];
+    y[j] = v / pivot;
+    form += y[j] * y[j];
+  }
+  return form;
+}
+
+}  // namespace
+
 Rcpp::NumericMatrix DeltaRsqofVechSigmaMat(const arma::mat& V, const unsigned int& p,
                                            const std::vector<arma::uvec>& groups) {
   const arma::uword k = RegressorCount(p);
@@ -264,15 +336,15 @@ Rcpp::NumericMatrix DeltaRsqofVechSigmaMat(const arma::mat& V, const unsigned in
   Rcpp::NumericMatrix result(AllocMatrixProtected(REALSXP, n, groups.size()));
   arma::mat out(result.begin(), n, groups.size(), false, true);
   arma::rowvec row;
-  arma::mat sigma, sxx, sinv, sub;
-  arma::colvec sxy, b, b_sub, solved;
+  arma::mat sigma, sxx, lower, sinv;
+  arma::colvec sxy, b, y;
   for (arma::uword i = 0; i < n; ++i) {
     row = V.row(i);
     SymofVechInto(row, p, sigma);
     sxx = sigma.submat(1, 1, k, k);
     sxy = sigma.submat(1, 0, k, 0);
     const double syy = sigma(0, 0);
-    if (!(syy > 0) || !arma::all(sxx.diag() > 0) || !arma::inv_sympd(sinv, sxx)) {
+    if (!(syy > 0) || !CholeskyInverse(sxx, lower, sinv)) {
       out.row(i).fill(kNaN);
       continue;
     }
@@ -280,18 +352,7 @@ Rcpp::NumericMatrix DeltaRsqofVechSigmaMat(const arma::mat& V, const unsigned in
     // The R-squared a block of regressors adds to the others is
     // b_T' [(Sxx^-1)_TT]^-1 b_T / syy.
     for (arma::uword g = 0; g < groups.size(); ++g) {
-      const arma::uvec& cols = groups[g];
-      if (cols.n_elem == 1) {
-        const arma::uword j = cols[0];
-        out(i, g) = b[j] * b[j] / sinv(j, j) / syy;
-        continue;
-      }
-      sub = sinv.submat(cols, cols);
-      b_sub = b.elem(cols);
-      out(i, g) =
-          arma::solve(solved, sub, b_sub, arma::solve_opts::likely_sympd + arma::solve_opts::fast)
-              ? arma::dot(b_sub, solved) / syy
-              : kNaN;
+      out(i, g) = BlockQuadraticForm(sinv, groups[g], b, lower, y) / syy;
     }
   }
   return result;
