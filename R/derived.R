@@ -125,9 +125,7 @@ mc_function <- function(res, fun) {
   })
   check_function_value(estimates, NULL, "the sample covariance matrix")
   p <- res$k + 1
-  positions <- matrix(0L, p, p)
-  positions[vech_pairs(p)] <- seq_len(p * (p + 1) / 2)
-  positions[upper.tri(positions)] <- t(positions)[upper.tri(positions)]
+  positions <- vech_positions(p)
   units <- outer(res$scales, res$scales)
   draws <- matrix(NA_real_, nrow(res$vech), length(estimates))
   for (i in seq_len(nrow(res$vech))) {

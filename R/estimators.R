@@ -224,8 +224,14 @@ theta_units <- function(scales) {
 
 # theta and omega of an estimation in the data's units, with names.
 theta_in_units <- function(est) {
+  list(theta = stats::setNames(est$theta * theta_units(est$scales), theta_names(est$regressors)),
+       omega = covariance_in_units(est$omega, est))
+}
+
+# A covariance matrix of the parameter row (omega, or a part of it) in the
+# data's units, with names.
+covariance_in_units <- function(x, est) {
   units <- theta_units(est$scales)
   names <- theta_names(est$regressors)
-  list(theta = stats::setNames(est$theta * units, names),
-       omega = structure(est$omega * outer(units, units), dimnames = list(names, names)))
+  structure(x * outer(units, units), dimnames = list(names, names))
 }

@@ -130,11 +130,10 @@ pool_estimations <- function(each) {
   deviations <- vapply(each, function(e) e$theta - pooled$theta, pooled$theta)
   between <- tcrossprod(deviations) / (m - 1)
   pooled$omega <- within + (1 + 1 / m) * between
-  units <- outer(theta_units(pooled$scales), theta_units(pooled$scales))
-  names <- theta_names(pooled$regressors)
-  in_units <- function(x) structure(x * units, dimnames = list(names, names))
-  pooled$pooling <- list(m = m, fmi = stats::setNames((1 + 1 / m) * diag(between) / diag(pooled$omega), names),
-                         within = in_units(within), between = in_units(between))
+  fmi <- (1 + 1 / m) * diag(between) / diag(pooled$omega)
+  pooled$pooling <- list(m = m, fmi = stats::setNames(fmi, theta_names(pooled$regressors)),
+                         within = covariance_in_units(within, pooled),
+                         between = covariance_in_units(between, pooled))
   pooled
 }
 

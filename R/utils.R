@@ -11,13 +11,13 @@ vech_pairs <- function(p) {
 
 vech <- function(S) S[vech_pairs(nrow(S))]
 
-# The symmetric matrix of a half-vector.
-unvech <- function(v, p) {
-  S <- matrix(0, p, p)
-  S[vech_pairs(p)] <- v
-  S[lower.tri(S)] <- t(S)[lower.tri(S)]
-  S[upper.tri(S)] <- t(S)[upper.tri(S)]
-  S
+# For each element of a symmetric p x p matrix, its position in the
+# half-vector: v[vech_positions(p)] fills the whole matrix.
+vech_positions <- function(p) {
+  positions <- matrix(0L, p, p)
+  positions[vech_pairs(p)] <- seq_len(p * (p + 1) / 2)
+  positions[upper.tri(positions)] <- t(positions)[upper.tri(positions)]
+  positions
 }
 
 # Names of the half-vector of the covariance matrix of `variables`:

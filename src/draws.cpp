@@ -254,10 +254,10 @@ Rcpp::NumericMatrix MCSampleVechLM(const arma::mat& normals, const arma::mat& ro
 
 namespace {
 
-// inv := the inverse of the symmetric matrix A by its Cholesky factor, in
-// plain loops: for the small matrices of one draw the calls into LAPACK cost
-// more than the arithmetic. False when A is not positive definite.
-bool CholeskyInverse(const arma::mat& A, arma::mat& lower, arma::mat& inv) {
+// lower := the Cholesky factor of A (A = L L'), in plain loops: for the small
+// matrices of one draw the calls into LAPACK cost more than the arithmetic.
+// False when A is not positive definite.
+bool CholeskyFactor(const arma::mat& A, arma::mat& lower) {
   const arma::uword k = A.n_rows;
   lower.zeros(k, k);
   for (arma::uword j = 0; j < k; ++j) {
@@ -272,6 +272,14 @@ bool CholeskyInverse(const arma::mat& A, arma::mat& lower, arma::mat& inv) {
       lower(i, j) = x / pivot;
     }
   }
+  return true;
+}
+
+// inv := the inverse of A from its Cholesky factor, which `lower` holds on
+// return inverted in place. False when A is not positive definite.
+bool CholeskyInverse(const arma::mat& A, arma::mat& lower, arma::mat& inv) {
+  if (!CholeskyFactor(A, lower)) return false;
+  const arma::uword k = A.n_rows;
   // lower := its own inverse, column by column by forward substitution
   for (arma::uword j = 0; j < k; ++j) {
     lower(j, j) = 1 / lower(j, j);
@@ -294,30 +302,26 @@ bool CholeskyInverse(const arma::mat& A, arma::mat& lower, arma::mat& inv) {
   return true;
 }
 
-// x' S^-1 x for the block of rows and columns `cols` of S and of x, by the
-// Cholesky factor of that block: the squared norm of L^-1 x. NaN when the
-// block is not positive definite.
+// Scratch of BlockQuadraticForm, kept across the rows of a loop.
+struct BlockWork {
+  arma::mat block, lower;
+  arma::colvec x;
+};
+
+// x' S^-1 x over the rows and columns `cols` of S and the elements `cols` of
+// x: the squared norm of L^-1 x, with L the Cholesky factor of that block.
+// NaN when the block is not positive definite.
 double BlockQuadraticForm(const arma::mat& S, const arma::uvec& cols, const arma::colvec& x,
-                          arma::mat& lower, arma::colvec& y) {
-  const arma::uword m = cols.n_elem;
-  lower.set_size(m, m);
-  y.set_size(m);
+                          BlockWork& w) {
+  w.block = S.submat(cols, cols);
+  w.x = x.elem(cols);
+  if (!CholeskyFactor(w.block, w.lower)) return kNaN;
   double form = 0;
-  for (arma::uword j = 0; j < m; ++j) {
-    double d = S(cols[j], cols[j]);
-    for (arma::uword l = 0; l < j; ++l) d -= lower(j, l) * lower(j, l);
-    if (!(d > 0)) return kNaN;
-    const double pivot = std::sqrt(d);
-    lower(j, j) = pivot;
-    for (arma::uword i = j + 1; i < m; ++i) {
-      double v = S(cols[i], cols[j]);
-      for (arma::uword l = 0; l < j; ++l) v -= lower(i, l) * lower(j, l);
-      lower(i, j) = v / pivot;
-    }
-    double v = x[cols[j]];
-    for (arma::uword l = 0; l < j; ++l) v -= lower(j, l) * y[l];
-    y[j] = v / pivot;
-    form += y[j] * y[j];
+  for (arma::uword j = 0; j < cols.n_elem; ++j) {
+    double v = w.x[j];
+    for (arma::uword l = 0; l < j; ++l) v -= w.lower(j, l) * w.x[l];
+    w.x[j] = v / w.lower(j, j);
+    form += w.x[j] * w.x[j];
   }
   return form;
 }
@@ -337,7 +341,8 @@ Rcpp::NumericMatrix DeltaRsqofVechSigmaMat(const arma::mat& V, const unsigned in
   arma::mat out(result.begin(), n, groups.size(), false, true);
   arma::rowvec row;
   arma::mat sigma, sxx, lower, sinv;
-  arma::colvec sxy, b, y;
+  arma::colvec sxy, b;
+  BlockWork block_work;
   for (arma::uword i = 0; i < n; ++i) {
     row = V.row(i);
     SymofVechInto(row, p, sigma);
@@ -352,7 +357,7 @@ Rcpp::NumericMatrix DeltaRsqofVechSigmaMat(const arma::mat& V, const unsigned in
     // The R-squared a block of regressors adds to the others is
     // b_T' [(Sxx^-1)_TT]^-1 b_T / syy.
     for (arma::uword g = 0; g < groups.size(); ++g) {
-      out(i, g) = BlockQuadraticForm(sinv, groups[g], b, lower, y) / syy;
+      out(i, g) = BlockQuadraticForm(sinv, groups[g], b, block_work) / syy;
     }
   }
   return result;

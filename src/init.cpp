@@ -87,17 +87,16 @@ struct Converted {
 };
 
 // The frame of Rcpp's generated entry points around `body`, which converts
-// the arguments in order and calls one routine: random-number scope, every
-// exception turned into an R error. Each entry point instantiates it with its
-// own body, and so keeps its own cached `stop` symbol (inside BEGIN_RCPP).
-// The body's locals (the converted arguments and the routine's result) are
-// destroyed before the scope is left.
+// the arguments in order and returns what one routine returns: random-number
+// scope, the result wrapped, every exception turned into an R error. Each entry point instantiates
+// it with its own body, and so keeps its own cached `stop` symbol (inside BEGIN_RCPP). The body's
+// locals (the converted arguments and the routine's result) are destroyed before the scope is left.
 template <typename Body>
 SEXP EntryFrame(Body body) {
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
   Rcpp::RNGScope rcpp_rngScope_gen;
-  rcpp_result_gen = body();
+  rcpp_result_gen = Rcpp::wrap(body());
   return rcpp_result_gen;
   END_RCPP
 }
@@ -116,7 +115,7 @@ RcppExport SEXP _sorvat_Quantile(SEXP dataSEXP, SEXP probsSEXP) {
   return EntryFrame([&] {
     Converted<const arma::colvec&> data(dataSEXP, "data");
     Converted<const arma::colvec&> probs(probsSEXP, "probs");
-    return Rcpp::RObject(Rcpp::wrap(Quantile(data.value, probs.value)));
+    return Quantile(data.value, probs.value);
   });
 }
 
@@ -124,7 +123,7 @@ RcppExport SEXP _sorvat_MCScreenLM(SEXP drawsSEXP, SEXP kSEXP) {
   return EntryFrame([&] {
     Converted<const arma::mat&> draws(drawsSEXP, "draws");
     Converted<const unsigned int&> k(kSEXP, "k");
-    return Rcpp::RObject(Rcpp::wrap(MCScreenLM(draws.value, k.value)));
+    return MCScreenLM(draws.value, k.value);
   });
 }
 
@@ -132,7 +131,7 @@ RcppExport SEXP _sorvat_MCVechSigmaLM(SEXP drawsSEXP, SEXP kSEXP) {
   return EntryFrame([&] {
     Converted<const arma::mat&> draws(drawsSEXP, "draws");
     Converted<const unsigned int&> k(kSEXP, "k");
-    return Rcpp::RObject(Rcpp::wrap(MCVechSigmaLM(draws.value, k.value)));
+    return MCVechSigmaLM(draws.value, k.value);
   });
 }
 
@@ -140,7 +139,7 @@ RcppExport SEXP _sorvat_StrRegressionofVechSigmaMat(SEXP VSEXP, SEXP pSEXP) {
   return EntryFrame([&] {
     Converted<const arma::mat&> V(VSEXP, "V");
     Converted<const unsigned int&> p(pSEXP, "p");
-    return Rcpp::RObject(Rcpp::wrap(StrRegressionofVechSigmaMat(V.value, p.value)));
+    return StrRegressionofVechSigmaMat(V.value, p.value);
   });
 }
 
@@ -151,8 +150,7 @@ RcppExport SEXP _sorvat_MCSampleVechLM(SEXP normalsSEXP, SEXP rootSEXP, SEXP the
     Converted<const arma::mat&> root(rootSEXP, "root");
     Converted<const arma::rowvec&> theta(thetaSEXP, "theta");
     Converted<const unsigned int&> k(kSEXP, "k");
-    return Rcpp::RObject(
-        Rcpp::wrap(MCSampleVechLM(normals.value, root.value, theta.value, k.value)));
+    return MCSampleVechLM(normals.value, root.value, theta.value, k.value);
   });
 }
 
@@ -172,7 +170,7 @@ RcppExport SEXP _sorvat_DeltaRsqofVechSigmaMat(SEXP VSEXP, SEXP pSEXP, SEXP grou
       }
       groups.push_back(cols);
     }
-    return Rcpp::RObject(Rcpp::wrap(DeltaRsqofVechSigmaMat(V.value, p.value, groups)));
+    return DeltaRsqofVechSigmaMat(V.value, p.value, groups);
   });
 }
 

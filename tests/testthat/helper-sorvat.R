@@ -25,6 +25,13 @@ nan_bits <- as.raw(c(0, 0, 0, 0, 0, 0, 0xf8, 0x7f))
 # Half-vector of a symmetric matrix: the lower triangle, column by column.
 vech <- function(S) S[lower.tri(S, diag = TRUE)]
 
+# The symmetric matrix of a half-vector.
+unvech <- function(v, p) {
+  S <- matrix(0, p, p)
+  S[lower.tri(S, diag = TRUE)] <- v
+  S + t(S) - diag(diag(S), p)
+}
+
 # Covariance matrix implied by a parameter row (slopes, error variance,
 # half-vector of the regressors' covariance), or NULL when it is inadmissible.
 implied_sigma <- function(theta, k) {

@@ -14,7 +14,7 @@ test_that("the sampler returns exactly the admissible draws asked for", {
   expect_identical(dim(out$vech), c(5000L, 6L))
   expect_gt(out$inadmissible, 500)
   positive_definite <- apply(out$vech, 1, function(v) {
-    !inherits(try(chol(sorvat:::unvech(v, 3)), silent = TRUE), "try-error")
+    !inherits(try(chol(unvech(v, 3)), silent = TRUE), "try-error")
   })
   expect_true(all(positive_definite))
   # the same candidates screened and converted by the specified routines
