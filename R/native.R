@@ -28,3 +28,7 @@ native_sample_vech <- function(normals, root, theta, k) {
 native_delta_rsq <- function(vech, p, groups) {
   keeping_rng_state(.Call(`_sorvat_DeltaRsqofVechSigmaMat`, vech, p, groups))
 }
+
+native_standardized <- function(vech, p) {
+  keeping_rng_state(.Call(`_sorvat_StandardizedofVechSigmaMat`, vech, p))
+}

@@ -74,17 +74,10 @@ omega_root <- function(omega) {
 }
 
 # Standardized statistics of covariance half-vectors, one row each, as one
-# matrix with a column per statistic, filled a block of rows at a time so
-# that the routine's outputs never stand beside the whole result.
-statistics_of_vech <- function(vech_rows, regressors, block_rows = 65536) {
-  n <- nrow(vech_rows)
-  labels <- statistic_labels(regressors)$name
-  out <- matrix(NA_real_, n, length(labels), dimnames = list(NULL, labels))
-  for (b in seq_len(ceiling(n / block_rows))) {
-    rows <- ((b - 1) * block_rows + 1):min(n, b * block_rows)
-    stats <- native_str_regression(vech_rows[rows, , drop = FALSE], length(regressors) + 1)
-    out[rows, ] <- do.call(cbind, unname(stats))
-  }
+# matrix with a column per statistic.
+statistics_of_vech <- function(vech_rows, regressors) {
+  out <- native_standardized(vech_rows, length(regressors) + 1)
+  colnames(out) <- statistic_labels(regressors)$name
   out
 }
 

@@ -15,8 +15,77 @@ namespace {
 // Quiet NaN with the bit pattern 0x7FF8000000000000; R shows it as NaN, not NA.
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// The four outputs of the statistics routine, viewed as Armadillo objects over
-// their R storage.
+// The sum of a[l] * b[l] for l < n, in four partial sums that keep the
+// products from waiting on one another.
+double Dot(const double* a, const double* b, arma::uword n) {
+  double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+  arma::uword l = 0;
+  for (; l + 4 <= n; l += 4) {
+    s0 += a[l] * b[l];
+    s1 += a[l + 1] * b[l + 1];
+    s2 += a[l + 2] * b[l + 2];
+    s3 += a[l + 3] * b[l + 3];
+  }
+  for (; l < n; ++l) s0 += a[l] * b[l];
+  return (s0 + s1) + (s2 + s3);
+}
+
+// upper := the Cholesky factor U of A (A = U'U, as chol() in R), in plain
+// loops that read whole columns: for the small matrices of one draw the calls
+// into LAPACK cost more than the arithmetic. False when A is not positive
+// definite.
+bool CholeskyFactor(const arma::mat& A, arma::mat& upper) {
+  const arma::uword k = A.n_rows;
+  upper.zeros(k, k);
+  for (arma::uword j = 0; j < k; ++j) {
+    double* u_j = upper.colptr(j);
+    for (arma::uword i = 0; i <= j; ++i) {
+      const double* u_i = upper.colptr(i);
+      const double x = A(i, j) - Dot(u_i, u_j, i);
+      if (i < j) {
+        u_j[i] = x / u_i[i];
+      } else {
+        if (!(x > 0)) return false;
+        u_j[j] = std::sqrt(x);
+      }
+    }
+  }
+  return true;
+}
+
+// inverse := U^-1 for an upper triangular U, column by column by back
+// substitution in the columns of U.
+void InvertUpper(const arma::mat& upper, arma::mat& inverse) {
+  const arma::uword k = upper.n_rows;
+  inverse.zeros(k, k);
+  for (arma::uword j = 0; j < k; ++j) {
+    double* w = inverse.colptr(j);
+    w[j] = 1;
+    for (arma::uword l = j + 1; l-- > 0;) {
+      const double* u_l = upper.colptr(l);
+      w[l] /= u_l[l];
+      const double x = w[l];
+      for (arma::uword i = 0; i < l; ++i) w[i] -= x * u_l[i];
+    }
+  }
+}
+
+// inv := W W', the inverse of A = U'U from W = U^-1.
+void InverseOfFactorInverse(const arma::mat& inverse_factor, arma::mat& inv) {
+  const arma::uword k = inverse_factor.n_rows;
+  inv.zeros(k, k);
+  for (arma::uword j = 0; j < k; ++j) {
+    const double* w_j = inverse_factor.colptr(j);
+    for (arma::uword m = 0; m <= j; ++m) {
+      double* column = inv.colptr(m);
+      const double x = w_j[m];
+      for (arma::uword i = 0; i <= j; ++i) column[i] += x * w_j[i];
+    }
+  }
+}
+
+// The four statistics of every row, viewed as Armadillo objects over R
+// storage: four matrices, or the column blocks of one.
 struct StrOutputs {
   arma::mat betastar;
   arma::colvec rsq;
@@ -30,6 +99,14 @@ struct StrOutputs {
         spcor(s.begin(), s.nrow(), s.ncol(), false, true),
         pcorsq(q.begin(), q.nrow(), q.ncol(), false, true) {}
 
+  // Columns betastar (k), rsq (1), spcor (k), pcorsq (k) of one n x (3k + 1)
+  // matrix.
+  StrOutputs(Rcpp::NumericMatrix& all, arma::uword k)
+      : betastar(all.begin(), all.nrow(), k, false, true),
+        rsq(all.begin() + all.nrow() * k, all.nrow(), false, true),
+        spcor(all.begin() + all.nrow() * (k + 1), all.nrow(), k, false, true),
+        pcorsq(all.begin() + all.nrow() * (2 * k + 1), all.nrow(), k, false, true) {}
+
   void SetNaN(arma::uword i) {
     betastar.row(i).fill(kNaN);
     rsq(i) = kNaN;
@@ -38,20 +115,42 @@ struct StrOutputs {
   }
 };
 
-// Temporaries of StandardizedRow, kept across the rows of a loop.
+// Temporaries of the statistics rows, kept across the rows of a loop.
 struct StrWork {
-  arma::mat sxx, outer, rxx, rinv;
-  arma::colvec sxy, b, sx, betastar, spcor, spcor_sq, pcorsq;
+  arma::mat sxx, outer, rxx, rinv, upper, inverse_factor;
+  arma::colvec sxy, b, sx, sinv_diag, rinv_diag, betastar, spcor, spcor_sq, pcorsq;
 };
+
+// Row i of `out` from the regression's slopes b = Sxx^-1 sxy in the units of
+// the data and the diagonal of the inverse correlation matrix of the
+// regressors, which w.b and w.rinv_diag hold.
+void StatisticsOfSolution(double syy, arma::uword i, StrOutputs& out, StrWork& w) {
+  const double sy = std::sqrt(syy);
+  w.betastar = (w.sx % w.b) / sy;
+  const double rsq = arma::dot(w.sxy, w.b) / syy;
+  w.spcor = w.betastar % arma::sqrt(1.0 / w.rinv_diag);
+  w.spcor_sq = w.spcor % w.spcor;
+  w.pcorsq = w.spcor_sq / (1.0 - (rsq - w.spcor_sq));
+
+  out.betastar.row(i) = w.betastar.t();
+  out.rsq(i) = rsq;
+  out.spcor.row(i) = w.spcor.t();
+  out.pcorsq.row(i) = w.pcorsq.t();
+}
+
+// The blocks of `sigma` that every statistic reads; false when a variance is
+// not positive.
+bool RegressionBlocks(const arma::mat& sigma, arma::uword k, StrWork& w) {
+  w.sxx = sigma.submat(1, 1, k, k);
+  w.sxy = sigma.submat(1, 0, k, 0);
+  return sigma(0, 0) > 0 && arma::all(w.sxx.diag() > 0);
+}
 
 // Standardized statistics of the regression of variable 0 on the others,
 // implied by the covariance matrix `sigma`, written to row i of `out`.
 void StandardizedRow(const arma::mat& sigma, arma::uword k, arma::uword i, StrOutputs& out,
                      StrWork& w) {
-  w.sxx = sigma.submat(1, 1, k, k);
-  w.sxy = sigma.submat(1, 0, k, 0);
-  const double syy = sigma(0, 0);
-  if (!(syy > 0) || !arma::all(w.sxx.diag() > 0)) return out.SetNaN(i);
+  if (!RegressionBlocks(sigma, k, w)) return out.SetNaN(i);
 
   // Solved in the units of the data, not on the correlation scale.
   if (!arma::solve(w.b, w.sxx, w.sxy, arma::solve_opts::likely_sympd)) return out.SetNaN(i);
@@ -60,18 +159,43 @@ void StandardizedRow(const arma::mat& sigma, arma::uword k, arma::uword i, StrOu
   w.outer = w.sx * w.sx.t();
   w.rxx = w.sxx / w.outer;
   if (!arma::inv_sympd(w.rinv, w.rxx)) return out.SetNaN(i);
+  w.rinv_diag = w.rinv.diag();
+  StatisticsOfSolution(sigma(0, 0), i, out, w);
+}
 
-  const double sy = std::sqrt(syy);
-  w.betastar = (w.sx % w.b) / sy;
-  const double rsq = arma::dot(w.sxy, w.b) / syy;
-  w.spcor = w.betastar % arma::sqrt(1.0 / w.rinv.diag());
-  w.spcor_sq = w.spcor % w.spcor;
-  w.pcorsq = w.spcor_sq / (1.0 - (rsq - w.spcor_sq));
+// w.b := Sxx^-1 sxy and w.sinv_diag := diag(Sxx^-1), with w.inverse_factor
+// := U^-1 for the Cholesky factor U of Sxx, all in plain loops; false when a
+// variance is not positive, Sxx is not positive definite or a covariance is
+// not finite, as LAPACK's solvers refuse such a system.
+bool SlopesByCholesky(const arma::mat& sigma, arma::uword k, StrWork& w) {
+  if (!RegressionBlocks(sigma, k, w) || !w.sxx.is_finite() || !w.sxy.is_finite() ||
+      !CholeskyFactor(w.sxx, w.upper)) {
+    return false;
+  }
+  InvertUpper(w.upper, w.inverse_factor);
+  // Sxx^-1 = W W': b = W (W' sxy), and diag(Sxx^-1) the row sums of squares of W.
+  w.b.zeros(k);
+  w.sinv_diag.zeros(k);
+  for (arma::uword j = 0; j < k; ++j) {
+    const double* w_j = w.inverse_factor.colptr(j);
+    const double t = Dot(w_j, w.sxy.memptr(), j + 1);
+    for (arma::uword i = 0; i <= j; ++i) {
+      w.b[i] += t * w_j[i];
+      w.sinv_diag[i] += w_j[i] * w_j[i];
+    }
+  }
+  return true;
+}
 
-  out.betastar.row(i) = w.betastar.t();
-  out.rsq(i) = rsq;
-  out.spcor.row(i) = w.spcor.t();
-  out.pcorsq.row(i) = w.pcorsq.t();
+// The statistics of StandardizedRow from one Cholesky factorization of Sxx:
+// the diagonal of the inverse correlation matrix is diag(Sxx^-1) times
+// diag(Sxx).
+void StandardizedRowByCholesky(const arma::mat& sigma, arma::uword k, arma::uword i,
+                               StrOutputs& out, StrWork& w) {
+  if (!SlopesByCholesky(sigma, k, w)) return out.SetNaN(i);
+  w.sx = arma::sqrt(w.sxx.diag());
+  w.rinv_diag = w.sinv_diag % w.sxx.diag();
+  StatisticsOfSolution(sigma(0, 0), i, out, w);
 }
 
 // p = 0 would make k wrap around.
@@ -192,29 +316,44 @@ Rcpp::List StrRegressionofVechSigmaMat(const arma::mat& V, const unsigned int& p
   return Rcpp::List(StrList(betastar, rsq, spcor, pcorsq));
 }
 
+Rcpp::NumericMatrix StandardizedofVechSigmaMat(const arma::mat& V, const unsigned int& p) {
+  if (p < 2 || p > 65535) {
+    throw std::invalid_argument("p, the order of the covariance matrices, must be from 2 to "
+                                "65535.");
+  }
+  const arma::uword k = p - 1;
+  const arma::uword n = V.n_rows;
+  RequireMatSize(n, 3 * k + 1);
+  arma::rowvec row;
+  arma::mat sigma;
+  if (n > 0) {
+    row = V.row(0);
+    SymofVechInto(row, p, sigma);
+  }
+  Rcpp::NumericMatrix result(AllocMatrixProtected(REALSXP, n, 3 * k + 1));
+  StrOutputs out(result, k);
+  StrWork work;
+  for (arma::uword i = 0; i < n; ++i) {
+    if (i > 0) {
+      row = V.row(i);
+      SymofVechInto(row, p, sigma);
+    }
+    StandardizedRowByCholesky(sigma, k, i, out, work);
+  }
+  return result;
+}
+
 namespace {
 
 // candidate := theta + (z' B), the parameter row of one draw from the
 // normals z and a root B of omega (t(B) %*% B = omega). Only the upper
 // triangle of column j of B is read when B is upper triangular, as a
-// Cholesky factor is. Four partial sums keep the dot products from waiting
-// on one another.
+// Cholesky factor is.
 void CandidateRow(const arma::mat& root, bool triangular, const double* z,
                   const arma::rowvec& theta, arma::rowvec& candidate) {
   const arma::uword q = root.n_rows;
   for (arma::uword j = 0; j < q; ++j) {
-    const double* u = root.colptr(j);
-    const arma::uword last = triangular ? j : q - 1;
-    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-    arma::uword l = 0;
-    for (; l + 3 <= last; l += 4) {
-      s0 += u[l] * z[l];
-      s1 += u[l + 1] * z[l + 1];
-      s2 += u[l + 2] * z[l + 2];
-      s3 += u[l + 3] * z[l + 3];
-    }
-    for (; l <= last; ++l) s0 += u[l] * z[l];
-    candidate[j] = theta[j] + ((s0 + s1) + (s2 + s3));
+    candidate[j] = theta[j] + Dot(root.colptr(j), z, triangular ? j + 1 : q);
   }
 }
 
@@ -254,73 +393,24 @@ Rcpp::NumericMatrix MCSampleVechLM(const arma::mat& normals, const arma::mat& ro
 
 namespace {
 
-// lower := the Cholesky factor of A (A = L L'), in plain loops: for the small
-// matrices of one draw the calls into LAPACK cost more than the arithmetic.
-// False when A is not positive definite.
-bool CholeskyFactor(const arma::mat& A, arma::mat& lower) {
-  const arma::uword k = A.n_rows;
-  lower.zeros(k, k);
-  for (arma::uword j = 0; j < k; ++j) {
-    double d = A(j, j);
-    for (arma::uword l = 0; l < j; ++l) d -= lower(j, l) * lower(j, l);
-    if (!(d > 0)) return false;
-    const double pivot = std::sqrt(d);
-    lower(j, j) = pivot;
-    for (arma::uword i = j + 1; i < k; ++i) {
-      double x = A(i, j);
-      for (arma::uword l = 0; l < j; ++l) x -= lower(i, l) * lower(j, l);
-      lower(i, j) = x / pivot;
-    }
-  }
-  return true;
-}
-
-// inv := the inverse of A from its Cholesky factor, which `lower` holds on
-// return inverted in place. False when A is not positive definite.
-bool CholeskyInverse(const arma::mat& A, arma::mat& lower, arma::mat& inv) {
-  if (!CholeskyFactor(A, lower)) return false;
-  const arma::uword k = A.n_rows;
-  // lower := its own inverse, column by column by forward substitution
-  for (arma::uword j = 0; j < k; ++j) {
-    lower(j, j) = 1 / lower(j, j);
-    for (arma::uword i = j + 1; i < k; ++i) {
-      double x = 0;
-      for (arma::uword l = j; l < i; ++l) x -= lower(i, l) * lower(l, j);
-      lower(i, j) = x / lower(i, i);
-    }
-  }
-  // inv = L^-T L^-1
-  inv.set_size(k, k);
-  for (arma::uword j = 0; j < k; ++j) {
-    for (arma::uword i = j; i < k; ++i) {
-      double x = 0;
-      for (arma::uword l = i; l < k; ++l) x += lower(l, i) * lower(l, j);
-      inv(i, j) = x;
-      inv(j, i) = x;
-    }
-  }
-  return true;
-}
-
 // Scratch of BlockQuadraticForm, kept across the rows of a loop.
 struct BlockWork {
-  arma::mat block, lower;
+  arma::mat block, upper;
   arma::colvec x;
 };
 
 // x' S^-1 x over the rows and columns `cols` of S and the elements `cols` of
-// x: the squared norm of L^-1 x, with L the Cholesky factor of that block.
+// x: the squared norm of U'^-1 x, with U the Cholesky factor of that block.
 // NaN when the block is not positive definite.
 double BlockQuadraticForm(const arma::mat& S, const arma::uvec& cols, const arma::colvec& x,
                           BlockWork& w) {
   w.block = S.submat(cols, cols);
   w.x = x.elem(cols);
-  if (!CholeskyFactor(w.block, w.lower)) return kNaN;
+  if (!CholeskyFactor(w.block, w.upper)) return kNaN;
   double form = 0;
   for (arma::uword j = 0; j < cols.n_elem; ++j) {
-    double v = w.x[j];
-    for (arma::uword l = 0; l < j; ++l) v -= w.lower(j, l) * w.x[l];
-    w.x[j] = v / w.lower(j, j);
+    const double* u_j = w.upper.colptr(j);
+    w.x[j] = (w.x[j] - Dot(u_j, w.x.memptr(), j)) / u_j[j];
     form += w.x[j] * w.x[j];
   }
   return form;
@@ -340,24 +430,21 @@ Rcpp::NumericMatrix DeltaRsqofVechSigmaMat(const arma::mat& V, const unsigned in
   Rcpp::NumericMatrix result(AllocMatrixProtected(REALSXP, n, groups.size()));
   arma::mat out(result.begin(), n, groups.size(), false, true);
   arma::rowvec row;
-  arma::mat sigma, sxx, lower, sinv;
-  arma::colvec sxy, b;
+  arma::mat sigma, sinv;
+  StrWork work;
   BlockWork block_work;
   for (arma::uword i = 0; i < n; ++i) {
     row = V.row(i);
     SymofVechInto(row, p, sigma);
-    sxx = sigma.submat(1, 1, k, k);
-    sxy = sigma.submat(1, 0, k, 0);
-    const double syy = sigma(0, 0);
-    if (!(syy > 0) || !CholeskyInverse(sxx, lower, sinv)) {
+    if (!SlopesByCholesky(sigma, k, work)) {
       out.row(i).fill(kNaN);
       continue;
     }
-    b = sinv * sxy;
+    InverseOfFactorInverse(work.inverse_factor, sinv);
     // The R-squared a block of regressors adds to the others is
     // b_T' [(Sxx^-1)_TT]^-1 b_T / syy.
     for (arma::uword g = 0; g < groups.size(); ++g) {
-      out(i, g) = BlockQuadraticForm(sinv, groups[g], b, block_work) / syy;
+      out(i, g) = BlockQuadraticForm(sinv, groups[g], work.b, block_work) / sigma(0, 0);
     }
   }
   return result;

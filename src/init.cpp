@@ -174,6 +174,14 @@ RcppExport SEXP _sorvat_DeltaRsqofVechSigmaMat(SEXP VSEXP, SEXP pSEXP, SEXP grou
   });
 }
 
+RcppExport SEXP _sorvat_StandardizedofVechSigmaMat(SEXP VSEXP, SEXP pSEXP) {
+  return EntryFrame([&] {
+    Converted<const arma::mat&> V(VSEXP, "V");
+    Converted<const unsigned int&> p(pSEXP, "p");
+    return StandardizedofVechSigmaMat(V.value, p.value);
+  });
+}
+
 static const R_CallMethodDef CallEntries[] = {
     {"_sorvat_Quantile", (DL_FUNC)&_sorvat_Quantile, 2},
     {"_sorvat_MCScreenLM", (DL_FUNC)&_sorvat_MCScreenLM, 2},
@@ -181,6 +189,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_sorvat_StrRegressionofVechSigmaMat", (DL_FUNC)&_sorvat_StrRegressionofVechSigmaMat, 2},
     {"_sorvat_MCSampleVechLM", (DL_FUNC)&_sorvat_MCSampleVechLM, 4},
     {"_sorvat_DeltaRsqofVechSigmaMat", (DL_FUNC)&_sorvat_DeltaRsqofVechSigmaMat, 3},
+    {"_sorvat_StandardizedofVechSigmaMat", (DL_FUNC)&_sorvat_StandardizedofVechSigmaMat, 2},
     {NULL, NULL, 0}};
 
 RcppExport void R_init_sorvat(DllInfo* dll) {

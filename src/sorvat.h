@@ -43,12 +43,15 @@ Rcpp::List StrRegressionofVechSigmaMat(const arma::mat& V, const unsigned int& p
 
 // Beside the specified routines, for the R layer: candidates theta + z_i' B
 // (z_i column i of the normals, B a root of omega) screened and converted in
-// one pass, only the admissible half-vectors coming back, as rows; and the
-// R-squared that each group of regressors adds to the others.
+// one pass, only the admissible half-vectors coming back, as rows; the
+// R-squared that each group of regressors adds to the others; and the
+// statistics of StrRegressionofVechSigmaMat from one Cholesky factorization
+// per row, as one n x (3k + 1) matrix (betastar, rsq, spcor, pcorsq).
 Rcpp::NumericMatrix MCSampleVechLM(const arma::mat& normals, const arma::mat& root,
                                    const arma::rowvec& theta, const unsigned int& k);
 Rcpp::NumericMatrix DeltaRsqofVechSigmaMat(const arma::mat& V, const unsigned int& p,
                                            const std::vector<arma::uvec>& groups);
+Rcpp::NumericMatrix StandardizedofVechSigmaMat(const arma::mat& V, const unsigned int& p);
 
 // Percentile summaries (quantile.cpp).
 Rcpp::NumericVector Quantile(const arma::colvec& data, const arma::colvec& probs);

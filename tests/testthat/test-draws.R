@@ -181,6 +181,54 @@ test_that("parameter draws round-trip through conversion into statistics", {
   }
 })
 
+test_that("statistics by one Cholesky factorization agree with regressions on data", {
+  standardized <- sorvat:::native_standardized
+  set.seed(43)
+  for (p in c(2:8, 21)) {
+    k <- p - 1
+    z <- matrix(stats::rnorm(80 * p), 80) %*% chol(random_cov(p))
+    res <- standardized(matrix(vech(stats::cov(z)), 1), p)
+    expect_identical(dim(res), as.integer(c(1, 3 * k + 1)))
+    expect_equal(drop(res), regression_statistics(z), tolerance = 1e-10)
+  }
+})
+
+test_that("statistics by one Cholesky factorization match the specified routine row by row", {
+  standardized <- sorvat:::native_standardized
+  set.seed(44)
+  for (k in c(1, 2, 3, 6, 12)) {
+    p <- k + 1
+    q <- p * (p + 1) / 2
+    # admissible rows, a row near singular, and finite rows that are not
+    # covariance matrices (indefinite, zero or negative variances)
+    rows <- t(replicate(60, vech(random_cov(p))))
+    nearly <- crossprod(matrix(stats::rnorm(p * (p - 1)), p - 1)) + diag(1e-9, p)
+    rows <- rbind(rows, vech(nearly), vech(diag(c(1, -1, rep(1, k - 1)), p)[seq_len(p), seq_len(p)]),
+                  vech(diag(c(0, rep(1, k)), p)), vech(diag(c(1, 0, rep(1, k - 1))[seq_len(p)], p)),
+                  vech(matrix(1, p, p) + diag(c(rep(0, k), -0.5), p)))
+    specified <- do.call(cbind, unname(str_regression(rows, p)))
+    mine <- standardized(rows, p)
+    expect_identical(is.nan(mine), is.nan(specified))
+    finite <- !is.nan(specified)
+    expect_equal(mine[finite], specified[finite], tolerance = 1e-8)
+    # a regressor covariance that is not finite leaves the whole row unusable
+    odd <- rbind(rep(NaN, q), replace(rows[1, ], q, Inf), replace(rows[1, ], 2, -Inf),
+                 replace(rows[1, ], q, NA))
+    expect_true(all(is.nan(standardized(odd, p))))
+  }
+})
+
+test_that("the Cholesky statistics routine refuses a bad order or rows too short", {
+  standardized <- sorvat:::native_standardized
+  for (p in c(0, 1, 65536)) {
+    expect_native_error(standardized(matrix(1, 2, 6), p), "std::invalid_argument",
+                        "p, the order of the covariance matrices, must be from 2 to 65535.")
+  }
+  expect_native_error(standardized(matrix(1, 2, 5), 3), "std::out_of_range",
+                      "Mat::operator(): index out of bounds")
+  expect_identical(dim(standardized(matrix(1, 0, 6), 3)), c(0L, 7L))
+})
+
 test_that("the routines beside the specified ones survive random input", {
   sample_vech <- sorvat:::native_sample_vech
   delta_rsq <- sorvat:::native_delta_rsq

@@ -64,13 +64,13 @@ test_that("the square root of omega falls back to eigenvalues when omega is sing
   expect_identical(sorvat:::omega_root(regular), chol(regular))
 })
 
-test_that("blocks of candidates give the same statistics as one pass", {
+test_that("blocks of candidates keep the draws of one pass", {
   set.seed(4)
   small_blocks <- draw_admissible_vech(edge_theta, edge_omega, 2, 3000, block_values = 6000)
+  set.seed(4)
+  one_pass <- draw_admissible_vech(edge_theta, edge_omega, 2, 3000)
   expect_identical(dim(small_blocks$vech), c(3000L, 6L))
-  stats_whole <- sorvat:::statistics_of_vech(small_blocks$vech, c("a", "b"))
-  stats_blocks <- sorvat:::statistics_of_vech(small_blocks$vech, c("a", "b"), block_rows = 7)
-  expect_identical(stats_blocks, stats_whole)
+  expect_identical(small_blocks$vech, one_pass$vech)
 })
 
 fit_mtcars <- stats::lm(mpg ~ wt + hp, data = mtcars)
