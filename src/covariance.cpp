@@ -67,8 +67,8 @@ arma::mat SymofVechCpp(const arma::rowvec& v, const unsigned int& p) {
   return S;
 }
 
-void ImpliedSigmaInto(const arma::rowvec& theta, const unsigned int& k, bool& admissible,
-                      arma::mat& sigma, ImpliedSigmaWork& work) {
+bool ImpliedSigmaCandidate(const arma::rowvec& theta, const unsigned int& k, arma::mat& sigma,
+                           ImpliedSigmaWork& work) {
   const arma::uword n = theta.n_elem;
   // k - 1 and n - 1 wrap around in unsigned arithmetic on purpose: the bounds
   // checks of subvec then refuse k = 0 and rows that are too short.
@@ -78,19 +78,24 @@ void ImpliedSigmaInto(const arma::rowvec& theta, const unsigned int& k, bool& ad
   SymofVechInto(work.vech_x, k, work.sigma_x);
 
   sigma.zeros(k + 1, k + 1);
-  admissible = false;
-  if (!(sigma2 > 0)) return;
-  if (!arma::all(work.sigma_x.diag() > 0)) return;
+  if (!(sigma2 > 0)) return false;
+  if (!arma::all(work.sigma_x.diag() > 0)) return false;
 
   work.s = work.sigma_x * work.beta;
   const double var_y = arma::dot(work.beta, work.s) + sigma2;
-  if (!(var_y > 0)) return;
+  if (!(var_y > 0)) return false;
 
   sigma(0, 0) = var_y;
   sigma.submat(1, 0, k, 0) = work.s;
   sigma.submat(0, 1, 0, k) = work.s.t();
   sigma.submat(1, 1, k, k) = work.sigma_x;
+  return true;
+}
 
+void ImpliedSigmaInto(const arma::rowvec& theta, const unsigned int& k, bool& admissible,
+                      arma::mat& sigma, ImpliedSigmaWork& work) {
+  admissible = false;
+  if (!ImpliedSigmaCandidate(theta, k, sigma, work)) return;
   // chol() serves only as the test of positive definiteness.
   admissible = arma::chol(work.factor, sigma);
 }

@@ -32,8 +32,8 @@ double Dot(const double* a, const double* b, arma::uword n) {
 
 // upper := the Cholesky factor U of A (A = U'U, as chol() in R), in plain
 // loops that read whole columns: for the small matrices of one draw the calls
-// into LAPACK cost more than the arithmetic. False when A is not positive
-// definite.
+// into LAPACK cost more than the arithmetic. False when A is not a finite
+// positive definite matrix.
 bool CholeskyFactor(const arma::mat& A, arma::mat& upper) {
   const arma::uword k = A.n_rows;
   upper.zeros(k, k);
@@ -45,7 +45,8 @@ bool CholeskyFactor(const arma::mat& A, arma::mat& upper) {
       if (i < j) {
         u_j[i] = x / u_i[i];
       } else {
-        if (!(x > 0)) return false;
+        // an element that is not finite ends as a pivot that is not either
+        if (!(x > 0) || !std::isfinite(x)) return false;
         u_j[j] = std::sqrt(x);
       }
     }
@@ -168,8 +169,7 @@ void StandardizedRow(const arma::mat& sigma, arma::uword k, arma::uword i, StrOu
 // variance is not positive, Sxx is not positive definite or a covariance is
 // not finite, as LAPACK's solvers refuse such a system.
 bool SlopesByCholesky(const arma::mat& sigma, arma::uword k, StrWork& w) {
-  if (!RegressionBlocks(sigma, k, w) || !w.sxx.is_finite() || !w.sxy.is_finite() ||
-      !CholeskyFactor(w.sxx, w.upper)) {
+  if (!RegressionBlocks(sigma, k, w) || !w.sxy.is_finite() || !CholeskyFactor(w.sxx, w.upper)) {
     return false;
   }
   InvertUpper(w.upper, w.inverse_factor);
@@ -375,13 +375,13 @@ Rcpp::NumericMatrix MCSampleVechLM(const arma::mat& normals, const arma::mat& ro
   arma::mat kept(q, m);
   arma::uword n_kept = 0;
   arma::rowvec candidate(q), vech;
-  arma::mat sigma;
+  arma::mat sigma, factor;
   ImpliedSigmaWork work;
   for (arma::uword i = 0; i < m; ++i) {
     CandidateRow(root, triangular, normals.colptr(i), theta, candidate);
-    bool admissible = false;
-    ImpliedSigmaInto(candidate, k, admissible, sigma, work);
-    if (!admissible) continue;
+    if (!ImpliedSigmaCandidate(candidate, k, sigma, work) || !CholeskyFactor(sigma, factor)) {
+      continue;
+    }
     VechInto(sigma, vech);
     std::copy(vech.begin(), vech.end(), kept.colptr(n_kept++));
   }

@@ -36,10 +36,10 @@ copy_sources <- function(root, parent = tempfile("sorvat-src")) {
   copy
 }
 
-install_sorvat <- function(root = ".") {
-  lib <- file.path(tempdir(), "sorvat-lib")
-  dir.create(lib, showWarnings = FALSE)
-  log <- file.path(tempdir(), "sorvat-install.log")
+# R CMD INSTALL of the sources at `root` (a copy of them) into `lib`.
+install_into <- function(lib, root = ".") {
+  dir.create(lib, showWarnings = FALSE, recursive = TRUE)
+  log <- tempfile("sorvat-install", fileext = ".log")
   jobs <- max(1L, parallel::detectCores())
   status <- with_env(c(MAKEFLAGS = paste0("-j", jobs)), system2(
     file.path(R.home("bin"), "R"),
@@ -50,6 +50,13 @@ install_sorvat <- function(root = ".") {
     writeLines(readLines(log))
     stop("R CMD INSTALL failed", call. = FALSE)
   }
+  invisible(lib)
+}
+
+# sorvat from this checkout, installed into a private library that this
+# process and its child R processes use.
+install_sorvat <- function(root = ".") {
+  lib <- install_into(file.path(tempdir(), "sorvat-lib"), root)
   .libPaths(c(lib, .libPaths()))
   Sys.setenv(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
   invisible(lib)

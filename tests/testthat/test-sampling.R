@@ -34,6 +34,25 @@ test_that("the sampler returns exactly the admissible draws asked for", {
                vech_sigma_lm(candidates[screen_lm(candidates, 2), ], 2), tolerance = 1e-14)
 })
 
+test_that("the fused routine keeps the rows the specified routines keep, for k from 1 to 10", {
+  set.seed(5)
+  for (k in c(1, 3, 6, 10)) {
+    q <- (k + 1) * (k + 2) / 2
+    sx <- random_cov(k)
+    theta <- c(stats::rnorm(k), 0.05, vech(sx))
+    # wide enough that many candidates have a variance or a pivot below zero
+    omega <- crossprod(matrix(stats::rnorm(q * q), q)) / q * 0.02
+    root <- chol(omega)
+    z <- matrix(stats::rnorm(q * 2000), q)
+    candidates <- t(z) %*% root + rep(theta, each = 2000)
+    admissible <- screen_lm(candidates, k)
+    expect_gt(sum(!admissible), 100)
+    expect_gt(sum(admissible), 100)
+    expect_equal(sample_vech(z, root, theta, k), vech_sigma_lm(candidates[admissible, ], k),
+                 tolerance = 1e-13)
+  }
+})
+
 test_that("the fused routine refuses shapes that do not agree", {
   msg <- paste("the normals (q x m), the root of omega (q x q) and theta (q) must agree with",
                "q = (k + 1)(k + 2) / 2.")
