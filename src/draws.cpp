@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -15,19 +16,56 @@ namespace {
 // Quiet NaN with the bit pattern 0x7FF8000000000000; R shows it as NaN, not NA.
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// The sum of a[l] * b[l] for l < n, in four partial sums that keep the
-// products from waiting on one another.
-double Dot(const double* a, const double* b, arma::uword n) {
-  double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+// Two or four doubles in one value: the compiler maps arithmetic on it to
+// the vector instructions of the target.
+typedef double Pair __attribute__((vector_size(16)));
+typedef double Quad __attribute__((vector_size(32)));
+
+// The sum of a[l] * b[l] for l < n, in two vectors of partial sums that keep
+// the products from waiting on one another.
+template <typename Vector>
+inline __attribute__((always_inline)) double DotInLanes(const double* a, const double* b,
+                                                        arma::uword n) {
+  constexpr arma::uword width = sizeof(Vector) / sizeof(double);
+  Vector s0, s1;
+  for (arma::uword i = 0; i < width; ++i) s0[i] = s1[i] = 0;
   arma::uword l = 0;
-  for (; l + 4 <= n; l += 4) {
-    s0 += a[l] * b[l];
-    s1 += a[l + 1] * b[l + 1];
-    s2 += a[l + 2] * b[l + 2];
-    s3 += a[l + 3] * b[l + 3];
+  for (; l + 2 * width <= n; l += 2 * width) {
+    Vector a0, a1, b0, b1;
+    std::memcpy(&a0, a + l, sizeof a0);
+    std::memcpy(&a1, a + l + width, sizeof a1);
+    std::memcpy(&b0, b + l, sizeof b0);
+    std::memcpy(&b1, b + l + width, sizeof b1);
+    s0 += a0 * b0;
+    s1 += a1 * b1;
   }
-  for (; l < n; ++l) s0 += a[l] * b[l];
-  return (s0 + s1) + (s2 + s3);
+  double tail = 0;
+  for (; l < n; ++l) tail += a[l] * b[l];
+  const Vector s = s0 + s1;
+  double total = 0;
+  for (arma::uword i = 0; i < width; ++i) total += s[i];
+  return total + tail;
+}
+
+double Dot(const double* a, const double* b, arma::uword n) { return DotInLanes<Pair>(a, b, n); }
+
+using DotKernel = double (*)(const double*, const double*, arma::uword);
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// The same with the 256-bit vectors and fused multiply-adds of most x86-64
+// processors of the last ten years, for the long dot products of the sampler.
+__attribute__((target("avx2,fma"))) double DotAvx2(const double* a, const double* b,
+                                                   arma::uword n) {
+  return DotInLanes<Quad>(a, b, n);
+}
+#endif
+
+// The fastest dot product this processor runs.
+DotKernel WidestDot() {
+#if defined(__GNUC__) && defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return DotAvx2;
+#endif
+  return Dot;
 }
 
 // upper := the Cholesky factor U of A (A = U'U, as chol() in R), in plain
@@ -350,10 +388,10 @@ namespace {
 // triangle of column j of B is read when B is upper triangular, as a
 // Cholesky factor is.
 void CandidateRow(const arma::mat& root, bool triangular, const double* z,
-                  const arma::rowvec& theta, arma::rowvec& candidate) {
+                  const arma::rowvec& theta, DotKernel dot, arma::rowvec& candidate) {
   const arma::uword q = root.n_rows;
   for (arma::uword j = 0; j < q; ++j) {
-    candidate[j] = theta[j] + Dot(root.colptr(j), z, triangular ? j + 1 : q);
+    candidate[j] = theta[j] + dot(root.colptr(j), z, triangular ? j + 1 : q);
   }
 }
 
@@ -377,8 +415,9 @@ Rcpp::NumericMatrix MCSampleVechLM(const arma::mat& normals, const arma::mat& ro
   arma::rowvec candidate(q), vech;
   arma::mat sigma, factor;
   ImpliedSigmaWork work;
+  const DotKernel dot = WidestDot();
   for (arma::uword i = 0; i < m; ++i) {
-    CandidateRow(root, triangular, normals.colptr(i), theta, candidate);
+    CandidateRow(root, triangular, normals.colptr(i), theta, dot, candidate);
     if (!ImpliedSigmaCandidate(candidate, k, sigma, work) || !CholeskyFactor(sigma, factor)) {
       continue;
     }
