@@ -24,7 +24,7 @@ sample_estimation <- function(est, draws, seed) {
 # matrices with the number of inadmissible draws discarded. The candidates
 # are made, screened and converted a block at a time (at most `block_values`
 # normals each), into a result allocated once.
-draw_admissible_vech <- function(theta, omega, k, draws, block_values = 2^22) {
+draw_admissible_vech <- function(theta, omega, k, draws, block_values = 2^23) {
   q <- length(theta)
   root <- omega_root(omega)
   limit <- 100 * draws + 1000

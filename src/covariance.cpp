@@ -4,6 +4,7 @@
 // many rows allocates nothing per row; the *Cpp forms return new objects.
 #include "sorvat.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 
@@ -79,16 +80,23 @@ bool ImpliedSigmaCandidate(const arma::rowvec& theta, const unsigned int& k, arm
 
   sigma.zeros(k + 1, k + 1);
   if (!(sigma2 > 0)) return false;
-  if (!arma::all(work.sigma_x.diag() > 0)) return false;
+  for (arma::uword j = 0; j < k; ++j) {
+    if (!(work.sigma_x.at(j, j) > 0)) return false;
+  }
 
   work.s = work.sigma_x * work.beta;
   const double var_y = arma::dot(work.beta, work.s) + sigma2;
   if (!(var_y > 0)) return false;
 
-  sigma(0, 0) = var_y;
-  sigma.submat(1, 0, k, 0) = work.s;
-  sigma.submat(0, 1, 0, k) = work.s.t();
-  sigma.submat(1, 1, k, k) = work.sigma_x;
+  // Filled element by element: for the small matrices of one draw, building
+  // submatrix views costs more than the copying.
+  sigma.at(0, 0) = var_y;
+  for (arma::uword j = 0; j < k; ++j) {
+    sigma.at(j + 1, 0) = work.s[j];
+    sigma.at(0, j + 1) = work.s[j];
+    const double* from = work.sigma_x.colptr(j);
+    std::copy(from, from + k, sigma.colptr(j + 1) + 1);
+  }
   return true;
 }
 

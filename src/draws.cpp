@@ -47,62 +47,54 @@ inline __attribute__((always_inline)) double DotInLanes(const double* a, const d
   return total + tail;
 }
 
-double Dot(const double* a, const double* b, arma::uword n) { return DotInLanes<Pair>(a, b, n); }
-
-using DotKernel = double (*)(const double*, const double*, arma::uword);
-
-#if defined(__GNUC__) && defined(__x86_64__)
-// The same with the 256-bit vectors and fused multiply-adds of most x86-64
-// processors of the last ten years, for the long dot products of the sampler.
-__attribute__((target("avx2,fma"))) double DotAvx2(const double* a, const double* b,
-                                                   arma::uword n) {
-  return DotInLanes<Quad>(a, b, n);
-}
-#endif
-
-// The fastest dot product this processor runs.
-DotKernel WidestDot() {
-#if defined(__GNUC__) && defined(__x86_64__)
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return DotAvx2;
-#endif
-  return Dot;
+inline double Dot(const double* a, const double* b, arma::uword n) {
+  return DotInLanes<Pair>(a, b, n);
 }
 
-// upper := the Cholesky factor U of A (A = U'U, as chol() in R), in plain
-// loops that read whole columns: for the small matrices of one draw the calls
-// into LAPACK cost more than the arithmetic. False when A is not a finite
-// positive definite matrix.
-bool CholeskyFactor(const arma::mat& A, arma::mat& upper) {
+// The Cholesky factor U of a matrix A (A = U'U, as chol() in R) and the
+// reciprocals of its diagonal.
+struct Cholesky {
+  arma::mat upper;
+  arma::colvec reciprocal;
+};
+
+// f := the Cholesky factor of A, in plain loops that read whole columns: for
+// the small matrices of one draw the calls into LAPACK cost more than the
+// arithmetic. False when A is not a finite positive definite matrix.
+bool CholeskyFactor(const arma::mat& A, Cholesky& f) {
+  arma::mat& upper = f.upper;
+  arma::colvec& reciprocal = f.reciprocal;
   const arma::uword k = A.n_rows;
-  upper.zeros(k, k);
+  // Only the upper triangle is written below: the zeros under it stay.
+  if (upper.n_rows != k || upper.n_cols != k) upper.zeros(k, k);
+  // Products with the reciprocals of the pivots spare a division in the chain
+  // of dependent steps of every column.
+  reciprocal.set_size(k);
   for (arma::uword j = 0; j < k; ++j) {
     double* u_j = upper.colptr(j);
-    for (arma::uword i = 0; i <= j; ++i) {
-      const double* u_i = upper.colptr(i);
-      const double x = A(i, j) - Dot(u_i, u_j, i);
-      if (i < j) {
-        u_j[i] = x / u_i[i];
-      } else {
-        // an element that is not finite ends as a pivot that is not either
-        if (!(x > 0) || !std::isfinite(x)) return false;
-        u_j[j] = std::sqrt(x);
-      }
+    for (arma::uword i = 0; i < j; ++i) {
+      u_j[i] = (A(i, j) - Dot(upper.colptr(i), u_j, i)) * reciprocal[i];
     }
+    const double pivot = A(j, j) - Dot(u_j, u_j, j);
+    // an element that is not finite ends as a pivot that is not either
+    if (!(pivot > 0) || !std::isfinite(pivot)) return false;
+    u_j[j] = std::sqrt(pivot);
+    reciprocal[j] = 1 / u_j[j];
   }
   return true;
 }
 
-// inverse := U^-1 for an upper triangular U, column by column by back
+// inverse := U^-1 for the Cholesky factor U in f, column by column by back
 // substitution in the columns of U.
-void InvertUpper(const arma::mat& upper, arma::mat& inverse) {
-  const arma::uword k = upper.n_rows;
+void InvertUpper(const Cholesky& f, arma::mat& inverse) {
+  const arma::uword k = f.upper.n_rows;
   inverse.zeros(k, k);
   for (arma::uword j = 0; j < k; ++j) {
     double* w = inverse.colptr(j);
     w[j] = 1;
     for (arma::uword l = j + 1; l-- > 0;) {
-      const double* u_l = upper.colptr(l);
-      w[l] /= u_l[l];
+      const double* u_l = f.upper.colptr(l);
+      w[l] *= f.reciprocal[l];
       const double x = w[l];
       for (arma::uword i = 0; i < l; ++i) w[i] -= x * u_l[i];
     }
@@ -156,7 +148,8 @@ struct StrOutputs {
 
 // Temporaries of the statistics rows, kept across the rows of a loop.
 struct StrWork {
-  arma::mat sxx, outer, rxx, rinv, upper, inverse_factor;
+  arma::mat sxx, outer, rxx, rinv, inverse_factor;
+  Cholesky factor;
   arma::colvec sxy, b, sx, sinv_diag, rinv_diag, betastar, spcor, spcor_sq, pcorsq;
 };
 
@@ -207,10 +200,10 @@ void StandardizedRow(const arma::mat& sigma, arma::uword k, arma::uword i, StrOu
 // variance is not positive, Sxx is not positive definite or a covariance is
 // not finite, as LAPACK's solvers refuse such a system.
 bool SlopesByCholesky(const arma::mat& sigma, arma::uword k, StrWork& w) {
-  if (!RegressionBlocks(sigma, k, w) || !w.sxy.is_finite() || !CholeskyFactor(w.sxx, w.upper)) {
+  if (!RegressionBlocks(sigma, k, w) || !w.sxy.is_finite() || !CholeskyFactor(w.sxx, w.factor)) {
     return false;
   }
-  InvertUpper(w.upper, w.inverse_factor);
+  InvertUpper(w.factor, w.inverse_factor);
   // Sxx^-1 = W W': b = W (W' sxy), and diag(Sxx^-1) the row sums of squares of W.
   w.b.zeros(k);
   w.sinv_diag.zeros(k);
@@ -387,12 +380,43 @@ namespace {
 // normals z and a root B of omega (t(B) %*% B = omega). Only the upper
 // triangle of column j of B is read when B is upper triangular, as a
 // Cholesky factor is.
-void CandidateRow(const arma::mat& root, bool triangular, const double* z,
-                  const arma::rowvec& theta, DotKernel dot, arma::rowvec& candidate) {
+template <typename Vector>
+inline __attribute__((always_inline)) void CandidateRowInLanes(const arma::mat& root,
+                                                               bool triangular, const double* z,
+                                                               const arma::rowvec& theta,
+                                                               arma::rowvec& candidate) {
   const arma::uword q = root.n_rows;
   for (arma::uword j = 0; j < q; ++j) {
-    candidate[j] = theta[j] + dot(root.colptr(j), z, triangular ? j + 1 : q);
+    candidate[j] = theta[j] + DotInLanes<Vector>(root.colptr(j), z, triangular ? j + 1 : q);
   }
+}
+
+void CandidateRow(const arma::mat& root, bool triangular, const double* z,
+                  const arma::rowvec& theta, arma::rowvec& candidate) {
+  CandidateRowInLanes<Pair>(root, triangular, z, theta, candidate);
+}
+
+using CandidateKernel = void (*)(const arma::mat&, bool, const double*, const arma::rowvec&,
+                                 arma::rowvec&);
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// The same in the 256-bit vectors and fused multiply-adds of most x86-64
+// processors of the last ten years: the product is most of the sampler's
+// arithmetic.
+__attribute__((target("avx2,fma"))) void CandidateRowAvx2(const arma::mat& root, bool triangular,
+                                                          const double* z,
+                                                          const arma::rowvec& theta,
+                                                          arma::rowvec& candidate) {
+  CandidateRowInLanes<Quad>(root, triangular, z, theta, candidate);
+}
+#endif
+
+// The fastest form of CandidateRow that this processor runs.
+CandidateKernel FastestCandidateRow() {
+#if defined(__GNUC__) && defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return CandidateRowAvx2;
+#endif
+  return CandidateRow;
 }
 
 }  // namespace
@@ -408,25 +432,30 @@ Rcpp::NumericMatrix MCSampleVechLM(const arma::mat& normals, const arma::mat& ro
   }
   const bool triangular = root.is_trimatu();
   const arma::uword m = normals.n_cols;
-  // Admissible half-vectors are gathered column by column, then handed to R
-  // as rows.
-  arma::mat kept(q, m);
+  // Admissible half-vectors are written as rows of an m x q result, which is
+  // cut to the rows kept when some candidates are not admissible.
+  Rcpp::NumericMatrix all(AllocMatrixProtected(REALSXP, m, q));
+  double* rows = all.begin();
   arma::uword n_kept = 0;
   arma::rowvec candidate(q), vech;
-  arma::mat sigma, factor;
+  arma::mat sigma;
+  Cholesky factor;
   ImpliedSigmaWork work;
-  const DotKernel dot = WidestDot();
+  const CandidateKernel candidate_row = FastestCandidateRow();
   for (arma::uword i = 0; i < m; ++i) {
-    CandidateRow(root, triangular, normals.colptr(i), theta, dot, candidate);
+    candidate_row(root, triangular, normals.colptr(i), theta, candidate);
     if (!ImpliedSigmaCandidate(candidate, k, sigma, work) || !CholeskyFactor(sigma, factor)) {
       continue;
     }
     VechInto(sigma, vech);
-    std::copy(vech.begin(), vech.end(), kept.colptr(n_kept++));
+    for (arma::uword c = 0; c < q; ++c) rows[c * m + n_kept] = vech[c];
+    ++n_kept;
   }
+  if (n_kept == m) return all;
   Rcpp::NumericMatrix result(AllocMatrixProtected(REALSXP, n_kept, q));
-  arma::mat out(result.begin(), n_kept, q, false, true);
-  if (n_kept > 0) out = kept.cols(0, n_kept - 1).t();
+  for (arma::uword c = 0; c < q; ++c) {
+    std::copy(rows + c * m, rows + c * m + n_kept, result.begin() + c * n_kept);
+  }
   return result;
 }
 
@@ -434,7 +463,8 @@ namespace {
 
 // Scratch of BlockQuadraticForm, kept across the rows of a loop.
 struct BlockWork {
-  arma::mat block, upper;
+  arma::mat block;
+  Cholesky factor;
   arma::colvec x;
 };
 
@@ -445,11 +475,10 @@ double BlockQuadraticForm(const arma::mat& S, const arma::uvec& cols, const arma
                           BlockWork& w) {
   w.block = S.submat(cols, cols);
   w.x = x.elem(cols);
-  if (!CholeskyFactor(w.block, w.upper)) return kNaN;
+  if (!CholeskyFactor(w.block, w.factor)) return kNaN;
   double form = 0;
   for (arma::uword j = 0; j < cols.n_elem; ++j) {
-    const double* u_j = w.upper.colptr(j);
-    w.x[j] = (w.x[j] - Dot(u_j, w.x.memptr(), j)) / u_j[j];
+    w.x[j] = (w.x[j] - Dot(w.factor.upper.colptr(j), w.x.memptr(), j)) * w.factor.reciprocal[j];
     form += w.x[j] * w.x[j];
   }
   return form;
