@@ -6,7 +6,7 @@
 # mc_standardized() end to end against lavaan's delta method, the derived
 # statistics, and the peak memory of a large call.
 args <- commandArgs(trailingOnly = TRUE)
-reps <- if (length(args) >= 1) as.integer(args[1]) else 5L
+reps <- if (length(args) >= 1) as.integer(args[1]) else 9L
 source("tools/setup.R")
 setup_sorvat("lavaan")
 Rcpp::sourceCpp("bench/floor.cpp")
@@ -15,30 +15,37 @@ vech_sigma_lm <- sorvat:::native_vech_sigma_lm
 str_regression <- sorvat:::native_str_regression
 native_quantile <- sorvat:::native_quantile
 
-# Median seconds of one evaluation of `expr` over `reps` timings, each
-# repeating `expr` often enough to last at least 0.1 s.
-median_seconds <- function(expr, reps) {
-  expr <- substitute(expr)
-  env <- parent.frame()
-  once <- system.time(eval(expr, env))[["elapsed"]]
-  inner <- max(1, ceiling(0.1 / max(once, 1e-4)))
-  stats::median(vapply(seq_len(reps), function(i) {
+# A function that times `expr` (quoted, evaluated in `env`): seconds per
+# evaluation, over as many evaluations as last at least 0.1 s. A floor
+# (`reports = TRUE`) returns its own seconds, timed inside the compiled loop.
+timer <- function(expr, env, reports = FALSE) {
+  seconds <- function(times) {
+    if (reports) return(sum(vapply(seq_len(times), function(j) eval(expr, env), numeric(1))))
+    system.time(for (j in seq_len(times)) eval(expr, env))[["elapsed"]]
+  }
+  inner <- max(1, ceiling(0.1 / max(seconds(1), 1e-6)))
+  function() {
     gc(FALSE)
-    system.time(for (j in seq_len(inner)) eval(expr, env))[["elapsed"]] / inner
-  }, numeric(1)))
+    seconds(inner) / inner
+  }
 }
 
-# Median over `reps` of the seconds that `expr` (a floor, which times itself
-# inside the compiled loop) reports per call, each repeated often enough to
-# add up to at least 0.1 s.
-floor_seconds <- function(expr, reps) {
-  expr <- substitute(expr)
-  env <- parent.frame()
-  once <- eval(expr, env)
-  inner <- max(1, ceiling(0.1 / max(once, 1e-6)))
-  stats::median(vapply(seq_len(reps), function(i) {
-    sum(vapply(seq_len(inner), function(j) eval(expr, env), numeric(1))) / inner
-  }, numeric(1)))
+# Median seconds of one evaluation of `expr` over `reps` timings.
+median_seconds <- function(expr, reps) {
+  time <- timer(substitute(expr), parent.frame())
+  stats::median(vapply(seq_len(reps), function(i) time(), numeric(1)))
+}
+
+# Timers run in turn, `reps` times: the median seconds of each and the median
+# ratio of the first to the sum of the others within a turn, which the drift
+# of a shared machine disturbs less than a ratio of separate medians.
+paired <- function(reps, first, ...) {
+  others <- list(...)
+  t <- vapply(seq_len(reps), function(i) {
+    c(first(), vapply(others, function(time) time(), numeric(1)))
+  }, numeric(1 + length(others)))
+  t <- matrix(t, ncol = reps)
+  c(apply(t, 1, stats::median), ratio = stats::median(t[1, ] / colSums(t[-1, , drop = FALSE])))
 }
 
 vech <- function(S) S[lower.tri(S, diag = TRUE)]
@@ -106,33 +113,37 @@ simulated_data <- function(n, k) {
 }
 
 cat("\nSampling step (normals, root, screening and conversion) against its floor, 20000 draws:\n",
-    "floor = rnorm() of the normals + the faster of dtrmm and a plain loop for the product\n")
+    "floor = rnorm() of the normals + the fastest of dtrmm, a plain loop and vector lanes for the\n",
+    "product; medians of", reps, "turns and the median ratio within a turn\n")
 sampling <- lapply(c(2, 5, 10, 20), function(k) {
   fit <- stats::lm(y ~ ., data = simulated_data(1000, k))
   est <- sorvat:::estimation_of_data(sorvat:::regression_data(fit), "hc4")
   q <- length(est$theta)
   root <- chol(est$omega)
-  t_sampling <- median_seconds(sorvat:::draw_admissible_vech(est$theta, est$omega, k, 20000), reps)
-  t_normals <- median_seconds(stats::rnorm(q * 20000), reps)
   z <- matrix(stats::rnorm(q * 20000), q)
-  t_product <- floor_seconds(min(FloorTriangular(root, z)), reps)
-  data.frame(k = k, sampling = t_sampling, normals = t_normals, product = t_product,
-             ratio = t_sampling / (t_normals + t_product))
+  env <- environment()
+  t <- paired(reps,
+              timer(quote(sorvat:::draw_admissible_vech(est$theta, est$omega, k, 20000)), env),
+              timer(quote(stats::rnorm(q * 20000)), env),
+              timer(quote(min(FloorTriangular(root, z))), env, reports = TRUE))
+  data.frame(k = k, sampling = t[[1]], normals = t[[2]], product = t[[3]], ratio = t[["ratio"]])
 })
 print(format(do.call(rbind, sampling), digits = 3), row.names = FALSE)
 
 cat("\nmc_standardized() end to end against lavaan (n = 1000, 20000 draws, default type;",
-    "lavaan: sem(fixed.x = FALSE) and standardizedSolution()), median seconds of", reps, "runs\n")
+    "lavaan: sem(fixed.x = FALSE) and standardizedSolution()), medians of", reps, "turns\n")
 e2e <- lapply(c(2, 5, 10, 20), function(k) {
   d <- simulated_data(1000, k)
   fit <- stats::lm(y ~ ., data = d)
   model <- paste("y ~", paste(names(d)[-1], collapse = " + "))
-  lavaan_time <- function(estimator) median_seconds(lavaan::standardizedSolution(
-    lavaan::sem(model, data = d, fixed.x = FALSE, estimator = estimator)), reps)
-  ours <- median_seconds(mc_standardized(fit, seed = 1), reps)
-  mlr <- lavaan_time("MLR")
-  data.frame(k = k, sorvat = ours, lavaan_MLR = mlr, lavaan_ML = lavaan_time("ML"),
-             ratio_to_MLR = ours / mlr)
+  env <- environment()
+  lavaan_timer <- function(estimator) timer(bquote(lavaan::standardizedSolution(
+    lavaan::sem(model, data = d, fixed.x = FALSE, estimator = .(estimator)))), env)
+  ours <- timer(quote(mc_standardized(fit, seed = 1)), env)
+  mlr <- paired(reps, ours, lavaan_timer("MLR"))
+  ml <- paired(reps, ours, lavaan_timer("ML"))
+  data.frame(k = k, sorvat = mlr[[1]], lavaan_MLR = mlr[[2]], lavaan_ML = ml[[2]],
+             ratio_to_MLR = mlr[["ratio"]], ratio_to_ML = ml[["ratio"]])
 })
 print(format(do.call(rbind, e2e), digits = 3), row.names = FALSE)
 
@@ -170,23 +181,25 @@ for (n in c(1e4, 1e6)) {
     sxy <- matrix(sigmas[-1, 1, ], k)
     rxx <- array(apply(sxx, 3, stats::cov2cor), dim(sxx))
     sub <- seq_len(min(n, plain_rows))
+    env <- environment()
+    plain_seconds <- function(f) median_seconds(f(draws[sub, , drop = FALSE], k), 1) / length(sub) * n
     timings <- list(
-      MCScreenLM = c(median_seconds(screen_lm(draws, k), reps),
-                     median_seconds(plain_screen(draws[sub, , drop = FALSE], k), 1) / length(sub) * n,
-                     floor_seconds(FloorScreen(sigmas), reps)),
-      MCVechSigmaLM = c(median_seconds(vech_sigma_lm(draws, k), reps),
-                        median_seconds(plain_vech(draws[sub, , drop = FALSE], k), 1) / length(sub) * n,
-                        floor_seconds(FloorScreen(sigmas), reps)),
+      MCScreenLM = c(paired(reps, timer(quote(screen_lm(draws, k)), env),
+                            timer(quote(FloorScreen(sigmas)), env, reports = TRUE)),
+                     plain = plain_seconds(plain_screen)),
+      MCVechSigmaLM = c(paired(reps, timer(quote(vech_sigma_lm(draws, k)), env),
+                               timer(quote(FloorScreen(sigmas)), env, reports = TRUE)),
+                        plain = plain_seconds(plain_vech)),
       StrRegressionofVechSigmaMat = c(
-        median_seconds(str_regression(v, k + 1), reps),
-        median_seconds(plain_statistics(v[sub, , drop = FALSE], k + 1), 1) / length(sub) * n,
-        floor_seconds(FloorStatistics(sxx, sxy, rxx), reps))
+        paired(reps, timer(quote(str_regression(v, k + 1)), env),
+               timer(quote(FloorStatistics(sxx, sxy, rxx)), env, reports = TRUE)),
+        plain = median_seconds(plain_statistics(v[sub, , drop = FALSE], k + 1), 1) / length(sub) * n)
     )
     for (routine in names(timings)) {
       t <- timings[[routine]]
       rows[[length(rows) + 1]] <- data.frame(
-        routine = routine, k = k, n = n, ns_per_draw = 1e9 * t[1] / n,
-        plain_R_ratio = t[2] / t[1], floor_ratio = t[1] / t[3])
+        routine = routine, k = k, n = n, ns_per_draw = 1e9 * t[[1]] / n,
+        plain_R_ratio = t[["plain"]] / t[[1]], floor_ratio = t[["ratio"]])
     }
     rm(draws, v, sigmas, sxx, rxx)
   }
@@ -194,7 +207,8 @@ for (n in c(1e4, 1e6)) {
 table <- do.call(rbind, rows)
 table <- table[order(table$routine, table$n, table$k), ]
 cat("\nDraw routines (ns per draw; plain_R_ratio = plain R time / routine time,",
-    "plain R measured on", plain_rows, "rows; floor_ratio = routine time / floor time)\n")
+    "plain R measured on", plain_rows, "rows; floor_ratio = median of routine time / floor time",
+    "within a turn)\n")
 print(format(table, digits = 3), row.names = FALSE)
 
 cat("\nQuantile against stats::quantile(type = 7), six probabilities\n")

@@ -6,6 +6,7 @@
 #include <R_ext/RS.h>
 
 #include <chrono>
+#include <cstring>
 
 extern "C" void F77_NAME(dtrmm)(const char*, const char*, const char*, const char*, const int*,
                                 const int*, const double*, const double*, const int*, double*,
@@ -47,9 +48,56 @@ double FloorStatistics(const arma::cube& sxx, const arma::mat& sxy, const arma::
   return seconds;
 }
 
+typedef double Pair __attribute__((vector_size(16)));
+typedef double Quad __attribute__((vector_size(32)));
+
+// t(U) %*% Z column by column as dot products over the upper triangle of U,
+// in two vectors of partial sums: the sampler's own way of computing it.
+template <typename Vector>
+inline __attribute__((always_inline)) double ProductInLanes(const arma::mat& upper,
+                                                            const arma::mat& normals,
+                                                            arma::colvec& candidate) {
+  constexpr int width = sizeof(Vector) / sizeof(double);
+  const int q = upper.n_rows, m = normals.n_cols;
+  double check = 0;
+  for (int i = 0; i < m; ++i) {
+    const double* z = normals.colptr(i);
+    for (int j = 0; j < q; ++j) {
+      const double* u = upper.colptr(j);
+      Vector s0, s1;
+      for (int w = 0; w < width; ++w) s0[w] = s1[w] = 0;
+      int l = 0;
+      for (; l + 2 * width <= j + 1; l += 2 * width) {
+        Vector u0, u1, z0, z1;
+        std::memcpy(&u0, u + l, sizeof u0);
+        std::memcpy(&u1, u + l + width, sizeof u1);
+        std::memcpy(&z0, z + l, sizeof z0);
+        std::memcpy(&z1, z + l + width, sizeof z1);
+        s0 += u0 * z0;
+        s1 += u1 * z1;
+      }
+      double s = 0;
+      for (; l <= j; ++l) s += u[l] * z[l];
+      for (int w = 0; w < width; ++w) s += s0[w] + s1[w];
+      candidate[j] = s;
+    }
+    check += candidate[q - 1];
+  }
+  return check;
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+__attribute__((target("avx2,fma"))) double ProductAvx2(const arma::mat& upper,
+                                                       const arma::mat& normals,
+                                                       arma::colvec& candidate) {
+  return ProductInLanes<Quad>(upper, normals, candidate);
+}
+#endif
+
 // Seconds of the product of the normals (q x m, a draw per column) with an
-// upper triangular factor U, as t(U) %*% Z: BLAS dtrmm, and a plain loop of
-// dot products; the floor is the faster of the two.
+// upper triangular factor U, as t(U) %*% Z: BLAS dtrmm, a plain loop of dot
+// products, and dot products in vector lanes (256-bit ones where the
+// processor has them); the floor is the fastest of the three.
 // [[Rcpp::export]]
 Rcpp::NumericVector FloorTriangular(const arma::mat& upper, const arma::mat& normals) {
   const int q = upper.n_rows, m = normals.n_cols;
@@ -73,8 +121,24 @@ Rcpp::NumericVector FloorTriangular(const arma::mat& upper, const arma::mat& nor
     check += candidate[q - 1];
   }
   const double loop = SecondsSince(start);
-  if (std::abs(check - arma::accu(product.row(q - 1))) > 1e-6 * (1 + std::abs(check))) {
-    Rcpp::stop("the two products disagree");
+  start = std::chrono::steady_clock::now();
+  double lanes_check;
+#if defined(__GNUC__) && defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
+    lanes_check = ProductAvx2(upper, normals, candidate);
+  } else {
+    lanes_check = ProductInLanes<Pair>(upper, normals, candidate);
   }
-  return Rcpp::NumericVector::create(Rcpp::Named("dtrmm") = blas, Rcpp::Named("loop") = loop);
+#else
+  lanes_check = ProductInLanes<Pair>(upper, normals, candidate);
+#endif
+  const double lanes = SecondsSince(start);
+  const double expected = arma::accu(product.row(q - 1));
+  for (double c : {check, lanes_check}) {
+    if (std::abs(c - expected) > 1e-6 * (1 + std::abs(expected))) {
+      Rcpp::stop("the products disagree");
+    }
+  }
+  return Rcpp::NumericVector::create(Rcpp::Named("dtrmm") = blas, Rcpp::Named("loop") = loop,
+                                     Rcpp::Named("lanes") = lanes);
 }

@@ -72,11 +72,15 @@ bool ImpliedSigmaCandidate(const arma::rowvec& theta, const unsigned int& k, arm
                            ImpliedSigmaWork& work) {
   const arma::uword n = theta.n_elem;
   // k - 1 and n - 1 wrap around in unsigned arithmetic on purpose: the bounds
-  // checks of subvec then refuse k = 0 and rows that are too short.
-  work.beta = theta.subvec(0, k - 1).t();
+  // checks of subvec then refuse k = 0 and rows that are too short. Once
+  // checked, the slopes and the half-vector are read in place.
+  (void)theta.subvec(0, k - 1);
   const double sigma2 = theta(k);
-  work.vech_x = theta.subvec(k + 1, n - 1);
-  SymofVechInto(work.vech_x, k, work.sigma_x);
+  (void)theta.subvec(k + 1, n - 1);
+  double* row = const_cast<double*>(theta.memptr());
+  const arma::colvec beta(row, k, false, true);
+  const arma::rowvec vech_x(row + k + 1, n - k - 1, false, true);
+  SymofVechInto(vech_x, k, work.sigma_x);
 
   sigma.zeros(k + 1, k + 1);
   if (!(sigma2 > 0)) return false;
@@ -84,8 +88,8 @@ bool ImpliedSigmaCandidate(const arma::rowvec& theta, const unsigned int& k, arm
     if (!(work.sigma_x.at(j, j) > 0)) return false;
   }
 
-  work.s = work.sigma_x * work.beta;
-  const double var_y = arma::dot(work.beta, work.s) + sigma2;
+  work.s = work.sigma_x * beta;
+  const double var_y = arma::dot(beta, work.s) + sigma2;
   if (!(var_y > 0)) return false;
 
   // Filled element by element: for the small matrices of one draw, building

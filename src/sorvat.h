@@ -17,8 +17,6 @@ void SymofVechInto(const arma::rowvec& v, const unsigned int& p, arma::mat& S);
 
 // Temporaries of ImpliedSigmaInto, kept across the rows of a loop.
 struct ImpliedSigmaWork {
-  arma::colvec beta;
-  arma::rowvec vech_x;
   arma::mat sigma_x;
   arma::colvec s;
   arma::mat factor;
