@@ -189,7 +189,11 @@ for (n in c(1e4, 1e6)) {
                      plain = plain_seconds(plain_screen)),
       MCVechSigmaLM = c(paired(reps, timer(quote(vech_sigma_lm(draws, k)), env),
                                timer(quote(FloorScreen(sigmas)), env, reports = TRUE)),
-                        plain = plain_seconds(plain_vech)),
+                        plain = plain_seconds(plain_vech),
+                        # the same floor plus allocating and first touching the n x q result
+                        with_output = paired(reps, timer(quote(vech_sigma_lm(draws, k)), env),
+                                             timer(quote(FloorScreen(sigmas)), env, reports = TRUE),
+                                             timer(quote(numeric(n * ncol(draws))), env))[["ratio"]]),
       StrRegressionofVechSigmaMat = c(
         paired(reps, timer(quote(str_regression(v, k + 1)), env),
                timer(quote(FloorStatistics(sxx, sxy, rxx)), env, reports = TRUE)),
@@ -199,7 +203,8 @@ for (n in c(1e4, 1e6)) {
       t <- timings[[routine]]
       rows[[length(rows) + 1]] <- data.frame(
         routine = routine, k = k, n = n, ns_per_draw = 1e9 * t[[1]] / n,
-        plain_R_ratio = t[["plain"]] / t[[1]], floor_ratio = t[["ratio"]])
+        plain_R_ratio = t[["plain"]] / t[[1]], floor_ratio = t[["ratio"]],
+        with_output = if ("with_output" %in% names(t)) t[["with_output"]] else NA)
     }
     rm(draws, v, sigmas, sxx, rxx)
   }
@@ -208,7 +213,7 @@ table <- do.call(rbind, rows)
 table <- table[order(table$routine, table$n, table$k), ]
 cat("\nDraw routines (ns per draw; plain_R_ratio = plain R time / routine time,",
     "plain R measured on", plain_rows, "rows; floor_ratio = median of routine time / floor time",
-    "within a turn)\n")
+    "within a turn; with_output = the same with the floor plus numeric(n * q))\n")
 print(format(table, digits = 3), row.names = FALSE)
 
 cat("\nQuantile against stats::quantile(type = 7), six probabilities\n")

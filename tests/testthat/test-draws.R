@@ -232,6 +232,7 @@ test_that("the Cholesky statistics routine refuses a bad order or rows too short
 test_that("the routines beside the specified ones survive random input", {
   sample_vech <- sorvat:::native_sample_vech
   delta_rsq <- sorvat:::native_delta_rsq
+  standardized <- sorvat:::native_standardized
   set.seed(20261221)
   odd_values <- c(NA, NaN, Inf, -Inf, 0, -1, 1e308, 5e-324)
   spiced <- function(x) {
@@ -269,6 +270,14 @@ test_that("the routines beside the specified ones survive random input", {
       expect_identical(res, "every group must hold regressor positions from 1 to k.")
     } else {
       expect_identical(dim(res), c(nrow(v), length(groups)))
+    }
+    p <- sample(list(k + 1, k + 2, 0, NA, -1, "3"), 1)[[1]]
+    stats <- tryCatch(standardized(v, p), error = function(e) conditionMessage(e))
+    if (is.character(stats)) {
+      expect_length(stats, 1)
+      expect_gt(nchar(stats), 5)
+    } else {
+      expect_identical(dim(stats), as.integer(c(nrow(v), 3 * (p - 1) + 1)))
     }
   }
 })

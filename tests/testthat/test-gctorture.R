@@ -25,7 +25,9 @@ torture_calls <- list(
                                     c(1, 2, 1, 1, 0.5, 1), 2)),
   quote(sorvat:::native_sample_vech(matrix(0, 5, 2), diag(6), c(1, 2, 1, 1, 0.5, 1), 2)),
   quote(sorvat:::native_delta_rsq(rbind(c(1, 0.5, 0.3, 1, 0.2, 1), NaN), 3, list(1, 2, 1:2))),
-  quote(sorvat:::native_delta_rsq(matrix(1, 2, 6), 3, list(5)))
+  quote(sorvat:::native_delta_rsq(matrix(1, 2, 6), 3, list(5))),
+  quote(sorvat:::native_standardized(rbind(c(1, 0.5, 0.3, 1, 0.2, 1), NaN), 3)),
+  quote(sorvat:::native_standardized(matrix(1, 2, 6), 1))
 )
 
 run_all <- function() {
