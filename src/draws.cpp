@@ -229,6 +229,15 @@ void StandardizedRowByCholesky(const arma::mat& sigma, arma::uword k, arma::uwor
   StatisticsOfSolution(sigma(0, 0), i, out, w);
 }
 
+// row := row i of M, gathered element by element: for the short rows of one
+// draw a subview costs more than the copying.
+void RowInto(const arma::mat& M, arma::uword i, arma::rowvec& row) {
+  const arma::uword n = M.n_rows, q = M.n_cols;
+  if (row.n_elem != q) row.set_size(q);
+  const double* from = M.memptr() + i;
+  for (arma::uword c = 0; c < q; ++c) row[c] = from[c * n];
+}
+
 // p = 0 would make k wrap around.
 arma::uword RegressorCount(const unsigned int& p) {
   if (p == 0) {
@@ -276,7 +285,7 @@ Rcpp::LogicalVector MCScreenLM(const arma::mat& draws, const unsigned int& k) {
   arma::mat sigma;
   ImpliedSigmaWork work;
   for (arma::uword i = 0; i < n; ++i) {
-    theta = draws.row(i);
+    RowInto(draws, i, theta);
     bool flag = false;
     ImpliedSigmaInto(theta, k, flag, sigma, work);
     admissible[i] = flag;
@@ -294,7 +303,7 @@ Rcpp::NumericMatrix MCVechSigmaLM(const arma::mat& draws, const unsigned int& k)
   arma::mat sigma;
   ImpliedSigmaWork work;
   auto convert_row = [&](arma::uword i) {
-    theta = draws.row(i);
+    RowInto(draws, i, theta);
     bool admissible = false;
     ImpliedSigmaInto(theta, k, admissible, sigma, work);
     if (admissible) VechInto(sigma, vech);
@@ -305,14 +314,10 @@ Rcpp::NumericMatrix MCVechSigmaLM(const arma::mat& draws, const unsigned int& k)
   // for the draws fails here instead of after allocating n x q doubles.
   bool admissible = convert_row(0);
   Rcpp::NumericMatrix result(AllocMatrixProtected(REALSXP, n, q));
-  arma::mat out(result.begin(), n, q, false, true);
   for (arma::uword i = 0; i < n; ++i) {
     if (i > 0) admissible = convert_row(i);
-    if (admissible) {
-      out.row(i) = vech;
-    } else {
-      out.row(i).fill(kNaN);
-    }
+    double* row = result.begin() + i;  // its elements lie n apart
+    for (arma::uword c = 0; c < q; ++c) row[c * n] = admissible ? vech[c] : kNaN;
   }
   return result;
 }
@@ -327,7 +332,7 @@ Rcpp::List StrRegressionofVechSigmaMat(const arma::mat& V, const unsigned int& p
   arma::rowvec row;
   arma::mat sigma;
   if (n > 0) {
-    row = V.row(0);
+    RowInto(V, 0, row);
     SymofVechInto(row, p, sigma);
   }
 
@@ -339,7 +344,7 @@ Rcpp::List StrRegressionofVechSigmaMat(const arma::mat& V, const unsigned int& p
   StrWork work;
   for (arma::uword i = 0; i < n; ++i) {
     if (i > 0) {
-      row = V.row(i);
+      RowInto(V, i, row);
       SymofVechInto(row, p, sigma);
     }
     StandardizedRow(sigma, k, i, out, work);
@@ -358,7 +363,7 @@ Rcpp::NumericMatrix StandardizedofVechSigmaMat(const arma::mat& V, const unsigne
   arma::rowvec row;
   arma::mat sigma;
   if (n > 0) {
-    row = V.row(0);
+    RowInto(V, 0, row);
     SymofVechInto(row, p, sigma);
   }
   Rcpp::NumericMatrix result(AllocMatrixProtected(REALSXP, n, 3 * k + 1));
@@ -366,7 +371,7 @@ Rcpp::NumericMatrix StandardizedofVechSigmaMat(const arma::mat& V, const unsigne
   StrWork work;
   for (arma::uword i = 0; i < n; ++i) {
     if (i > 0) {
-      row = V.row(i);
+      RowInto(V, i, row);
       SymofVechInto(row, p, sigma);
     }
     StandardizedRowByCholesky(sigma, k, i, out, work);
@@ -502,7 +507,7 @@ Rcpp::NumericMatrix DeltaRsqofVechSigmaMat(const arma::mat& V, const unsigned in
   StrWork work;
   BlockWork block_work;
   for (arma::uword i = 0; i < n; ++i) {
-    row = V.row(i);
+    RowInto(V, i, row);
     SymofVechInto(row, p, sigma);
     if (!SlopesByCholesky(sigma, k, work)) {
       out.row(i).fill(kNaN);
