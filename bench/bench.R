@@ -9,6 +9,8 @@ args <- commandArgs(trailingOnly = TRUE)
 reps <- if (length(args) >= 1) as.integer(args[1]) else 9L
 source("tools/setup.R")
 setup_sorvat("lavaan")
+# the floors share the draw loops' dot products from the package's header
+Sys.setenv(PKG_CPPFLAGS = paste0("-I", shQuote(normalizePath("src"))))
 Rcpp::sourceCpp("bench/floor.cpp")
 screen_lm <- sorvat:::native_screen_lm
 vech_sigma_lm <- sorvat:::native_vech_sigma_lm

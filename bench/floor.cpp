@@ -6,7 +6,8 @@
 #include <R_ext/RS.h>
 
 #include <chrono>
-#include <cstring>
+
+#include "sorvat.h"  // the dot products of the draw loops (bench.R sets the path)
 
 extern "C" void F77_NAME(dtrmm)(const char*, const char*, const char*, const char*, const int*,
                                 const int*, const double*, const double*, const int*, double*,
@@ -48,38 +49,17 @@ double FloorStatistics(const arma::cube& sxx, const arma::mat& sxy, const arma::
   return seconds;
 }
 
-typedef double Pair __attribute__((vector_size(16)));
-typedef double Quad __attribute__((vector_size(32)));
-
 // t(U) %*% Z column by column as dot products over the upper triangle of U,
-// in two vectors of partial sums: the sampler's own way of computing it.
+// in the sampler's own vector lanes.
 template <typename Vector>
 inline __attribute__((always_inline)) double ProductInLanes(const arma::mat& upper,
                                                             const arma::mat& normals,
                                                             arma::colvec& candidate) {
-  constexpr int width = sizeof(Vector) / sizeof(double);
-  const int q = upper.n_rows, m = normals.n_cols;
+  const arma::uword q = upper.n_rows, m = normals.n_cols;
   double check = 0;
-  for (int i = 0; i < m; ++i) {
-    const double* z = normals.colptr(i);
-    for (int j = 0; j < q; ++j) {
-      const double* u = upper.colptr(j);
-      Vector s0, s1;
-      for (int w = 0; w < width; ++w) s0[w] = s1[w] = 0;
-      int l = 0;
-      for (; l + 2 * width <= j + 1; l += 2 * width) {
-        Vector u0, u1, z0, z1;
-        std::memcpy(&u0, u + l, sizeof u0);
-        std::memcpy(&u1, u + l + width, sizeof u1);
-        std::memcpy(&z0, z + l, sizeof z0);
-        std::memcpy(&z1, z + l + width, sizeof z1);
-        s0 += u0 * z0;
-        s1 += u1 * z1;
-      }
-      double s = 0;
-      for (; l <= j; ++l) s += u[l] * z[l];
-      for (int w = 0; w < width; ++w) s += s0[w] + s1[w];
-      candidate[j] = s;
+  for (arma::uword i = 0; i < m; ++i) {
+    for (arma::uword j = 0; j < q; ++j) {
+      candidate[j] = DotInLanes<Vector>(upper.colptr(j), normals.colptr(i), j + 1);
     }
     check += candidate[q - 1];
   }

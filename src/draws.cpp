@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -15,37 +14,6 @@ namespace {
 
 // Quiet NaN with the bit pattern 0x7FF8000000000000; R shows it as NaN, not NA.
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-// Two or four doubles in one value: the compiler maps arithmetic on it to
-// the vector instructions of the target.
-typedef double Pair __attribute__((vector_size(16)));
-typedef double Quad __attribute__((vector_size(32)));
-
-// The sum of a[l] * b[l] for l < n, in two vectors of partial sums that keep
-// the products from waiting on one another.
-template <typename Vector>
-inline __attribute__((always_inline)) double DotInLanes(const double* a, const double* b,
-                                                        arma::uword n) {
-  constexpr arma::uword width = sizeof(Vector) / sizeof(double);
-  Vector s0, s1;
-  for (arma::uword i = 0; i < width; ++i) s0[i] = s1[i] = 0;
-  arma::uword l = 0;
-  for (; l + 2 * width <= n; l += 2 * width) {
-    Vector a0, a1, b0, b1;
-    std::memcpy(&a0, a + l, sizeof a0);
-    std::memcpy(&a1, a + l + width, sizeof a1);
-    std::memcpy(&b0, b + l, sizeof b0);
-    std::memcpy(&b1, b + l + width, sizeof b1);
-    s0 += a0 * b0;
-    s1 += a1 * b1;
-  }
-  double tail = 0;
-  for (; l < n; ++l) tail += a[l] * b[l];
-  const Vector s = s0 + s1;
-  double total = 0;
-  for (arma::uword i = 0; i < width; ++i) total += s[i];
-  return total + tail;
-}
 
 inline double Dot(const double* a, const double* b, arma::uword n) {
   return DotInLanes<Pair>(a, b, n);
@@ -238,6 +206,31 @@ void RowInto(const arma::mat& M, arma::uword i, arma::rowvec& row) {
   for (arma::uword c = 0; c < q; ++c) row[c] = from[c * n];
 }
 
+// The covariance matrix of the first row of V, read only for its errors,
+// which thus come before any result is allocated (as in MCVechSigmaLM).
+void ReadFirstRow(const arma::mat& V, const unsigned int& p) {
+  if (V.n_rows == 0) return;
+  arma::rowvec row;
+  arma::mat sigma;
+  RowInto(V, 0, row);
+  SymofVechInto(row, p, sigma);
+}
+
+// statistics_row(sigma, k, i, out, work) for the covariance matrix sigma of
+// every row i of V.
+template <typename RowStatistics>
+void StatisticsOfRows(const arma::mat& V, const unsigned int& p, arma::uword k, StrOutputs& out,
+                      RowStatistics statistics_row) {
+  arma::rowvec row;
+  arma::mat sigma;
+  StrWork work;
+  for (arma::uword i = 0; i < V.n_rows; ++i) {
+    RowInto(V, i, row);
+    SymofVechInto(row, p, sigma);
+    statistics_row(sigma, k, i, out, work);
+  }
+}
+
 // p = 0 would make k wrap around.
 arma::uword RegressorCount(const unsigned int& p) {
   if (p == 0) {
@@ -327,28 +320,14 @@ Rcpp::List StrRegressionofVechSigmaMat(const arma::mat& V, const unsigned int& p
   const arma::uword n = V.n_rows;
   RequireMatSize(n, k);
   RequireRColumns(p, k);
-
-  // As in MCVechSigmaLM: the first row's errors come before the allocation.
-  arma::rowvec row;
-  arma::mat sigma;
-  if (n > 0) {
-    RowInto(V, 0, row);
-    SymofVechInto(row, p, sigma);
-  }
+  ReadFirstRow(V, p);
 
   // Every row of every output is written below: no need to zero them first.
   Rcpp::NumericMatrix betastar(AllocMatrixProtected(REALSXP, n, k)),
       rsq(AllocMatrixProtected(REALSXP, n, 1)), spcor(AllocMatrixProtected(REALSXP, n, k)),
       pcorsq(AllocMatrixProtected(REALSXP, n, k));
   StrOutputs out(betastar, rsq, spcor, pcorsq);
-  StrWork work;
-  for (arma::uword i = 0; i < n; ++i) {
-    if (i > 0) {
-      RowInto(V, i, row);
-      SymofVechInto(row, p, sigma);
-    }
-    StandardizedRow(sigma, k, i, out, work);
-  }
+  StatisticsOfRows(V, p, k, out, StandardizedRow);
   return Rcpp::List(StrList(betastar, rsq, spcor, pcorsq));
 }
 
@@ -360,22 +339,10 @@ Rcpp::NumericMatrix StandardizedofVechSigmaMat(const arma::mat& V, const unsigne
   const arma::uword k = p - 1;
   const arma::uword n = V.n_rows;
   RequireMatSize(n, 3 * k + 1);
-  arma::rowvec row;
-  arma::mat sigma;
-  if (n > 0) {
-    RowInto(V, 0, row);
-    SymofVechInto(row, p, sigma);
-  }
+  ReadFirstRow(V, p);
   Rcpp::NumericMatrix result(AllocMatrixProtected(REALSXP, n, 3 * k + 1));
   StrOutputs out(result, k);
-  StrWork work;
-  for (arma::uword i = 0; i < n; ++i) {
-    if (i > 0) {
-      RowInto(V, i, row);
-      SymofVechInto(row, p, sigma);
-    }
-    StandardizedRowByCholesky(sigma, k, i, out, work);
-  }
+  StatisticsOfRows(V, p, k, out, StandardizedRowByCholesky);
   return result;
 }
 

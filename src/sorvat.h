@@ -5,6 +5,8 @@
 
 #include <RcppArmadillo.h>
 
+#include <cstring>
+
 // Covariance algebra (covariance.cpp). Plain Armadillo, no R objects.
 arma::rowvec VechCpp(const arma::mat& M);
 arma::mat SymofVechCpp(const arma::rowvec& v, const unsigned int& p);
@@ -54,6 +56,38 @@ Rcpp::NumericMatrix MCSampleVechLM(const arma::mat& normals, const arma::mat& ro
 Rcpp::NumericMatrix DeltaRsqofVechSigmaMat(const arma::mat& V, const unsigned int& p,
                                            const std::vector<arma::uvec>& groups);
 Rcpp::NumericMatrix StandardizedofVechSigmaMat(const arma::mat& V, const unsigned int& p);
+
+// Two or four doubles in one value: the compiler maps arithmetic on it to
+// the vector instructions of the target.
+typedef double Pair __attribute__((vector_size(16)));
+typedef double Quad __attribute__((vector_size(32)));
+
+// The sum of a[l] * b[l] for l < n, in two vectors of partial sums that keep
+// the products from waiting on one another: the dot products of the draw
+// loops (and of the benchmark's floor for the sampler's product).
+template <typename Vector>
+inline __attribute__((always_inline)) double DotInLanes(const double* a, const double* b,
+                                                        arma::uword n) {
+  constexpr arma::uword width = sizeof(Vector) / sizeof(double);
+  Vector s0, s1;
+  for (arma::uword i = 0; i < width; ++i) s0[i] = s1[i] = 0;
+  arma::uword l = 0;
+  for (; l + 2 * width <= n; l += 2 * width) {
+    Vector a0, a1, b0, b1;
+    std::memcpy(&a0, a + l, sizeof a0);
+    std::memcpy(&a1, a + l + width, sizeof a1);
+    std::memcpy(&b0, b + l, sizeof b0);
+    std::memcpy(&b1, b + l + width, sizeof b1);
+    s0 += a0 * b0;
+    s1 += a1 * b1;
+  }
+  double tail = 0;
+  for (; l < n; ++l) tail += a[l] * b[l];
+  const Vector s = s0 + s1;
+  double total = 0;
+  for (arma::uword i = 0; i < width; ++i) total += s[i];
+  return total + tail;
+}
 
 // Percentile summaries (quantile.cpp).
 Rcpp::NumericVector Quantile(const arma::colvec& data, const arma::colvec& probs);
