@@ -187,7 +187,21 @@ omega_weighted <- function(e, w) {
   gamma <- crossprod(sweep(d, 2, colMeans(d)) * sqrt(w)) / n
   jac <- theta_jacobian(crossprod(centred) / n)
   ratios <- c(rep(1, k), n / (n - k - 1), rep(n / (n - 1), k * (k + 1) / 2))
-  jac %*% gamma %*% t(jac) / n * outer(ratios, ratios)
+  jacobian_sandwich(jac, gamma, k) / n * outer(ratios, ratios)
+}
+
+# jac %*% gamma %*% t(jac) for the Jacobian of the parameter row, whose rows
+# below the first k + 1 (the regressors' covariances) select elements of the
+# half-vector: only the first k + 1 rows need products, of order k q^2
+# instead of q^3.
+jacobian_sandwich <- function(jac, gamma, k) {
+  dense <- seq_len(k + 1)
+  pairs <- vech_pairs(k + 1)
+  selected <- which(pairs[, 1] > 1 & pairs[, 2] > 1)
+  upper <- jac[dense, , drop = FALSE] %*% gamma
+  cross <- upper[, selected, drop = FALSE]
+  rbind(cbind(upper %*% t(jac[dense, , drop = FALSE]), cross),
+        cbind(t(cross), gamma[selected, selected, drop = FALSE]))
 }
 
 # Jacobian of the parameter row with respect to the half-vector of the

@@ -49,19 +49,21 @@ double FloorStatistics(const arma::cube& sxx, const arma::mat& sxy, const arma::
   return seconds;
 }
 
-// t(U) %*% Z column by column as dot products over the upper triangle of U,
-// in the sampler's own vector lanes.
+// t(U) %*% Z by the sampler's own kernel (vector lanes, four draws at a time),
+// a block of 16 draws at a time as the sampler makes them; returns the sum
+// of the last row of the product.
 template <typename Vector>
 inline __attribute__((always_inline)) double ProductInLanes(const arma::mat& upper,
                                                             const arma::mat& normals,
-                                                            arma::colvec& candidate) {
-  const arma::uword q = upper.n_rows, m = normals.n_cols;
+                                                            arma::mat& block) {
+  const arma::uword q = upper.n_rows, m = normals.n_cols, block_draws = block.n_cols;
+  const arma::rowvec zero(q, arma::fill::zeros);
   double check = 0;
-  for (arma::uword i = 0; i < m; ++i) {
-    for (arma::uword j = 0; j < q; ++j) {
-      candidate[j] = DotInLanes<Vector>(upper.colptr(j), normals.colptr(i), j + 1);
-    }
-    check += candidate[q - 1];
+  for (arma::uword first = 0; first < m; first += block_draws) {
+    const arma::uword count = std::min(block_draws, m - first);
+    CandidatesOfBlock<Vector>(upper, true, normals.colptr(first), count, zero.memptr(),
+                              block.memptr());
+    for (arma::uword d = 0; d < count; ++d) check += block(q - 1, d);
   }
   return check;
 }
@@ -69,8 +71,8 @@ inline __attribute__((always_inline)) double ProductInLanes(const arma::mat& upp
 #if defined(__GNUC__) && defined(__x86_64__)
 __attribute__((target("avx2,fma"))) double ProductAvx2(const arma::mat& upper,
                                                        const arma::mat& normals,
-                                                       arma::colvec& candidate) {
-  return ProductInLanes<Quad>(upper, normals, candidate);
+                                                       arma::mat& block) {
+  return ProductInLanes<Quad>(upper, normals, block);
 }
 #endif
 
@@ -101,16 +103,17 @@ Rcpp::NumericVector FloorTriangular(const arma::mat& upper, const arma::mat& nor
     check += candidate[q - 1];
   }
   const double loop = SecondsSince(start);
+  arma::mat block(q, 16, arma::fill::zeros);
   start = std::chrono::steady_clock::now();
   double lanes_check;
 #if defined(__GNUC__) && defined(__x86_64__)
   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
-    lanes_check = ProductAvx2(upper, normals, candidate);
+    lanes_check = ProductAvx2(upper, normals, block);
   } else {
-    lanes_check = ProductInLanes<Pair>(upper, normals, candidate);
+    lanes_check = ProductInLanes<Pair>(upper, normals, block);
   }
 #else
-  lanes_check = ProductInLanes<Pair>(upper, normals, candidate);
+  lanes_check = ProductInLanes<Pair>(upper, normals, block);
 #endif
   const double lanes = SecondsSince(start);
   const double expected = arma::accu(product.row(q - 1));

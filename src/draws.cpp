@@ -348,47 +348,33 @@ Rcpp::NumericMatrix StandardizedofVechSigmaMat(const arma::mat& V, const unsigne
 
 namespace {
 
-// candidate := theta + (z' B), the parameter row of one draw from the
-// normals z and a root B of omega (t(B) %*% B = omega). Only the upper
-// triangle of column j of B is read when B is upper triangular, as a
-// Cholesky factor is.
-template <typename Vector>
-inline __attribute__((always_inline)) void CandidateRowInLanes(const arma::mat& root,
-                                                               bool triangular, const double* z,
-                                                               const arma::rowvec& theta,
-                                                               arma::rowvec& candidate) {
-  const arma::uword q = root.n_rows;
-  for (arma::uword j = 0; j < q; ++j) {
-    candidate[j] = theta[j] + DotInLanes<Vector>(root.colptr(j), z, triangular ? j + 1 : q);
-  }
+// The candidates of `count` draws (CandidatesOfBlock), in two-lane vectors.
+void Candidates(const arma::mat& root, bool triangular, const double* z, arma::uword count,
+                const double* theta, double* candidates) {
+  CandidatesOfBlock<Pair>(root, triangular, z, count, theta, candidates);
 }
 
-void CandidateRow(const arma::mat& root, bool triangular, const double* z,
-                  const arma::rowvec& theta, arma::rowvec& candidate) {
-  CandidateRowInLanes<Pair>(root, triangular, z, theta, candidate);
-}
-
-using CandidateKernel = void (*)(const arma::mat&, bool, const double*, const arma::rowvec&,
-                                 arma::rowvec&);
+using CandidateKernel = void (*)(const arma::mat&, bool, const double*, arma::uword,
+                                 const double*, double*);
 
 #if defined(__GNUC__) && defined(__x86_64__)
 // The same in the 256-bit vectors and fused multiply-adds of most x86-64
 // processors of the last ten years: the product is most of the sampler's
 // arithmetic.
-__attribute__((target("avx2,fma"))) void CandidateRowAvx2(const arma::mat& root, bool triangular,
-                                                          const double* z,
-                                                          const arma::rowvec& theta,
-                                                          arma::rowvec& candidate) {
-  CandidateRowInLanes<Quad>(root, triangular, z, theta, candidate);
+__attribute__((target("avx2,fma"))) void CandidatesAvx2(const arma::mat& root, bool triangular,
+                                                        const double* z, arma::uword count,
+                                                        const double* theta,
+                                                        double* candidates) {
+  CandidatesOfBlock<Quad>(root, triangular, z, count, theta, candidates);
 }
 #endif
 
-// The fastest form of CandidateRow that this processor runs.
-CandidateKernel FastestCandidateRow() {
+// The fastest form of Candidates that this processor runs.
+CandidateKernel FastestCandidates() {
 #if defined(__GNUC__) && defined(__x86_64__)
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return CandidateRowAvx2;
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return CandidatesAvx2;
 #endif
-  return CandidateRow;
+  return Candidates;
 }
 
 }  // namespace
@@ -409,19 +395,26 @@ Rcpp::NumericMatrix MCSampleVechLM(const arma::mat& normals, const arma::mat& ro
   Rcpp::NumericMatrix all(AllocMatrixProtected(REALSXP, m, q));
   double* rows = all.begin();
   arma::uword n_kept = 0;
-  arma::rowvec candidate(q), vech;
+  // The candidates of a few draws at a time, a column each.
+  const arma::uword block_draws = 16;
+  arma::mat block(q, block_draws);
+  arma::rowvec vech;
   arma::mat sigma;
   Cholesky factor;
   ImpliedSigmaWork work;
-  const CandidateKernel candidate_row = FastestCandidateRow();
-  for (arma::uword i = 0; i < m; ++i) {
-    candidate_row(root, triangular, normals.colptr(i), theta, candidate);
-    if (!ImpliedSigmaCandidate(candidate, k, sigma, work) || !CholeskyFactor(sigma, factor)) {
-      continue;
+  const CandidateKernel candidates = FastestCandidates();
+  for (arma::uword first = 0; first < m; first += block_draws) {
+    const arma::uword count = std::min(block_draws, m - first);
+    candidates(root, triangular, normals.colptr(first), count, theta.memptr(), block.memptr());
+    for (arma::uword d = 0; d < count; ++d) {
+      const arma::rowvec candidate(block.colptr(d), q, false, true);
+      if (!ImpliedSigmaCandidate(candidate, k, sigma, work) || !CholeskyFactor(sigma, factor)) {
+        continue;
+      }
+      VechInto(sigma, vech);
+      for (arma::uword c = 0; c < q; ++c) rows[c * m + n_kept] = vech[c];
+      ++n_kept;
     }
-    VechInto(sigma, vech);
-    for (arma::uword c = 0; c < q; ++c) rows[c * m + n_kept] = vech[c];
-    ++n_kept;
   }
   if (n_kept == m) return all;
   Rcpp::NumericMatrix result(AllocMatrixProtected(REALSXP, n_kept, q));

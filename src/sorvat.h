@@ -64,7 +64,7 @@ typedef double Quad __attribute__((vector_size(32)));
 
 // The sum of a[l] * b[l] for l < n, in two vectors of partial sums that keep
 // the products from waiting on one another: the dot products of the draw
-// loops (and of the benchmark's floor for the sampler's product).
+// loops.
 template <typename Vector>
 inline __attribute__((always_inline)) double DotInLanes(const double* a, const double* b,
                                                         arma::uword n) {
@@ -87,6 +87,77 @@ inline __attribute__((always_inline)) double DotInLanes(const double* a, const d
   double total = 0;
   for (arma::uword i = 0; i < width; ++i) total += s[i];
   return total + tail;
+}
+
+// candidates := theta + (z_d' B) for the four columns z_d of the q x 4
+// normals z and a root B of omega (t(B) %*% B = omega), into the columns of
+// the q x 4 `candidates`: every element of B is loaded once for the four
+// draws. Only the upper triangle of column j of B is read when B is upper
+// triangular, as a Cholesky factor is.
+template <typename Vector>
+inline __attribute__((always_inline)) void FourCandidates(const arma::mat& root, bool triangular,
+                                                          const double* z, const double* theta,
+                                                          double* candidates) {
+  constexpr arma::uword width = sizeof(Vector) / sizeof(double);
+  const arma::uword q = root.n_rows;
+  const double *z0 = z, *z1 = z + q, *z2 = z + 2 * q, *z3 = z + 3 * q;
+  for (arma::uword j = 0; j < q; ++j) {
+    const double* u = root.colptr(j);
+    const arma::uword n = triangular ? j + 1 : q;
+    Vector s0, s1, s2, s3;
+    for (arma::uword w = 0; w < width; ++w) s0[w] = s1[w] = s2[w] = s3[w] = 0;
+    arma::uword l = 0;
+    for (; l + width <= n; l += width) {
+      Vector a, b0, b1, b2, b3;
+      std::memcpy(&a, u + l, sizeof a);
+      std::memcpy(&b0, z0 + l, sizeof b0);
+      std::memcpy(&b1, z1 + l, sizeof b1);
+      std::memcpy(&b2, z2 + l, sizeof b2);
+      std::memcpy(&b3, z3 + l, sizeof b3);
+      s0 += a * b0;
+      s1 += a * b1;
+      s2 += a * b2;
+      s3 += a * b3;
+    }
+    double t0 = 0, t1 = 0, t2 = 0, t3 = 0;
+    for (; l < n; ++l) {
+      t0 += u[l] * z0[l];
+      t1 += u[l] * z1[l];
+      t2 += u[l] * z2[l];
+      t3 += u[l] * z3[l];
+    }
+    for (arma::uword w = 0; w < width; ++w) {
+      t0 += s0[w];
+      t1 += s1[w];
+      t2 += s2[w];
+      t3 += s3[w];
+    }
+    candidates[j] = theta[j] + t0;
+    candidates[q + j] = theta[j] + t1;
+    candidates[2 * q + j] = theta[j] + t2;
+    candidates[3 * q + j] = theta[j] + t3;
+  }
+}
+
+// The candidates of `count` draws, four at a time and the rest one by one:
+// the sampler's product (draws.cpp), which the benchmark's floor uses too.
+template <typename Vector>
+inline __attribute__((always_inline)) void CandidatesOfBlock(const arma::mat& root,
+                                                             bool triangular, const double* z,
+                                                             arma::uword count,
+                                                             const double* theta,
+                                                             double* candidates) {
+  const arma::uword q = root.n_rows;
+  arma::uword d = 0;
+  for (; d + 4 <= count; d += 4) {
+    FourCandidates<Vector>(root, triangular, z + d * q, theta, candidates + d * q);
+  }
+  for (; d < count; ++d) {
+    for (arma::uword j = 0; j < q; ++j) {
+      candidates[d * q + j] =
+          theta[j] + DotInLanes<Vector>(root.colptr(j), z + d * q, triangular ? j + 1 : q);
+    }
+  }
 }
 
 // Percentile summaries (quantile.cpp).
