@@ -7,6 +7,7 @@
 # statistics, and the peak memory of a large call.
 args <- commandArgs(trailingOnly = TRUE)
 reps <- if (length(args) >= 1) as.integer(args[1]) else 9L
+options(width = 120)
 source("tools/setup.R")
 setup_sorvat("lavaan")
 # the floors share the draw loops' dot products from the package's header
