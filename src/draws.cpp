@@ -15,6 +15,7 @@ namespace {
 // Quiet NaN with the bit pattern 0x7FF8000000000000; R shows it as NaN, not NA.
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+// Dot products of the small matrices of one draw.
 inline double Dot(const double* a, const double* b, arma::uword n) {
   return DotInLanes<Pair>(a, b, n);
 }
