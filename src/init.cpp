@@ -88,9 +88,10 @@ struct Converted {
 
 // The frame of Rcpp's generated entry points around `body`, which converts
 // the arguments in order and returns what one routine returns: random-number
-// scope, the result wrapped, every exception turned into an R error. Each entry point instantiates
-// it with its own body, and so keeps its own cached `stop` symbol (inside BEGIN_RCPP). The body's
-// locals (the converted arguments and the routine's result) are destroyed before the scope is left.
+// scope, the result wrapped, every exception turned into an R error. Each
+// entry point instantiates it with its own body, and so keeps its own cached
+// `stop` symbol (inside BEGIN_RCPP). The body's locals (the converted
+// arguments and the routine's result) are destroyed before the scope is left.
 template <typename Body>
 SEXP EntryFrame(Body body) {
   BEGIN_RCPP

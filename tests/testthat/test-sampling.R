@@ -43,8 +43,9 @@ test_that("the fused routine keeps the rows the specified routines keep, for k f
     # wide enough that many candidates have a variance or a pivot below zero
     omega <- crossprod(matrix(stats::rnorm(q * q), q)) / q * 0.02
     root <- chol(omega)
-    z <- matrix(stats::rnorm(q * 2000), q)
-    candidates <- t(z) %*% root + rep(theta, each = 2000)
+    # 2003 draws: blocks of four, and a last few made one by one
+    z <- matrix(stats::rnorm(q * 2003), q)
+    candidates <- t(z) %*% root + rep(theta, each = 2003)
     admissible <- screen_lm(candidates, k)
     expect_gt(sum(!admissible), 100)
     expect_gt(sum(admissible), 100)
