@@ -42,9 +42,9 @@ bool CholeskyFactor(const arma::mat& A, Cholesky& f) {
   for (arma::uword j = 0; j < k; ++j) {
     double* u_j = upper.colptr(j);
     for (arma::uword i = 0; i < j; ++i) {
-      u_j[i] = (A(i, j) - Dot(upper.colptr(i), u_j, i)) * reciprocal[i];
+      u_j[i] = (A.at(i, j) - Dot(upper.colptr(i), u_j, i)) * reciprocal[i];
     }
-    const double pivot = A(j, j) - Dot(u_j, u_j, j);
+    const double pivot = A.at(j, j) - Dot(u_j, u_j, j);
     // an element that is not finite ends as a pivot that is not either
     if (!(pivot > 0) || !std::isfinite(pivot)) return false;
     u_j[j] = std::sqrt(pivot);
@@ -378,6 +378,45 @@ CandidateKernel FastestCandidates() {
   return Candidates;
 }
 
+// Temporaries of AdmissibleVech, kept across the draws.
+struct CandidateWork {
+  arma::mat sigma_x;
+  Cholesky factor;
+  arma::colvec s, u;
+};
+
+// The half-vector of the covariance matrix of (y, x) that the candidate
+// theta = (beta, sigma2, vech(Sxx)) implies, written to vech[0], vech[stride],
+// ..., when that matrix is finite and positive definite. The test is its
+// Cholesky factorization with the regressors first: Sxx = U'U, then the
+// pivot of y, var(y) - u'u with U'u = s = Sxx beta, whose square root is not
+// needed. Factoring Sxx, k x k, does the work of the factorization of the
+// whole matrix, which is one order larger.
+bool AdmissibleVech(const double* theta, arma::uword k, CandidateWork& w, double* vech,
+                    arma::uword stride) {
+  const double sigma2 = theta[k];
+  if (!(sigma2 > 0)) return false;
+  const double* beta = theta;
+  const double* vech_x = theta + k + 1;
+  const arma::uword q_x = k * (k + 1) / 2;
+  SymofVechInto(arma::rowvec(const_cast<double*>(vech_x), q_x, false, true), k, w.sigma_x);
+  if (!CholeskyFactor(w.sigma_x, w.factor)) return false;
+  w.s.set_size(k);
+  w.u.set_size(k);
+  for (arma::uword j = 0; j < k; ++j) {
+    // Sxx is symmetric: its column j is its row j
+    w.s[j] = Dot(w.sigma_x.colptr(j), beta, k);
+    w.u[j] = (w.s[j] - Dot(w.factor.upper.colptr(j), w.u.memptr(), j)) * w.factor.reciprocal[j];
+  }
+  const double var_y = Dot(beta, w.s.memptr(), k) + sigma2;
+  const double pivot = var_y - Dot(w.u.memptr(), w.u.memptr(), k);
+  if (!(pivot > 0) || !std::isfinite(pivot)) return false;
+  vech[0] = var_y;
+  for (arma::uword j = 0; j < k; ++j) vech[(j + 1) * stride] = w.s[j];
+  for (arma::uword l = 0; l < q_x; ++l) vech[(k + 1 + l) * stride] = vech_x[l];
+  return true;
+}
+
 }  // namespace
 
 Rcpp::NumericMatrix MCSampleVechLM(const arma::mat& normals, const arma::mat& root,
@@ -399,22 +438,13 @@ Rcpp::NumericMatrix MCSampleVechLM(const arma::mat& normals, const arma::mat& ro
   // The candidates of a few draws at a time, a column each.
   const arma::uword block_draws = 16;
   arma::mat block(q, block_draws);
-  arma::rowvec vech;
-  arma::mat sigma;
-  Cholesky factor;
-  ImpliedSigmaWork work;
+  CandidateWork work;
   const CandidateKernel candidates = FastestCandidates();
   for (arma::uword first = 0; first < m; first += block_draws) {
     const arma::uword count = std::min(block_draws, m - first);
     candidates(root, triangular, normals.colptr(first), count, theta.memptr(), block.memptr());
     for (arma::uword d = 0; d < count; ++d) {
-      const arma::rowvec candidate(block.colptr(d), q, false, true);
-      if (!ImpliedSigmaCandidate(candidate, k, sigma, work) || !CholeskyFactor(sigma, factor)) {
-        continue;
-      }
-      VechInto(sigma, vech);
-      for (arma::uword c = 0; c < q; ++c) rows[c * m + n_kept] = vech[c];
-      ++n_kept;
+      n_kept += AdmissibleVech(block.colptr(d), k, work, rows + n_kept, m);
     }
   }
   if (n_kept == m) return all;
