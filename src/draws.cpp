@@ -31,20 +31,23 @@ struct Cholesky {
 // the small matrices of one draw the calls into LAPACK cost more than the
 // arithmetic. False when A is not a finite positive definite matrix.
 bool CholeskyFactor(const arma::mat& A, Cholesky& f) {
-  arma::mat& upper = f.upper;
-  arma::colvec& reciprocal = f.reciprocal;
   const arma::uword k = A.n_rows;
-  // Only the upper triangle is written below: the zeros under it stay.
-  if (upper.n_rows != k || upper.n_cols != k) upper.zeros(k, k);
+  // Only the upper triangle is written below: the zeros under it stay. The
+  // sizes are tested here because a loop over draws calls this once a draw.
+  if (f.upper.n_rows != k || f.upper.n_cols != k) f.upper.zeros(k, k);
+  if (f.reciprocal.n_elem != k) f.reciprocal.set_size(k);
+  const double* a = A.memptr();
+  double* upper = f.upper.memptr();
   // Products with the reciprocals of the pivots spare a division in the chain
   // of dependent steps of every column.
-  reciprocal.set_size(k);
+  double* reciprocal = f.reciprocal.memptr();
   for (arma::uword j = 0; j < k; ++j) {
-    double* u_j = upper.colptr(j);
+    const double* a_j = a + j * k;
+    double* u_j = upper + j * k;
     for (arma::uword i = 0; i < j; ++i) {
-      u_j[i] = (A.at(i, j) - Dot(upper.colptr(i), u_j, i)) * reciprocal[i];
+      u_j[i] = (a_j[i] - Dot(upper + i * k, u_j, i)) * reciprocal[i];
     }
-    const double pivot = A.at(j, j) - Dot(u_j, u_j, j);
+    const double pivot = a_j[j] - Dot(u_j, u_j, j);
     // an element that is not finite ends as a pivot that is not either
     if (!(pivot > 0) || !std::isfinite(pivot)) return false;
     u_j[j] = std::sqrt(pivot);
@@ -401,8 +404,10 @@ bool AdmissibleVech(const double* theta, arma::uword k, CandidateWork& w, double
   const arma::uword q_x = k * (k + 1) / 2;
   SymofVechInto(arma::rowvec(const_cast<double*>(vech_x), q_x, false, true), k, w.sigma_x);
   if (!CholeskyFactor(w.sigma_x, w.factor)) return false;
-  w.s.set_size(k);
-  w.u.set_size(k);
+  if (w.s.n_elem != k) {
+    w.s.set_size(k);
+    w.u.set_size(k);
+  }
   for (arma::uword j = 0; j < k; ++j) {
     // Sxx is symmetric: its column j is its row j
     w.s[j] = Dot(w.sigma_x.colptr(j), beta, k);
