@@ -18,21 +18,36 @@ void RequireMatSize(arma::uword n_rows, arma::uword n_cols) {
   }
 }
 
-void VechInto(const arma::mat& M, arma::rowvec& vech) {
-  const arma::uword p = M.n_rows;
-  if (M.n_cols < p) {
-    // The first element read beyond the last column raises Armadillo's own
-    // bounds error.
+namespace {
+
+// A matrix with fewer columns than rows has no half-vector: the first element
+// read beyond its last column raises Armadillo's own bounds error.
+void RequireSquareOrWide(const arma::mat& M) {
+  if (M.n_cols < M.n_rows) {
     const double first_missing = M(M.n_cols, M.n_cols);
     (void)first_missing;
   }
-  vech.set_size(p * (p + 1) / 2);
-  arma::uword h = 0;
+}
+
+}  // namespace
+
+void VechTo(const arma::mat& M, double* to, arma::uword stride) {
+  RequireSquareOrWide(M);
+  const arma::uword p = M.n_rows;
   for (arma::uword j = 0; j < p; ++j) {
+    const double* column = M.colptr(j);
     for (arma::uword i = j; i < p; ++i) {
-      vech[h++] = M.at(i, j);
+      *to = column[i];
+      to += stride;
     }
   }
+}
+
+void VechInto(const arma::mat& M, arma::rowvec& vech) {
+  RequireSquareOrWide(M);  // before the result is sized
+  const arma::uword p = M.n_rows;
+  vech.set_size(p * (p + 1) / 2);
+  VechTo(M, vech.memptr(), 1);
 }
 
 arma::rowvec VechCpp(const arma::mat& M) {

@@ -296,14 +296,13 @@ Rcpp::NumericMatrix MCVechSigmaLM(const arma::mat& draws, const unsigned int& k)
   RequireMatSize(n, q);
   if (n == 0) return Rcpp::NumericMatrix(AllocMatrixProtected(REALSXP, 0, q));
 
-  arma::rowvec theta, vech;
+  arma::rowvec theta;
   arma::mat sigma;
   ImpliedSigmaWork work;
   auto convert_row = [&](arma::uword i) {
     RowInto(draws, i, theta);
     bool admissible = false;
     ImpliedSigmaInto(theta, k, admissible, sigma, work);
-    if (admissible) VechInto(sigma, vech);
     return admissible;
   };
 
@@ -314,7 +313,11 @@ Rcpp::NumericMatrix MCVechSigmaLM(const arma::mat& draws, const unsigned int& k)
   for (arma::uword i = 0; i < n; ++i) {
     if (i > 0) admissible = convert_row(i);
     double* row = result.begin() + i;  // its elements lie n apart
-    for (arma::uword c = 0; c < q; ++c) row[c * n] = admissible ? vech[c] : kNaN;
+    if (admissible) {
+      VechTo(sigma, row, n);
+    } else {
+      for (arma::uword c = 0; c < q; ++c) row[c * n] = kNaN;
+    }
   }
   return result;
 }

@@ -15,6 +15,9 @@ arma::mat SigmaofThetaLMCpp(const arma::rowvec& theta, const unsigned int& k, bo
 // The same three, writing into the caller's objects, whose storage is reused
 // when the size is unchanged: the form the per-row loops use.
 void VechInto(const arma::mat& M, arma::rowvec& vech);
+// vech(M) to to[0], to[stride], to[2 * stride], ...: a row of a matrix in R's
+// column-major layout, say.
+void VechTo(const arma::mat& M, double* to, arma::uword stride);
 void SymofVechInto(const arma::rowvec& v, const unsigned int& p, arma::mat& S);
 
 // Temporaries of ImpliedSigmaInto, kept across the rows of a loop.
