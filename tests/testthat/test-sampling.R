@@ -54,6 +54,30 @@ test_that("the fused routine keeps the rows the specified routines keep, for k f
   }
 })
 
+
+test_that("the fused routine keeps a candidate only if its implied matrix is finite and positive definite", {
+  # k = 2: theta = (beta1, beta2, sigma2, sxx11, sxx21, sxx22); a zero root
+  # makes each candidate theta itself
+  theta <- c(0.5, -0.4, 0.7, 1, 0.3, 2)
+  kept <- function(candidate) nrow(sample_vech(matrix(0, 6, 1), matrix(0, 6, 6), candidate, 2))
+  refused <- list(beta_infinite = replace(theta, 1, Inf), beta_nan = replace(theta, 2, NaN),
+                  sigma2_zero = replace(theta, 3, 0), sigma2_negative = replace(theta, 3, -0.1),
+                  sigma2_infinite = replace(theta, 3, Inf), sigma2_na = replace(theta, 3, NA),
+                  variance_zero = replace(theta, 4, 0), covariance_infinite = replace(theta, 5, Inf),
+                  covariance_nan = replace(theta, 5, NaN), sxx_indefinite = replace(theta, 5, 1.5),
+                  sxx_singular = replace(theta, 5, sqrt(2)))
+  for (name in names(refused)) expect_identical(kept(refused[[name]]), 0L, info = name)
+  # sigma2 far below var(y) in double precision: the implied matrix is singular
+  # to working precision
+  expect_identical(kept(replace(theta, 3, 1e-300)), 0L)
+  # the kept half-vector is that of the implied matrix, which R's chol() accepts
+  vech_kept <- sample_vech(matrix(0, 6, 1), matrix(0, 6, 6), theta, 2)
+  sxx <- matrix(c(1, 0.3, 0.3, 2), 2)
+  s <- drop(sxx %*% theta[1:2])
+  implied <- rbind(c(sum(theta[1:2] * s) + theta[3], s), cbind(s, sxx))
+  expect_equal(drop(vech_kept), vech(implied), tolerance = 1e-15)
+  expect_silent(chol(implied))
+})
 test_that("the fused routine refuses shapes that do not agree", {
   msg <- paste("the normals (q x m), the root of omega (q x q) and theta (q) must agree with",
                "q = (k + 1)(k + 2) / 2.")
