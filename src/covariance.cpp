@@ -65,14 +65,16 @@ void SymofVechInto(const arma::rowvec& v, const unsigned int& p, arma::mat& S) {
     const double first_missing = v(v.n_elem);
     (void)first_missing;
   }
-  // Every element is written below, both triangles from the same value.
-  S.set_size(p, p);
-  arma::uword h = 0;
+  // Every element is written below, both triangles from the same value. The
+  // size is tested first because the loops over draws call this once a row.
+  if (S.n_rows != p || S.n_cols != p) S.set_size(p, p);
+  const double* from = v.memptr();
+  double* to = S.memptr();
   for (arma::uword j = 0; j < p; ++j) {
     for (arma::uword i = j; i < p; ++i) {
-      const double x = v[h++];
-      S.at(i, j) = x;
-      S.at(j, i) = x;
+      const double x = *from++;
+      to[i + j * p] = x;
+      to[j + i * p] = x;
     }
   }
 }
@@ -97,15 +99,20 @@ bool ImpliedSigmaCandidate(const arma::rowvec& theta, const unsigned int& k, arm
   const arma::rowvec vech_x(row + k + 1, n - k - 1, false, true);
   SymofVechInto(vech_x, k, work.sigma_x);
 
-  sigma.zeros(k + 1, k + 1);
-  if (!(sigma2 > 0)) return false;
+  // An admissible matrix is written whole below; the others are left as zeros.
+  auto refuse = [&sigma, k] {
+    sigma.zeros(k + 1, k + 1);
+    return false;
+  };
+  if (!(sigma2 > 0)) return refuse();
   for (arma::uword j = 0; j < k; ++j) {
-    if (!(work.sigma_x.at(j, j) > 0)) return false;
+    if (!(work.sigma_x.at(j, j) > 0)) return refuse();
   }
 
   work.s = work.sigma_x * beta;
   const double var_y = arma::dot(beta, work.s) + sigma2;
-  if (!(var_y > 0)) return false;
+  if (!(var_y > 0)) return refuse();
+  if (sigma.n_rows != k + 1 || sigma.n_cols != k + 1) sigma.set_size(k + 1, k + 1);
 
   // Filled element by element: for the small matrices of one draw, building
   // submatrix views costs more than the copying.

@@ -207,7 +207,8 @@ void RowInto(const arma::mat& M, arma::uword i, arma::rowvec& row) {
   const arma::uword n = M.n_rows, q = M.n_cols;
   if (row.n_elem != q) row.set_size(q);
   const double* from = M.memptr() + i;
-  for (arma::uword c = 0; c < q; ++c) row[c] = from[c * n];
+  double* to = row.memptr();
+  for (arma::uword c = 0; c < q; ++c, from += n) to[c] = *from;
 }
 
 // The covariance matrix of the first row of V, read only for its errors,
@@ -394,10 +395,10 @@ struct CandidateWork {
 // The half-vector of the covariance matrix of (y, x) that the candidate
 // theta = (beta, sigma2, vech(Sxx)) implies, written to vech[0], vech[stride],
 // ..., when that matrix is finite and positive definite. The test is its
-// Cholesky factorization with the regressors first: Sxx = U'U, then the
-// pivot of y, var(y) - u'u with U'u = s = Sxx beta, whose square root is not
-// needed. Factoring Sxx, k x k, does the work of the factorization of the
-// whole matrix, which is one order larger.
+// Cholesky factorization with the regressors ordered first, a symmetric
+// permutation that is positive definite exactly when the matrix is:
+// Sxx = U'U, then the pivot of y, var(y) - u'u with U'u = s = Sxx beta. Only
+// the sign of that last pivot matters, so its square root is never taken.
 bool AdmissibleVech(const double* theta, arma::uword k, CandidateWork& w, double* vech,
                     arma::uword stride) {
   const double sigma2 = theta[k];
