@@ -9,6 +9,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -356,74 +357,176 @@ Rcpp::NumericMatrix StandardizedofVechSigmaMat(const arma::mat& V, const unsigne
 
 namespace {
 
-// The candidates of `count` draws (CandidatesOfBlock), in two-lane vectors.
-void Candidates(const arma::mat& root, bool triangular, const double* z, arma::uword count,
-                const double* theta, double* candidates) {
-  CandidatesOfBlock<Pair>(root, triangular, z, count, theta, candidates);
-}
+// Scratch of AdmissibleInLanes: the lanes of each element side by side.
+struct LaneWork {
+  std::vector<double> beta, sxx, upper, reciprocal, s, u, var_y;
 
-using CandidateKernel = void (*)(const arma::mat&, bool, const double*, arma::uword,
-                                 const double*, double*);
-
-#if defined(__GNUC__) && defined(__x86_64__)
-// The same in the 256-bit vectors and fused multiply-adds of most x86-64
-// processors of the last ten years: the product is most of the sampler's
-// arithmetic.
-__attribute__((target("avx2,fma"))) void CandidatesAvx2(const arma::mat& root, bool triangular,
-                                                        const double* z, arma::uword count,
-                                                        const double* theta,
-                                                        double* candidates) {
-  CandidatesOfBlock<Quad>(root, triangular, z, count, theta, candidates);
-}
-#endif
-
-// The fastest form of Candidates that this processor runs.
-CandidateKernel FastestCandidates() {
-#if defined(__GNUC__) && defined(__x86_64__)
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return CandidatesAvx2;
-#endif
-  return Candidates;
-}
-
-// Temporaries of AdmissibleVech, kept across the draws.
-struct CandidateWork {
-  arma::mat sigma_x;
-  Cholesky factor;
-  arma::colvec s, u;
+  void Size(arma::uword k, arma::uword width) {
+    if (s.size() == k * width) return;
+    beta.resize(k * width);
+    sxx.resize(k * k * width);
+    upper.resize(k * k * width);
+    reciprocal.resize(k * width);
+    s.resize(k * width);
+    u.resize(k * width);
+    var_y.resize(width);
+  }
 };
 
-// The half-vector of the covariance matrix of (y, x) that the candidate
-// theta = (beta, sigma2, vech(Sxx)) implies, written to vech[0], vech[stride],
-// ..., when that matrix is finite and positive definite. The test is its
-// Cholesky factorization with the regressors ordered first, a symmetric
-// permutation that is positive definite exactly when the matrix is:
-// Sxx = U'U, then the pivot of y, var(y) - u'u with U'u = s = Sxx beta. Only
-// the sign of that last pivot matters, so its square root is never taken.
-bool AdmissibleVech(const double* theta, arma::uword k, CandidateWork& w, double* vech,
-                    arma::uword stride) {
-  const double sigma2 = theta[k];
-  if (!(sigma2 > 0)) return false;
-  const double* beta = theta;
-  const double* vech_x = theta + k + 1;
-  const arma::uword q_x = k * (k + 1) / 2;
-  SymofVechInto(arma::rowvec(const_cast<double*>(vech_x), q_x, false, true), k, w.sigma_x);
-  if (!CholeskyFactor(w.sigma_x, w.factor)) return false;
-  if (w.s.n_elem != k) {
-    w.s.set_size(k);
-    w.u.set_size(k);
-  }
+// Which of the candidates theta = (beta, sigma2, vech(Sxx)) at cols[0], ...,
+// cols[width - 1] imply a covariance matrix of (y, x) that is finite and
+// positive definite, a candidate per lane of Vector: bit t of the result for
+// lane t. The test is the Cholesky factorization of that matrix with the
+// regressors ordered first, a symmetric permutation that is positive
+// definite exactly when the matrix is: Sxx = U'U, then the pivot of y,
+// var(y) - u'u with U'u = s = Sxx beta. Only the sign of that last pivot
+// matters, so its square root is never taken. The lanes of var(y) and s are
+// left in w. Lanes side by side take the square roots and divisions of the
+// factorization, a chain of dependent steps, for several draws at once.
+template <typename Vector>
+inline __attribute__((always_inline)) unsigned AdmissibleInLanes(const double* const* cols,
+                                                                 arma::uword k, LaneWork& w) {
+  constexpr arma::uword width = sizeof(Vector) / sizeof(double);
+  w.Size(k, width);
+  // Element e of every lane. Vectors are passed by reference: by value they
+  // would cross into code compiled for another vector width.
+  auto gather = [cols](arma::uword e, Vector& v) {
+    for (arma::uword t = 0; t < width; ++t) v[t] = cols[t][e];
+  };
+  auto load = [](const std::vector<double>& lanes, arma::uword e, Vector& v) {
+    std::memcpy(&v, lanes.data() + e * width, sizeof v);
+  };
+  auto store = [](std::vector<double>& lanes, arma::uword e, const Vector& v) {
+    std::memcpy(lanes.data() + e * width, &v, sizeof v);
+  };
+
+  Vector sigma2, x, a, b;
+  gather(k, sigma2);
+  auto admissible = sigma2 > 0.0;
   for (arma::uword j = 0; j < k; ++j) {
-    // Sxx is symmetric: its column j is its row j
-    w.s[j] = Dot(w.sigma_x.colptr(j), beta, k);
-    w.u[j] = (w.s[j] - Dot(w.factor.upper.colptr(j), w.u.memptr(), j)) * w.factor.reciprocal[j];
+    gather(j, x);
+    store(w.beta, j, x);
   }
-  const double var_y = Dot(beta, w.s.memptr(), k) + sigma2;
-  const double pivot = var_y - Dot(w.u.memptr(), w.u.memptr(), k);
-  if (!(pivot > 0) || !std::isfinite(pivot)) return false;
-  vech[0] = var_y;
-  for (arma::uword j = 0; j < k; ++j) vech[(j + 1) * stride] = w.s[j];
-  for (arma::uword l = 0; l < q_x; ++l) vech[(k + 1 + l) * stride] = vech_x[l];
-  return true;
+  arma::uword h = k + 1;
+  for (arma::uword j = 0; j < k; ++j) {
+    for (arma::uword i = j; i < k; ++i) {
+      gather(h++, x);
+      store(w.sxx, i + j * k, x);
+      store(w.sxx, j + i * k, x);
+    }
+  }
+  // U column by column; where a pivot is not positive its square root is
+  // NaN, which the lane carries to the end. NaN fails both tests of a pivot:
+  // positive, and finite (x - x is 0).
+  for (arma::uword j = 0; j < k; ++j) {
+    for (arma::uword i = 0; i < j; ++i) {
+      load(w.sxx, i + j * k, x);
+      for (arma::uword l = 0; l < i; ++l) {
+        load(w.upper, l + i * k, a);
+        load(w.upper, l + j * k, b);
+        x -= a * b;
+      }
+      load(w.reciprocal, i, a);
+      x *= a;
+      store(w.upper, i + j * k, x);
+    }
+    load(w.sxx, j + j * k, x);
+    for (arma::uword l = 0; l < j; ++l) {
+      load(w.upper, l + j * k, a);
+      x -= a * a;
+    }
+    admissible &= (x > 0.0) & ((x - x) == 0.0);
+    for (arma::uword t = 0; t < width; ++t) a[t] = 1 / std::sqrt(x[t]);
+    store(w.reciprocal, j, a);
+  }
+  // s = Sxx beta, U'u = s, and the pivot of y
+  Vector beta_s = {}, u_u = {};
+  for (arma::uword j = 0; j < k; ++j) {
+    Vector s = {};
+    for (arma::uword l = 0; l < k; ++l) {
+      load(w.sxx, l + j * k, a);
+      load(w.beta, l, b);
+      s += a * b;
+    }
+    store(w.s, j, s);
+    load(w.beta, j, b);
+    beta_s += b * s;
+    x = s;
+    for (arma::uword l = 0; l < j; ++l) {
+      load(w.upper, l + j * k, a);
+      load(w.u, l, b);
+      x -= a * b;
+    }
+    load(w.reciprocal, j, a);
+    x *= a;
+    store(w.u, j, x);
+    u_u += x * x;
+  }
+  const Vector var_y = beta_s + sigma2;
+  store(w.var_y, 0, var_y);
+  x = var_y - u_u;
+  admissible &= (x > 0.0) & ((x - x) == 0.0);
+  unsigned mask = 0;
+  for (arma::uword t = 0; t < width; ++t) mask |= unsigned(admissible[t] != 0) << t;
+  return mask;
+}
+
+// One block of the sampler: the candidates of `count` draws (CandidatesOfBlock)
+// into the columns of `block`, and the half-vectors of the covariance
+// matrices that the admissible ones imply written as rows n_kept, n_kept + 1,
+// ... of the m-row result at `rows`: var(y), s and the candidate's own
+// vech(Sxx). Returns the rows kept then.
+template <typename Vector>
+inline __attribute__((always_inline)) arma::uword SampleBlock(
+    const arma::mat& root, bool triangular, const double* z, arma::uword count,
+    const double* theta, arma::uword k, arma::mat& block, LaneWork& w, double* rows,
+    arma::uword m, arma::uword n_kept) {
+  constexpr arma::uword width = sizeof(Vector) / sizeof(double);
+  const arma::uword q = block.n_rows;
+  CandidatesOfBlock<Vector>(root, triangular, z, count, theta, block.memptr());
+  for (arma::uword d = 0; d < count; d += width) {
+    // a last group short of lanes repeats its last candidate, kept once
+    const double* cols[width];
+    for (arma::uword t = 0; t < width; ++t) cols[t] = block.colptr(std::min(d + t, count - 1));
+    const unsigned admissible = AdmissibleInLanes<Vector>(cols, k, w);
+    for (arma::uword t = 0; t < width && d + t < count; ++t) {
+      if (!(admissible >> t & 1)) continue;
+      double* row = rows + n_kept++;
+      row[0] = w.var_y[t];
+      for (arma::uword j = 0; j < k; ++j) row[(j + 1) * m] = w.s[j * width + t];
+      for (arma::uword e = k + 1; e < q; ++e) row[e * m] = cols[t][e];
+    }
+  }
+  return n_kept;
+}
+
+// SampleBlock in two-lane vectors.
+arma::uword SampleBlockInPairs(const arma::mat& root, bool triangular, const double* z,
+                               arma::uword count, const double* theta, arma::uword k,
+                               arma::mat& block, LaneWork& w, double* rows, arma::uword m,
+                               arma::uword n_kept) {
+  return SampleBlock<Pair>(root, triangular, z, count, theta, k, block, w, rows, m, n_kept);
+}
+
+using SampleBlockKernel = decltype(&SampleBlockInPairs);
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// The same in the 256-bit vectors (four draws side by side) and fused
+// multiply-adds of most x86-64 processors of the last ten years.
+__attribute__((target("avx2,fma"))) arma::uword SampleBlockAvx2(
+    const arma::mat& root, bool triangular, const double* z, arma::uword count,
+    const double* theta, arma::uword k, arma::mat& block, LaneWork& w, double* rows,
+    arma::uword m, arma::uword n_kept) {
+  return SampleBlock<Quad>(root, triangular, z, count, theta, k, block, w, rows, m, n_kept);
+}
+#endif
+
+// The fastest form of SampleBlock that this processor runs.
+SampleBlockKernel FastestSampleBlock() {
+#if defined(__GNUC__) && defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return SampleBlockAvx2;
+#endif
+  return SampleBlockInPairs;
 }
 
 }  // namespace
@@ -447,14 +550,12 @@ Rcpp::NumericMatrix MCSampleVechLM(const arma::mat& normals, const arma::mat& ro
   // The candidates of a few draws at a time, a column each.
   const arma::uword block_draws = 16;
   arma::mat block(q, block_draws);
-  CandidateWork work;
-  const CandidateKernel candidates = FastestCandidates();
+  LaneWork work;
+  const SampleBlockKernel sample_block = FastestSampleBlock();
   for (arma::uword first = 0; first < m; first += block_draws) {
     const arma::uword count = std::min(block_draws, m - first);
-    candidates(root, triangular, normals.colptr(first), count, theta.memptr(), block.memptr());
-    for (arma::uword d = 0; d < count; ++d) {
-      n_kept += AdmissibleVech(block.colptr(d), k, work, rows + n_kept, m);
-    }
+    n_kept = sample_block(root, triangular, normals.colptr(first), count, theta.memptr(), k, block,
+                          work, rows, m, n_kept);
   }
   if (n_kept == m) return all;
   Rcpp::NumericMatrix result(AllocMatrixProtected(REALSXP, n_kept, q));

@@ -63,7 +63,8 @@ test_that("the fused routine keeps a candidate only if its implied matrix is fin
   refused <- list(beta_infinite = replace(theta, 1, Inf), beta_nan = replace(theta, 2, NaN),
                   sigma2_zero = replace(theta, 3, 0), sigma2_negative = replace(theta, 3, -0.1),
                   sigma2_infinite = replace(theta, 3, Inf), sigma2_na = replace(theta, 3, NA),
-                  variance_zero = replace(theta, 4, 0), covariance_infinite = replace(theta, 5, Inf),
+                  variance_zero = replace(theta, 4, 0), variance_infinite = replace(theta, 6, Inf),
+                  covariance_infinite = replace(theta, 5, Inf),
                   covariance_nan = replace(theta, 5, NaN), sxx_indefinite = replace(theta, 5, 1.5),
                   sxx_singular = replace(theta, 5, sqrt(2)))
   for (name in names(refused)) expect_identical(kept(refused[[name]]), 0L, info = name)
