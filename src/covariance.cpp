@@ -85,8 +85,9 @@ arma::mat SymofVechCpp(const arma::rowvec& v, const unsigned int& p) {
   return S;
 }
 
-bool ImpliedSigmaCandidate(const arma::rowvec& theta, const unsigned int& k, arma::mat& sigma,
-                           ImpliedSigmaWork& work) {
+void ImpliedSigmaInto(const arma::rowvec& theta, const unsigned int& k, bool& admissible,
+                      arma::mat& sigma, ImpliedSigmaWork& work) {
+  admissible = false;
   const arma::uword n = theta.n_elem;
   // k - 1 and n - 1 wrap around in unsigned arithmetic on purpose: the bounds
   // checks of subvec then refuse k = 0 and rows that are too short. Once
@@ -100,10 +101,7 @@ bool ImpliedSigmaCandidate(const arma::rowvec& theta, const unsigned int& k, arm
   SymofVechInto(vech_x, k, work.sigma_x);
 
   // An admissible matrix is written whole below; the others are left as zeros.
-  auto refuse = [&sigma, k] {
-    sigma.zeros(k + 1, k + 1);
-    return false;
-  };
+  auto refuse = [&sigma, k] { sigma.zeros(k + 1, k + 1); };
   if (!(sigma2 > 0)) return refuse();
   for (arma::uword j = 0; j < k; ++j) {
     if (!(work.sigma_x.at(j, j) > 0)) return refuse();
@@ -123,13 +121,6 @@ bool ImpliedSigmaCandidate(const arma::rowvec& theta, const unsigned int& k, arm
     const double* from = work.sigma_x.colptr(j);
     std::copy(from, from + k, sigma.colptr(j + 1) + 1);
   }
-  return true;
-}
-
-void ImpliedSigmaInto(const arma::rowvec& theta, const unsigned int& k, bool& admissible,
-                      arma::mat& sigma, ImpliedSigmaWork& work) {
-  admissible = false;
-  if (!ImpliedSigmaCandidate(theta, k, sigma, work)) return;
   // chol() serves only as the test of positive definiteness.
   admissible = arma::chol(work.factor, sigma);
 }

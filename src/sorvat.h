@@ -28,10 +28,6 @@ struct ImpliedSigmaWork {
 };
 void ImpliedSigmaInto(const arma::rowvec& theta, const unsigned int& k, bool& admissible,
                       arma::mat& sigma, ImpliedSigmaWork& work);
-// The same matrix without the final test of positive definiteness: false
-// when a variance in it is not positive (sigma then holds zeros).
-bool ImpliedSigmaCandidate(const arma::rowvec& theta, const unsigned int& k, arma::mat& sigma,
-                           ImpliedSigmaWork& work);
 
 // Armadillo's own refusal of a matrix with 2^32 or more elements, raised
 // before anything is allocated.

@@ -54,7 +54,6 @@ test_that("the fused routine keeps the rows the specified routines keep, for k f
   }
 })
 
-
 test_that("the fused routine keeps a candidate only if its implied matrix is finite and positive definite", {
   # k = 2: theta = (beta1, beta2, sigma2, sxx11, sxx21, sxx22); a zero root
   # makes each candidate theta itself
@@ -79,6 +78,7 @@ test_that("the fused routine keeps a candidate only if its implied matrix is fin
   expect_equal(drop(vech_kept), vech(implied), tolerance = 1e-15)
   expect_silent(chol(implied))
 })
+
 test_that("the fused routine refuses shapes that do not agree", {
   msg <- paste("the normals (q x m), the root of omega (q x q) and theta (q) must agree with",
                "q = (k + 1)(k + 2) / 2.")
