@@ -1,4 +1,6 @@
 # The test command: Rscript tools/test.R (from the repository root).
+# Installs both packages from this checkout, then runs the tests of
+# sorvatkernels and of sorvat.
 source("tools/setup.R")
 # testthat runs the tests; sandwich and mice are the suggested packages
 # the tests use.
@@ -6,9 +8,13 @@ setup_sorvat(c("testthat", "sandwich", "mice"))
 Sys.setenv(NOT_CRAN = "true")
 
 library(testthat)
-results <- as.data.frame(test_dir("tests/testthat", package = "sorvat",
-                                  load_package = "installed", stop_on_failure = FALSE,
-                                  reporter = SummaryReporter$new(show_praise = FALSE)))
+run_tests <- function(package) {
+  cat("\n== ", package, "\n", sep = "")
+  as.data.frame(test_dir(file.path(package, "tests", "testthat"), package = package,
+                         load_package = "installed", stop_on_failure = FALSE,
+                         reporter = SummaryReporter$new(show_praise = FALSE)))
+}
+results <- do.call(rbind, lapply(repository_packages, run_tests))
 failed <- sum(results$failed) + sum(results$error)
 passed <- sum(results$passed)
 skipped <- sum(results$skipped)

@@ -1,0 +1,225 @@
+# Further statistics from the draws of a result: differences of standardized
+# slopes, the R-squared each term adds, and any function of the implied
+# covariance matrix. Each is a function of a draw's covariance matrix, so the
+# stored half-vectors serve them without drawing again; each result is built
+# by the same constructor as that of mc_standardized().
+
+#' Differences of standardized slopes
+#'
+#' Monte Carlo intervals for the differences between the standardized slopes
+#' of two regressors, from the draws of a result of [mc_standardized()]: is
+#' one regressor's standardized effect larger than another's?
+#'
+#' @param res A result of [mc_standardized()] (or of a function that derives
+#'   statistics from one).
+#' @param pairs `NULL` for all pairs of regressors, or the pairs to compare,
+#'   by regressor name: a character vector of two names, a list of such
+#'   vectors, or a character matrix with two columns.
+#' @return A result of the same class as that of [mc_standardized()], with a
+#'   statistic named `"betastar x1 - betastar x2"` per pair; its draws are
+#'   the differences of the draws of the two slopes, and its estimate the
+#'   difference of their estimates. All the methods of [mc_methods] apply.
+#' @export
+#' @examples
+#' res <- mc_standardized(lm(mpg ~ wt + hp + qsec, data = mtcars), draws = 5000,
+#'                        seed = 1, level = 0.95)
+#' mc_differences(res)
+#' mc_differences(res, pairs = c("wt", "hp"))
+mc_differences <- function(res, pairs = NULL) {
+  check_result(res)
+  pairs <- check_pairs(pairs, res$regressors)
+  base <- slope_statistics(res)
+  first <- paste("betastar", pairs[, 1])
+  second <- paste("betastar", pairs[, 2])
+  labels <- data.frame(term = paste(pairs[, 1], "-", pairs[, 2]), statistic = "betastar difference",
+                       name = paste(first, "-", second), stringsAsFactors = FALSE)
+  draws <- base$draws[, first, drop = FALSE] - base$draws[, second, drop = FALSE]
+  new_mc_standardized(model_of(res), draws, base$estimates[first] - base$estimates[second],
+                      labels, res$discarded[["unusable"]], "differences of standardized slopes",
+                      match.call())
+}
+
+#' R-squared change per model term
+#'
+#' Monte Carlo intervals for the R-squared that each term of the model adds
+#' to the others: R-squared of the full model minus that of the model
+#' without the term's columns, from each draw's implied covariance matrix. A
+#' term is one regressor, or all the columns of a factor's dummies, of a
+#' `poly()` or of an interaction together; for a term of one column this is
+#' the squared semipartial correlation.
+#'
+#' @inheritParams mc_differences
+#' @param terms `NULL` for the terms of the model (for a covariance matrix,
+#'   each regressor), or a named list of blocks of regressors, each given by
+#'   the names (or positions) of its columns among `res$regressors`.
+#' @return A result of the same class as that of [mc_standardized()], with a
+#'   statistic `"delta rsq <term>"` per term. Draws whose value is not finite
+#'   are dropped and counted as unusable.
+#' @export
+#' @examples
+#' res <- mc_standardized(lm(Sepal.Length ~ Petal.Length + Species, data = iris),
+#'                        draws = 5000, seed = 1, level = 0.95)
+#' mc_delta_rsq(res)
+mc_delta_rsq <- function(res, terms = NULL) {
+  check_result(res)
+  groups <- check_terms(if (is.null(terms)) res$terms else terms, res$regressors)
+  draws <- matrix(NA_real_, nrow(res$vech), length(groups))
+  estimates <- rep(NA_real_, length(groups))
+  # a term of one column adds its squared semipartial correlation, which the
+  # result may hold already
+  single <- lengths(groups) == 1
+  spcor <- rep(NA_character_, length(groups))
+  spcor[single] <- paste("spcor", res$regressors[unlist(groups[single])])
+  known <- single & spcor %in% colnames(res$draws)
+  if (any(known)) {
+    draws[, known] <- res$draws[, spcor[known], drop = FALSE]^2
+    estimates[known] <- res$coefficients[spcor[known]]^2
+  }
+  if (!all(known)) {
+    blocks <- unname(groups[!known])
+    draws[, !known] <- sorvatkernels::delta_rsq(res$vech, res$k + 1, blocks)
+    estimates[!known] <- sorvatkernels::delta_rsq(matrix(vech(unit_sigma(res)), 1), res$k + 1, blocks)
+  }
+  labels <- data.frame(term = names(groups), statistic = "delta rsq",
+                       name = paste("delta rsq", names(groups)), stringsAsFactors = FALSE)
+  finite_result(res, draws, estimates, labels, "R-squared change per term", match.call())
+}
+
+#' Monte Carlo intervals for any function of the model
+#'
+#' Evaluates `fun` on the implied covariance matrix of every draw of a
+#' result, for intervals of any quantity that is a function of the
+#' covariance matrix of the outcome and the regressors: a ratio of slopes, an
+#' adjusted R-squared, a partial correlation on a subset, ...
+#'
+#' `fun` runs in R once per draw, so it is far slower than the statistics the
+#' package computes itself: on one machine of the project, a function that
+#' takes `cov2cor()` of the matrix and solves for the standardized slopes
+#' took about 0.4 to 0.5 seconds per 10000 draws at k = 10 (the benchmark
+#' script measures it).
+#'
+#' @inheritParams mc_differences
+#' @param fun A function of one argument, `sigma`: the covariance matrix of
+#'   (y, x1, ..., xk) in the data's own units, outcome first, with dimnames.
+#'   It returns a named numeric vector of the same length for every draw.
+#' @return A result of the same class as that of [mc_standardized()], a
+#'   statistic per element of the value of `fun`, named as it names them. The
+#'   estimates are `fun` of the sample covariance matrix. Draws whose value
+#'   is not finite are dropped and counted as unusable.
+#' @export
+#' @examples
+#' res <- mc_standardized(lm(mpg ~ wt + hp, data = mtcars), draws = 5000, seed = 1,
+#'                        level = 0.95)
+#' # the ratio of the two standardized slopes
+#' ratio <- function(sigma) {
+#'   r <- cov2cor(sigma)
+#'   b <- solve(r[-1, -1], r[-1, 1])
+#'   c(`wt / hp` = b[[1]] / b[[2]])
+#' }
+#' mc_function(res, ratio)
+mc_function <- function(res, fun) {
+  check_result(res)
+  if (!is.function(fun)) stop("`fun` must be a function of the covariance matrix.", call. = FALSE)
+  estimates <- tryCatch(fun(res$sigma), error = function(e) {
+    stop("`fun` failed on the sample covariance matrix: ", conditionMessage(e), call. = FALSE)
+  })
+  check_function_value(estimates, NULL, "the sample covariance matrix")
+  p <- res$k + 1
+  positions <- vech_positions(p)
+  units <- outer(res$scales, res$scales)
+  draws <- matrix(NA_real_, nrow(res$vech), length(estimates))
+  for (i in seq_len(nrow(res$vech))) {
+    sigma <- matrix(res$vech[i, positions], p, p, dimnames = dimnames(res$sigma)) * units
+    value <- tryCatch(fun(sigma), error = function(e) {
+      stop("`fun` failed on draw ", i, ": ", conditionMessage(e), call. = FALSE)
+    })
+    draws[i, ] <- check_function_value(value, length(estimates), paste("draw", i))
+  }
+  labels <- data.frame(term = names(estimates), statistic = "function", name = names(estimates),
+                       stringsAsFactors = FALSE)
+  finite_result(res, draws, estimates, labels, "a function of the model", match.call())
+}
+
+## helpers ------------------------------------------------------------------
+
+check_result <- function(res) {
+  if (!inherits(res, "mc_standardized")) {
+    stop("`res` must be a result of mc_standardized(), not ", describe(res), ".", call. = FALSE)
+  }
+}
+
+# What a derived result shares with the result it comes from.
+model_of <- function(res) {
+  own <- c("call", "title", "coefficients", "labels", "draws", "discarded")
+  c(res[setdiff(names(res), own)], list(inadmissible = res$discarded[["inadmissible"]]))
+}
+
+# The covariance matrix of the sample on the unit-variance scale of the draws.
+unit_sigma <- function(res) res$sigma / outer(res$scales, res$scales)
+
+# Draws and estimates of the standardized slopes: the result's own, or those
+# of its stored half-vectors when it holds other statistics.
+slope_statistics <- function(res) {
+  names <- paste("betastar", res$regressors)
+  if (all(names %in% colnames(res$draws))) {
+    return(list(draws = res$draws[, names, drop = FALSE], estimates = res$coefficients[names]))
+  }
+  list(draws = statistics_of_vech(res$vech, res$regressors)[, names, drop = FALSE],
+       estimates = statistics_of_vech(matrix(vech(unit_sigma(res)), 1), res$regressors)[1, names])
+}
+
+# A derived result from draws some of which may not be finite.
+finite_result <- function(res, draws, estimates, labels, title, call) {
+  finite <- rowSums(!is.finite(draws)) == 0
+  if (!any(finite)) stop("no draw gave a finite value.", call. = FALSE)
+  model <- model_of(res)
+  model$vech <- res$vech[finite, , drop = FALSE]
+  new_mc_standardized(model, draws[finite, , drop = FALSE], estimates, labels,
+                      res$discarded[["unusable"]] + sum(!finite), title, call)
+}
+
+# Pairs of distinct regressors as a two-column character matrix.
+check_pairs <- function(pairs, regressors) {
+  if (length(regressors) < 2) stop("differences need at least two regressors.", call. = FALSE)
+  if (is.null(pairs)) return(t(utils::combn(regressors, 2)))
+  if (is.list(pairs)) pairs <- do.call(rbind, lapply(pairs, function(x) if (length(x) == 2) x else NA))
+  if (is.character(pairs) && is.null(dim(pairs)) && length(pairs) == 2) pairs <- matrix(pairs, 1)
+  if (!is.matrix(pairs) || !is.character(pairs) || ncol(pairs) != 2 ||
+      !all(pairs %in% regressors) || any(pairs[, 1] == pairs[, 2])) {
+    stop("`pairs` must give pairs of two different regressors among ", quote_names(regressors),
+         ": two names, a list of pairs, or a two-column character matrix.", call. = FALSE)
+  }
+  pairs
+}
+
+# Named blocks of regressor positions.
+check_terms <- function(terms, regressors) {
+  valid <- is.list(terms) && length(terms) > 0 && !is.null(names(terms)) &&
+    all(names(terms) != "")
+  groups <- if (valid) lapply(terms, function(block) {
+    index <- if (is.character(block)) match(block, regressors) else block
+    if (is.numeric(index) && length(index) > 0 && !anyNA(index) &&
+        all(index >= 1 & index <= length(regressors) & index == round(index))) unique(index) else NULL
+  })
+  if (!valid || any(vapply(groups, is.null, logical(1)))) {
+    stop("`terms` must be a named list of blocks of regressors, each given by names among ",
+         quote_names(regressors), " or by their positions.", call. = FALSE)
+  }
+  groups
+}
+
+check_function_value <- function(value, length_wanted, where) {
+  if (!is.numeric(value) || length(value) == 0) {
+    stop("`fun` must return a numeric vector; on ", where, " it returned ", describe(value), ".",
+         call. = FALSE)
+  }
+  if (is.null(length_wanted) && (is.null(names(value)) || any(names(value) == "") ||
+                                 anyDuplicated(names(value)))) {
+    stop("`fun` must return a vector with a distinct name for each element.", call. = FALSE)
+  }
+  if (!is.null(length_wanted) && length(value) != length_wanted) {
+    stop("`fun` returned ", length(value), " values on ", where, " but ", length_wanted,
+         " on the sample covariance matrix.", call. = FALSE)
+  }
+  value
+}

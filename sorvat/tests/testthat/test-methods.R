@@ -1,0 +1,120 @@
+# The result and its methods: tables, intervals, printing, tidy output, plots.
+
+res <- mc_standardized(stats::lm(mpg ~ wt + hp, data = mtcars), draws = 20000, seed = 1)
+
+test_that("the table holds estimates, standard errors and quantile bounds of the draws", {
+  table <- coef(summary(res))
+  expect_identical(colnames(table), c("Estimate", "Std. Error", "2.5 %", "97.5 %", "0.5 %",
+                                      "99.5 %", "0.05 %", "99.95 %"))
+  expect_identical(table[, "Estimate"], coef(res))
+  expect_equal(unname(table[, "Std. Error"]), unname(apply(res$draws, 2, stats::sd)))
+  expect_identical(unname(table["rsq", "0.5 %"]),
+                   stats::quantile(res$draws[, "rsq"], (1 - 0.99) / 2, names = FALSE))
+  expect_equal(nrow(res$draws) + res$discarded[["unusable"]], 20000)
+  expect_equal(vcov(res), stats::cov(res$draws))
+  expect_identical(nobs(res), 32L)
+})
+
+test_that("confint takes statistics by name, position or regressor, at any level", {
+  ci <- confint(res, c("rsq", "spcor hp"), level = 0.8)
+  expect_identical(dimnames(ci), list(c("rsq", "spcor hp"), c("10 %", "90 %")))
+  # the tail probabilities as the code forms them: (1 - 0.8) / 2 is not 0.1
+  probs <- c((1 - 0.8) / 2, 1 - (1 - 0.8) / 2)
+  expect_identical(ci[1, ], stats::setNames(stats::quantile(res$draws[, "rsq"], probs,
+                                                            names = FALSE), c("10 %", "90 %")))
+  expect_identical(confint(res, 3), confint(res, "rsq"))
+  expect_identical(rownames(confint(res, "wt")), c("betastar wt", "spcor wt", "pcorsq wt"))
+  expect_error(confint(res, "beta"), "`parm` must name statistics", fixed = TRUE)
+  expect_error(confint(res, level = 1), "`level` must be", fixed = TRUE)
+  expect_warning(confint(res, level = 0.9995), "needs at least 40000 draws", fixed = TRUE)
+})
+
+test_that("print fits in 80 columns, one notation per column, and reports what it rests on", {
+  shown <- capture.output(print(res))
+  expect_true(all(nchar(shown) <= 80), info = paste(shown, collapse = "\n"))
+  expect_false(any(grepl("Draws", shown)))
+  expect_true(any(grepl("20000 draws", shown)))
+  table_lines <- shown[grepl("^(betastar|rsq|spcor|pcorsq)", shown)]
+  expect_length(table_lines, 7)
+  expect_false(any(grepl("e-0", table_lines)))
+  capture.output(visible <- withVisible(print(res)))
+  expect_false(visible$visible)
+  # a column of tiny and ordinary values stays in one notation
+  column <- sorvat:::format_column(c(1.956e-05, 0.4513), 3)
+  expect_identical(length(unique(grepl("e", column))), 1L)
+})
+
+test_that("the header reports rows dropped for missing values and backtick-free names", {
+  air <- mc_standardized(stats::lm(Ozone ~ Solar.R + Wind, data = airquality), draws = 200,
+                         seed = 1, level = 0.5)
+  expect_true(any(grepl("42 rows with missing values dropped", capture.output(print(air)),
+                        fixed = TRUE)))
+  d <- data.frame(`my y` = mtcars$mpg, `car weight` = mtcars$wt, check.names = FALSE)
+  odd <- mc_standardized(stats::lm(`my y` ~ `car weight`, data = d), draws = 100, seed = 1,
+                         level = 0.5)
+  expect_identical(names(coef(odd))[1], "betastar car weight")
+  expect_false(any(grepl("`", capture.output(print(odd)), fixed = TRUE)))
+})
+
+test_that("summary shows the call, the settings, the admissibility and the caution", {
+  s <- summary(res)
+  shown <- capture.output(print(s))
+  expect_true(any(grepl("mc_standardized(object = ", shown, fixed = TRUE)))
+  expect_true(any(grepl("Levels: 95%, 99%, 99.9%; seed: 1; admissible draws:", shown, fixed = TRUE)))
+  expect_true(any(grepl("Distribution-free intervals need a sample", shown, fixed = TRUE)))
+  drawn <- 20000 + res$discarded[["inadmissible"]]
+  expect_equal(s$admissibility, 20000 / drawn)
+  normal <- summary(mc_standardized(stats::lm(mpg ~ wt + hp, data = mtcars), type = "normal",
+                                    draws = 200, seed = 1, level = 0.5))
+  expect_false(any(grepl("Distribution-free", capture.output(print(normal)))))
+})
+
+test_that("thin tails and estimates outside their intervals are warned about", {
+  fit <- stats::lm(mpg ~ wt + hp, data = mtcars)
+  expect_warning(few <- mc_standardized(fit, draws = 5000, seed = 1),
+                 "each tail of the 99.9% interval holds only 2.5 of them, too few for sound bounds; that level needs at least 20000 draws.",
+                 fixed = TRUE)
+  expect_true(any(grepl("Note: with 5000 draws", capture.output(print(few)))))
+  expect_silent(mc_standardized(fit, draws = 2000, seed = 1, level = 0.95))
+  # an outcome uncorrelated with the regressors in the sample: R-squared is
+  # estimated as 0, below every draw
+  set.seed(3)
+  d <- data.frame(x1 = stats::rnorm(30), x2 = stats::rnorm(30))
+  d$y <- stats::residuals(stats::lm(stats::rnorm(30) ~ x1 + x2, data = d))
+  expect_warning(mc_standardized(stats::lm(y ~ x1 + x2, data = d), type = "normal", draws = 2000,
+                                 seed = 1, level = 0.95),
+                 "lies outside its own 95% interval")
+})
+
+test_that("as.data.frame, tidy and glance agree with the table", {
+  df <- as.data.frame(res)
+  expect_identical(names(df)[1:4], c("term", "statistic", "Estimate", "Std. Error"))
+  expect_identical(df$term, c("wt", "hp", "(model)", "wt", "hp", "wt", "hp"))
+  expect_identical(df$statistic, rep(c("betastar", "rsq", "spcor", "pcorsq"), c(2, 1, 2, 2)))
+  table <- coef(summary(res))
+  t <- tidy(res)
+  expect_identical(names(t), c("term", "statistic", "estimate", "std.error", "conf.low", "conf.high"))
+  expect_equal(t$estimate, unname(table[, "Estimate"]))
+  expect_equal(t$std.error, unname(table[, "Std. Error"]))
+  expect_equal(t$conf.low, unname(table[, "2.5 %"]))
+  expect_equal(tidy(res, conf.level = 0.99)$conf.high, unname(table[, "99.5 %"]))
+  expect_identical(names(tidy(res, conf.int = FALSE)), c("term", "statistic", "estimate", "std.error"))
+  other <- mc_standardized(stats::lm(mpg ~ qsec, data = mtcars), draws = 1000, seed = 1, level = 0.5)
+  both <- rbind(t, tidy(other))
+  expect_identical(nrow(both), 7L + 4L)
+  g <- glance(res)
+  expect_identical(g, data.frame(n = 32L, k = 2L, type = "hc4", draws = 20000L,
+                                 inadmissible = as.integer(res$discarded[["inadmissible"]]),
+                                 unusable = 0L))
+})
+
+test_that("plots pass the user's graphical arguments on, in both types", {
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_invisible(plot(res))
+  expect_silent(plot(res, main = "mine", xlab = "value", col = "blue", pch = 1))
+  expect_silent(plot(res, type = "hist", which = c("rsq", "betastar wt"), main = "mine",
+                     xlab = "x", col = "red", border = "black", freq = TRUE))
+  expect_silent(plot(res, which = "wt"))
+  expect_error(plot(res, type = "pie"), "should be one of")
+})

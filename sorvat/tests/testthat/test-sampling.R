@@ -1,0 +1,115 @@
+# Sampling: admissible draws, the square root of omega, seeds.
+
+draw_admissible_vech <- sorvat:::draw_admissible_vech
+
+# A parameter row (k = 2) near the edge of admissibility: a third or so of
+# the candidates imply a covariance matrix that is not positive definite.
+edge_theta <- c(0.5, 0.5, 0.05, 1, 0.9, 1)
+edge_omega <- diag(c(0.01, 0.01, 0.002, 0.01, 0.005, 0.01))
+
+test_that("the sampler keeps the admissible draws asked for and counts the others exactly", {
+  set.seed(1)
+  out <- draw_admissible_vech(edge_theta, edge_omega, 2, 5000)
+  expect_identical(dim(out$vech), c(5000L, 6L))
+  # the same seeded normals, block by block, screened and converted by the
+  # specified routines
+  set.seed(1)
+  root <- chol(edge_omega)
+  kept <- list()
+  n_kept <- n_drawn <- n_rejected <- 0
+  while (n_kept < 5000) {
+    m <- if (n_drawn == 0) 5000 else ceiling(1.1 * (5000 - n_kept) / max(n_kept / n_drawn, 0.01)) + 10
+    z <- matrix(stats::rnorm(6 * m), 6)
+    candidates <- t(z) %*% root + rep(edge_theta, each = m)
+    admissible <- screen_lm(candidates, 2)
+    kept[[length(kept) + 1]] <- vech_sigma_lm(candidates[admissible, , drop = FALSE], 2)
+    n_drawn <- n_drawn + m
+    n_rejected <- n_rejected + sum(!admissible)
+    n_kept <- n_kept + sum(admissible)
+  }
+  expect_gt(length(kept), 1)
+  expect_equal(out$inadmissible, n_rejected)
+  expect_equal(out$vech, do.call(rbind, kept)[1:5000, ], tolerance = 1e-13)
+})
+
+test_that("the parameter rows of the draws have mean theta and covariance omega", {
+  # far from the edge, with a non-diagonal omega on unequal scales: no
+  # candidate is refused, so the kept draws are N(theta, omega)
+  theta <- c(0.5, -0.3, 1, 1, 0.3, 1.5)
+  a <- matrix(c(1, 0.5, 0, 0.2, 0, 0, 0, 1, 0.6, 0, 0.3, 0, 0, 0, 1, 0.4, 0, 0.2,
+                0.3, 0, 0, 1, 0.5, 0, 0, 0, 0.2, 0, 1, 0.7, 0, 0.1, 0, 0, 0, 1), 6)
+  omega <- crossprod(a * c(0.03, 0.01, 0.05, 0.02, 0.04, 0.03))
+  set.seed(3)
+  out <- draw_admissible_vech(theta, omega, 2, 40000)
+  expect_identical(out$inadmissible, 0)
+  thetas <- t(apply(out$vech, 1, function(v) {
+    S <- unvech(v, 3)
+    beta <- solve(S[-1, -1], S[-1, 1])
+    c(beta, S[1, 1] - sum(S[-1, 1] * beta), vech(S[-1, -1]))
+  }))
+  se <- sqrt(diag(omega) / nrow(thetas))
+  expect_true(all(abs(colMeans(thetas) - theta) < 4 * se))
+  drawn <- stats::cov(thetas)
+  # SDs within 2% and correlations within 0.03: about four Monte Carlo SEs
+  expect_equal(sqrt(diag(drawn)) / sqrt(diag(omega)), rep(1, 6), tolerance = 0.02)
+  expect_true(max(abs(stats::cov2cor(drawn) - stats::cov2cor(omega))) < 0.03)
+})
+
+test_that("a shortfall of admissible draws is an error", {
+  hopeless <- c(0.5, 0.5, -10, 1, 0.2, 1)
+  expect_error(draw_admissible_vech(hopeless, diag(1e-4, 6), 2, 10),
+               "only 0 of 2000 parameter draws were admissible", fixed = TRUE)
+})
+
+test_that("the square root of omega falls back to eigenvalues when omega is singular", {
+  a <- matrix(c(2, 1, 0, 1, 2, 1), 3)
+  singular <- a %*% t(a) # rank 2
+  expect_error(chol(singular))
+  root <- sorvat:::omega_root(singular)
+  expect_equal(crossprod(root), singular, tolerance = 1e-12)
+  nearly <- singular - diag(1e-12, 3) # a tiny negative eigenvalue is set to zero
+  expect_equal(crossprod(sorvat:::omega_root(nearly)), singular, tolerance = 1e-10)
+  regular <- crossprod(matrix(stats::rnorm(9), 3)) + diag(3)
+  expect_identical(sorvat:::omega_root(regular), chol(regular))
+})
+
+test_that("blocks of candidates keep the draws of one pass", {
+  set.seed(4)
+  small_blocks <- draw_admissible_vech(edge_theta, edge_omega, 2, 3000, block_values = 6000)
+  set.seed(4)
+  one_pass <- draw_admissible_vech(edge_theta, edge_omega, 2, 3000)
+  expect_identical(dim(small_blocks$vech), c(3000L, 6L))
+  expect_identical(small_blocks$vech, one_pass$vech)
+})
+
+fit_mtcars <- stats::lm(mpg ~ wt + hp, data = mtcars)
+
+test_that("a seed gives the same draws and leaves the caller's generator exactly as it was", {
+  set.seed(123)
+  before <- .Random.seed
+  a <- mc_standardized(fit_mtcars, draws = 500, seed = 42, level = 0.5)
+  expect_identical(.Random.seed, before)
+  b <- mc_standardized(fit_mtcars, draws = 500, seed = 42, level = 0.5)
+  expect_identical(a$draws, b$draws)
+  expect_false(identical(a$draws,
+                         mc_standardized(fit_mtcars, draws = 500, seed = 43, level = 0.5)$draws))
+  # a session without a generator state keeps having none
+  rm(".Random.seed", envir = globalenv())
+  on.exit(set.seed(NULL))
+  mc_standardized(fit_mtcars, draws = 100, seed = 1, level = 0.5)
+  confint(a)
+  expect_false(exists(".Random.seed", envir = globalenv(), inherits = FALSE))
+})
+
+test_that("seeds outside the integer range are refused", {
+  seeds <- list(2^40, -2^31, 2^31, 1.5, NA, "1", c(1, 2), Inf)
+  for (seed in seeds) {
+    expect_error(mc_standardized(fit_mtcars, draws = 10, seed = seed),
+                 "`seed` must be NULL or a whole number between -2147483647 and 2147483647",
+                 fixed = TRUE)
+  }
+  for (seed in list(NULL, 0, -5, 2147483647)) {
+    expect_s3_class(suppressWarnings(mc_standardized(fit_mtcars, draws = 10, seed = seed)),
+                    "mc_standardized")
+  }
+})

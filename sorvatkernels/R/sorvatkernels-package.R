@@ -1,0 +1,4 @@
+#' @keywords internal
+#' @useDynLib sorvatkernels, .registration = TRUE
+#' @importFrom Rcpp evalCpp
+"_PACKAGE"

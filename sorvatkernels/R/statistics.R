@@ -1,0 +1,23 @@
+#' Standardized regression statistics of covariance half-vectors
+#'
+#' For every row of `vech`, the half-vector of a p x p covariance matrix of
+#' (y, x1, ..., xk) with the outcome first, the standardized slopes,
+#' R-squared, the semipartial correlations and the squared partial
+#' correlations of the regression of y on the k = p - 1 regressors, from one
+#' Cholesky factorization of the regressors' block.
+#'
+#' @param vech A matrix with a half-vector per row (the lower triangle with
+#'   the diagonal, column by column); columns beyond p(p + 1) / 2 are
+#'   ignored.
+#' @param p The order of the covariance matrices, from 2 to 65535.
+#' @return An n x (3k + 1) matrix: k standardized slopes, R-squared, k
+#'   semipartial and k squared partial correlations. A row whose variances
+#'   are not positive, whose regressors' block is not positive definite or
+#'   whose covariances are not finite is NaN throughout.
+#' @export
+#' @examples
+#' standardized_statistics(rbind(c(1, 0.5, 0.3, 1, 0.2, 1)), 3)
+standardized_statistics <- function(vech, p) {
+  p <- as_count(p, "p", 2, 65535)
+  StandardizedStatistics(as_double_matrix(vech, "vech", cols = p * (p + 1) / 2), p)
+}

@@ -1,0 +1,257 @@
+// The sampler: candidate parameter rows theta + z_i' B (z_i column i of the
+// normals, B a root of omega) screened for admissibility and converted to
+// the half-vectors of their implied covariance matrices in one pass, a draw
+// per vector lane. Only the admissible half-vectors come back, as rows.
+#include "kernels.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// The four-lane kernel needs AVX2 and FMA, chosen at run time. On Windows
+// GCC does not align the stack for spills of 32-byte vectors (GCC bug
+// 54412), so the two-lane kernel serves there.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
+#if defined(__has_builtin)
+#if __has_builtin(__builtin_cpu_supports)
+#define SORVATKERNELS_FOUR_LANES 1
+#endif
+#elif !defined(__clang__)
+#define SORVATKERNELS_FOUR_LANES 1
+#endif
+#endif
+
+namespace {
+
+// Scratch of AdmissibleInLanes: the lanes of each element side by side.
+struct LaneWork {
+  std::vector<double> beta, sxx, upper, reciprocal, s, u, var_y;
+
+  void Size(arma::uword k, arma::uword width) {
+    if (s.size() == k * width) return;
+    beta.resize(k * width);
+    sxx.resize(k * k * width);
+    upper.resize(k * k * width);
+    reciprocal.resize(k * width);
+    s.resize(k * width);
+    u.resize(k * width);
+    var_y.resize(width);
+  }
+};
+
+// Which of the candidates theta = (beta, sigma2, vech(Sxx)) at cols[0], ...,
+// cols[width - 1] imply a covariance matrix of (y, x) that is finite and
+// positive definite, a candidate per lane of Vector: bit t of the result for
+// lane t. The test is the Cholesky factorization of that matrix with the
+// regressors ordered first, a symmetric permutation that is positive
+// definite exactly when the matrix is: Sxx = U'U, then the pivot of y,
+// var(y) - u'u with U'u = s = Sxx beta. Only the sign of that last pivot
+// matters, so its square root is never taken. The lanes of var(y) and s are
+// left in w. Lanes side by side take the square roots and divisions of the
+// factorization, a chain of dependent steps, for several draws at once.
+template <typename Vector>
+inline __attribute__((always_inline)) unsigned AdmissibleInLanes(const double* const* cols,
+                                                                 arma::uword k, LaneWork& w) {
+  constexpr arma::uword width = sizeof(Vector) / sizeof(double);
+  w.Size(k, width);
+  // Element e of every lane. Vectors are passed by reference: by value they
+  // would cross into code compiled for another vector width.
+  auto gather = [cols](arma::uword e, Vector& v) {
+    for (arma::uword t = 0; t < width; ++t) v[t] = cols[t][e];
+  };
+  auto load = [](const std::vector<double>& lanes, arma::uword e, Vector& v) {
+    std::memcpy(&v, lanes.data() + e * width, sizeof v);
+  };
+  auto store = [](std::vector<double>& lanes, arma::uword e, const Vector& v) {
+    std::memcpy(lanes.data() + e * width, &v, sizeof v);
+  };
+
+  Vector sigma2, x, a, b;
+  gather(k, sigma2);
+  auto admissible = sigma2 > 0.0;
+  for (arma::uword j = 0; j < k; ++j) {
+    gather(j, x);
+    store(w.beta, j, x);
+  }
+  arma::uword h = k + 1;
+  for (arma::uword j = 0; j < k; ++j) {
+    for (arma::uword i = j; i < k; ++i) {
+      gather(h++, x);
+      store(w.sxx, i + j * k, x);
+      store(w.sxx, j + i * k, x);
+    }
+  }
+  // U column by column; where a pivot is not positive its square root is
+  // NaN, which the lane carries to the end. NaN fails both tests of a pivot:
+  // positive, and finite (x - x is 0).
+  for (arma::uword j = 0; j < k; ++j) {
+    for (arma::uword i = 0; i < j; ++i) {
+      load(w.sxx, i + j * k, x);
+      for (arma::uword l = 0; l < i; ++l) {
+        load(w.upper, l + i * k, a);
+        load(w.upper, l + j * k, b);
+        x -= a * b;
+      }
+      load(w.reciprocal, i, a);
+      x *= a;
+      store(w.upper, i + j * k, x);
+    }
+    load(w.sxx, j + j * k, x);
+    for (arma::uword l = 0; l < j; ++l) {
+      load(w.upper, l + j * k, a);
+      x -= a * a;
+    }
+    admissible &= (x > 0.0) & ((x - x) == 0.0);
+    for (arma::uword t = 0; t < width; ++t) a[t] = 1 / std::sqrt(x[t]);
+    store(w.reciprocal, j, a);
+  }
+  // s = Sxx beta, U'u = s, and the pivot of y
+  Vector beta_s = {}, u_u = {};
+  for (arma::uword j = 0; j < k; ++j) {
+    Vector s = {};
+    for (arma::uword l = 0; l < k; ++l) {
+      load(w.sxx, l + j * k, a);
+      load(w.beta, l, b);
+      s += a * b;
+    }
+    store(w.s, j, s);
+    load(w.beta, j, b);
+    beta_s += b * s;
+    x = s;
+    for (arma::uword l = 0; l < j; ++l) {
+      load(w.upper, l + j * k, a);
+      load(w.u, l, b);
+      x -= a * b;
+    }
+    load(w.reciprocal, j, a);
+    x *= a;
+    store(w.u, j, x);
+    u_u += x * x;
+  }
+  const Vector var_y = beta_s + sigma2;
+  store(w.var_y, 0, var_y);
+  x = var_y - u_u;
+  admissible &= (x > 0.0) & ((x - x) == 0.0);
+  unsigned mask = 0;
+  for (arma::uword t = 0; t < width; ++t) mask |= unsigned(admissible[t] != 0) << t;
+  return mask;
+}
+
+// One block of the sampler: the candidates of `count` draws (CandidatesOfBlock)
+// into the columns of `block`, and the half-vectors of the covariance
+// matrices that the admissible ones imply written as rows n_kept, n_kept + 1,
+// ... of the m-row result at `rows`: var(y), s and the candidate's own
+// vech(Sxx). Returns the rows kept then.
+template <typename Vector>
+inline __attribute__((always_inline)) arma::uword SampleBlock(
+    const arma::mat& root, bool triangular, const double* z, arma::uword count,
+    const double* theta, arma::uword k, arma::mat& block, LaneWork& w, double* rows,
+    arma::uword m, arma::uword n_kept) {
+  constexpr arma::uword width = sizeof(Vector) / sizeof(double);
+  const arma::uword q = block.n_rows;
+  CandidatesOfBlock<Vector>(root, triangular, z, count, theta, block.memptr());
+  for (arma::uword d = 0; d < count; d += width) {
+    // a last group short of lanes repeats its last candidate, kept once
+    const double* cols[width];
+    for (arma::uword t = 0; t < width; ++t) cols[t] = block.colptr(std::min(d + t, count - 1));
+    const unsigned admissible = AdmissibleInLanes<Vector>(cols, k, w);
+    for (arma::uword t = 0; t < width && d + t < count; ++t) {
+      if (!(admissible >> t & 1)) continue;
+      double* row = rows + n_kept++;
+      row[0] = w.var_y[t];
+      for (arma::uword j = 0; j < k; ++j) row[(j + 1) * m] = w.s[j * width + t];
+      for (arma::uword e = k + 1; e < q; ++e) row[e * m] = cols[t][e];
+    }
+  }
+  return n_kept;
+}
+
+// SampleBlock in two-lane vectors, which every processor runs.
+arma::uword SampleBlockInPairs(const arma::mat& root, bool triangular, const double* z,
+                               arma::uword count, const double* theta, arma::uword k,
+                               arma::mat& block, LaneWork& w, double* rows, arma::uword m,
+                               arma::uword n_kept) {
+  return SampleBlock<Pair>(root, triangular, z, count, theta, k, block, w, rows, m, n_kept);
+}
+
+using SampleBlockKernel = decltype(&SampleBlockInPairs);
+
+#ifdef SORVATKERNELS_FOUR_LANES
+// The same in the 256-bit vectors (four draws side by side) and fused
+// multiply-adds of most x86-64 processors of the last ten years.
+__attribute__((target("avx2,fma"))) arma::uword SampleBlockInQuads(
+    const arma::mat& root, bool triangular, const double* z, arma::uword count,
+    const double* theta, arma::uword k, arma::mat& block, LaneWork& w, double* rows,
+    arma::uword m, arma::uword n_kept) {
+  return SampleBlock<Quad>(root, triangular, z, count, theta, k, block, w, rows, m, n_kept);
+}
+#endif
+
+bool ProcessorHasFourLanes() {
+#ifdef SORVATKERNELS_FOUR_LANES
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#else
+  return false;
+#endif
+}
+
+// The kernel of the given lane count, 0 for the fastest this processor runs.
+SampleBlockKernel SampleBlockOfLanes(int lanes) {
+  if (lanes != 0 && lanes != 2 && lanes != 4) {
+    throw std::invalid_argument("lanes must be 0 (the fastest kernel), 2 or 4.");
+  }
+  if (lanes == 4 && !ProcessorHasFourLanes()) {
+    throw std::invalid_argument(
+        "the four-lane kernel needs a processor with AVX2 and FMA and a build that has it.");
+  }
+#ifdef SORVATKERNELS_FOUR_LANES
+  if (lanes != 2 && ProcessorHasFourLanes()) return SampleBlockInQuads;
+#endif
+  return SampleBlockInPairs;
+}
+
+}  // namespace
+
+// [[Rcpp::export(rng = false)]]
+Rcpp::IntegerVector SamplerLanes() {
+  return ProcessorHasFourLanes() ? Rcpp::IntegerVector::create(2, 4)
+                                 : Rcpp::IntegerVector::create(2);
+}
+
+// [[Rcpp::export(rng = false)]]
+Rcpp::NumericMatrix SampleAdmissibleVech(const arma::mat& normals, const arma::mat& root,
+                                         const arma::rowvec& theta, unsigned int k, int lanes) {
+  const arma::uword q = theta.n_elem;
+  if (k == 0 || k > 65534 || q != (arma::uword(k) + 1) * (arma::uword(k) + 2) / 2 ||
+      root.n_rows != q || root.n_cols != q || normals.n_rows != q) {
+    throw std::invalid_argument(
+        "the normals (q x m), the root of omega (q x q) and theta (q) must agree with "
+        "q = (k + 1)(k + 2) / 2.");
+  }
+  const SampleBlockKernel sample_block = SampleBlockOfLanes(lanes);
+  const bool triangular = root.is_trimatu();
+  const arma::uword m = normals.n_cols;
+  // Admissible half-vectors are written as rows of an m x q result, which is
+  // cut to the rows kept when some candidates are not admissible.
+  Rcpp::NumericMatrix all(AllocMatrixProtected(REALSXP, m, q));
+  double* rows = all.begin();
+  arma::uword n_kept = 0;
+  // The candidates of a few draws at a time, a column each.
+  const arma::uword block_draws = 16;
+  arma::mat block(q, block_draws);
+  LaneWork work;
+  const InterruptPoll poll(block_draws * (double(q) * q + double(k) * k * k));
+  for (arma::uword first = 0; first < m; first += block_draws) {
+    poll(first / block_draws);
+    const arma::uword count = std::min(block_draws, m - first);
+    n_kept = sample_block(root, triangular, normals.colptr(first), count, theta.memptr(), k, block,
+                          work, rows, m, n_kept);
+  }
+  if (n_kept == m) return all;
+  Rcpp::NumericMatrix result(AllocMatrixProtected(REALSXP, n_kept, q));
+  for (arma::uword c = 0; c < q; ++c) {
+    std::copy(rows + c * m, rows + c * m + n_kept, result.begin() + c * n_kept);
+  }
+  return result;
+}

@@ -1,0 +1,29 @@
+// Helpers of every draw loop: R results allocated safely, half-vectors read
+// from the rows of a matrix.
+#include "kernels.h"
+
+#include <climits>
+#include <stdexcept>
+#include <string>
+
+SEXP AllocMatrixProtected(SEXPTYPE type, arma::uword nrow, arma::uword ncol) {
+  if (nrow > arma::uword(INT_MAX) || ncol > arma::uword(INT_MAX)) {
+    throw std::length_error("a result of " + std::to_string(nrow) + " x " + std::to_string(ncol) +
+                            " is beyond the size of an R matrix.");
+  }
+  return Rcpp::unwindProtect([&] { return Rf_allocMatrix(type, int(nrow), int(ncol)); });
+}
+
+void SymmetricOfRow(const arma::mat& V, arma::uword i, arma::uword p, arma::mat& S) {
+  // The size is tested first because the loops over draws call this once a row.
+  if (S.n_rows != p || S.n_cols != p) S.set_size(p, p);
+  const arma::uword n = V.n_rows;
+  const double* from = V.memptr() + i;
+  double* to = S.memptr();
+  for (arma::uword j = 0; j < p; ++j) {
+    for (arma::uword l = j; l < p; ++l, from += n) {
+      to[l + j * p] = *from;
+      to[j + l * p] = *from;
+    }
+  }
+}

@@ -1,0 +1,4 @@
+library(testthat)
+library(sorvatkernels)
+
+test_check("sorvatkernels")

@@ -1,0 +1,63 @@
+# Oracles in base R and fixtures for the kernels.
+
+# Half-vector of a symmetric matrix: the lower triangle, column by column.
+vech <- function(S) S[lower.tri(S, diag = TRUE)]
+
+# The symmetric matrix of a half-vector.
+unvech <- function(v, p) {
+  S <- matrix(0, p, p)
+  S[lower.tri(S, diag = TRUE)] <- v
+  S + t(S) - diag(diag(S), p)
+}
+
+# Random covariance matrix of order p with a known, well-conditioned spectrum.
+random_cov <- function(p) {
+  Q <- qr.Q(qr(matrix(stats::rnorm(p * p), p)))
+  S <- Q %*% diag(stats::runif(p, 0.2, 3), p) %*% t(Q)
+  (S + t(S)) / 2
+}
+
+# Covariance matrix implied by a parameter row (slopes, error variance,
+# half-vector of the regressors' covariance), or NULL when it is not finite
+# and positive definite.
+implied_sigma <- function(theta, k) {
+  beta <- theta[seq_len(k)]
+  sx <- unvech(theta[(k + 2):((k + 1) * (k + 2) / 2)], k)
+  sxy <- drop(sx %*% beta)
+  S <- rbind(c(sum(beta * sxy) + theta[k + 1], sxy), cbind(sxy, sx))
+  if (!all(is.finite(S)) || !isTRUE(theta[k + 1] > 0)) return(NULL)
+  if (inherits(try(chol(S), silent = TRUE), "try-error")) return(NULL)
+  unname(S)
+}
+
+# The sampler's half-vectors in base R: the admissible candidates
+# theta + t(root) z_i, in order.
+sampled_in_r <- function(normals, root, theta, k) {
+  candidates <- t(normals) %*% root + rep(theta, each = ncol(normals))
+  kept <- lapply(seq_len(nrow(candidates)), function(i) implied_sigma(candidates[i, ], k))
+  kept <- kept[!vapply(kept, is.null, logical(1))]
+  q <- length(theta)
+  if (length(kept) == 0) return(matrix(0, 0, q))
+  t(vapply(kept, vech, numeric(q)))
+}
+
+# Standardized slopes, R-squared, semipartial and squared partial
+# correlations of the data z (outcome first), by regressions on them.
+regression_statistics <- function(z) {
+  k <- ncol(z) - 1
+  scaled <- as.data.frame(scale(z))
+  names(scaled) <- c("y", paste0("x", seq_len(k)))
+  fit <- stats::lm(y ~ ., data = scaled)
+  residual <- function(v, others) {
+    if (length(others) == 0) v - mean(v) else stats::resid(stats::lm(v ~ z[, others, drop = FALSE]))
+  }
+  others <- function(j) setdiff(seq_len(k) + 1, j + 1)
+  spcor <- vapply(seq_len(k), function(j) stats::cor(z[, 1], residual(z[, j + 1], others(j))), 1)
+  pcorsq <- vapply(seq_len(k), function(j) {
+    stats::cor(residual(z[, 1], others(j)), residual(z[, j + 1], others(j)))^2
+  }, 1)
+  c(unname(stats::coef(fit)[-1]), summary(fit)$r.squared, spcor, pcorsq)
+}
+
+# The lane counts this machine runs, each with a name for the test labels.
+lane_counts <- function() stats::setNames(sampler_lanes(), paste(sampler_lanes(), "lanes"))

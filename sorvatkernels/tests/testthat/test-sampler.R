@@ -1,0 +1,122 @@
+# The sampler: candidates, admissibility, half-vectors, in every kernel.
+
+test_that("a candidate is kept only if its implied matrix is finite and positive definite", {
+  # k = 2: theta = (beta1, beta2, sigma2, sxx11, sxx21, sxx22); a zero root
+  # makes each candidate theta itself
+  theta <- c(0.5, -0.4, 0.7, 1, 0.3, 2)
+  refused <- list(beta_infinite = replace(theta, 1, Inf), beta_nan = replace(theta, 2, NaN),
+                  sigma2_zero = replace(theta, 3, 0), sigma2_negative = replace(theta, 3, -0.1),
+                  sigma2_infinite = replace(theta, 3, Inf), sigma2_na = replace(theta, 3, NA),
+                  variance_zero = replace(theta, 4, 0), variance_infinite = replace(theta, 6, Inf),
+                  covariance_infinite = replace(theta, 5, Inf),
+                  covariance_nan = replace(theta, 5, NaN), sxx_indefinite = replace(theta, 5, 1.5),
+                  sxx_singular = replace(theta, 5, sqrt(2)),
+                  # far below var(y): singular to working precision
+                  sigma2_negligible = replace(theta, 3, 1e-300))
+  for (lanes in lane_counts()) {
+    kept <- function(candidate) {
+      nrow(sample_admissible_vech(matrix(0, 6, 1), matrix(0, 6, 6), candidate, 2, lanes))
+    }
+    for (name in names(refused)) expect_identical(kept(refused[[name]]), 0L, info = name)
+    vech_kept <- sample_admissible_vech(matrix(0, 6, 1), matrix(0, 6, 6), theta, 2, lanes)
+    expect_equal(drop(vech_kept), vech(implied_sigma(theta, 2)), tolerance = 1e-15)
+  }
+})
+
+test_that("the kept half-vectors are those of base R, in order, for k from 1 to 10", {
+  set.seed(5)
+  for (k in c(1, 3, 6, 10)) {
+    q <- (k + 1) * (k + 2) / 2
+    theta <- c(stats::rnorm(k), 0.05, vech(random_cov(k)))
+    # wide enough that many candidates have a variance or a pivot below zero
+    root <- chol(crossprod(matrix(stats::rnorm(q * q), q)) / q * 0.02)
+    # 2003 draws: blocks of 16 and groups of lanes, and a last group short of lanes
+    z <- matrix(stats::rnorm(q * 2003), q)
+    expected <- sampled_in_r(z, root, theta, k)
+    expect_gt(nrow(expected), 100)
+    expect_lt(nrow(expected), 1903)
+    for (lanes in lane_counts()) {
+      expect_equal(sample_admissible_vech(z, root, theta, k, lanes), expected, tolerance = 1e-12,
+                   label = paste("k =", k, "with", lanes, "lanes"))
+    }
+    # a root that is not triangular is used whole
+    full <- root %*% qr.Q(qr(matrix(stats::rnorm(q * q), q)))
+    expect_equal(sample_admissible_vech(z[, 1:200], full, theta, k),
+                 sampled_in_r(z[, 1:200], full, theta, k), tolerance = 1e-12)
+  }
+})
+
+test_that("every kernel makes the same decisions, with draws that agree to 1e-13", {
+  skip_if_not(4L %in% sampler_lanes(), "no four-lane kernel on this processor")
+  set.seed(6)
+  for (k in c(1, 2, 5, 12)) {
+    q <- (k + 1) * (k + 2) / 2
+    theta <- c(stats::rnorm(k), 0.1, vech(random_cov(k)))
+    root <- chol(crossprod(matrix(stats::rnorm(q * q), q)) / q * 0.01)
+    z <- matrix(stats::rnorm(q * 5001), q)
+    two <- sample_admissible_vech(z, root, theta, k, lanes = 2)
+    four <- sample_admissible_vech(z, root, theta, k, lanes = 4)
+    expect_identical(dim(two), dim(four))
+    expect_equal(four, two, tolerance = 1e-13)
+    # the default kernel is the fastest, four lanes here
+    expect_identical(sample_admissible_vech(z, root, theta, k), four)
+  }
+})
+
+test_that("the option sorvatkernels.lanes chooses the kernel", {
+  theta <- c(0.5, -0.4, 0.7, 1, 0.3, 2)
+  old <- options(sorvatkernels.lanes = 3)
+  on.exit(options(old))
+  expect_error(sample_admissible_vech(matrix(0, 6, 1), diag(6), theta, 2),
+               "lanes must be 0 (the fastest kernel), 2 or 4.", fixed = TRUE)
+  options(sorvatkernels.lanes = 2)
+  expect_identical(dim(sample_admissible_vech(matrix(0, 6, 1), diag(6), theta, 2)), c(1L, 6L))
+})
+
+test_that("inputs that do not agree are refused, naming the argument", {
+  theta <- c(0.5, 0.5, 0.05, 1, 0.9, 1)
+  z <- matrix(0, 6, 3)
+  cases <- list(
+    list(args = list(z, diag(6), theta, 3), message = "`theta` must be a numeric vector of length"),
+    list(args = list(z, diag(5), theta, 2), message = "`root` must be a matrix of 6 rows"),
+    list(args = list(z, matrix(0, 6, 5), theta, 2), message = "`root` must be a 6 x 6 matrix."),
+    list(args = list(matrix(0, 5, 3), diag(6), theta, 2), message = "`normals` must be a matrix of 6 rows"),
+    list(args = list(z, diag(6), theta, 0), message = "`k` must be a whole number from 1 to 65534, not 0."),
+    list(args = list(z, diag(6), theta, NA), message = "`k` must be a whole number"),
+    list(args = list(1:6, diag(6), theta, 2), message = "`normals` must be a numeric matrix, not"),
+    list(args = list(z, "a", theta, 2), message = "`root` must be a numeric matrix, not a"),
+    list(args = list(z, diag(6), as.character(theta), 2), message = "`theta` must be a numeric vector")
+  )
+  for (case in cases) {
+    expect_error(do.call(sample_admissible_vech, case$args), case$message, fixed = TRUE)
+  }
+  expect_identical(dim(sample_admissible_vech(matrix(0, 6, 0), diag(6), theta, 2)), c(0L, 6L))
+  # integer and logical matrices are read as doubles
+  expect_identical(sample_admissible_vech(matrix(0L, 6, 2), diag(6L), theta, 2),
+                   sample_admissible_vech(matrix(0, 6, 2), diag(6), theta, 2))
+})
+
+test_that("random input gives a result or a clear error, never a crash", {
+  set.seed(20261221)
+  odd_values <- c(NA, NaN, Inf, -Inf, 0, -1, 1e308, 5e-324)
+  spiced <- function(x) {
+    if (length(x) > 0 && stats::runif(1) < 0.5) x[sample(length(x), 1)] <- sample(odd_values, 1)
+    x
+  }
+  for (i in 1:300) {
+    k <- sample(1:4, 1)
+    q <- (k + 1) * (k + 2) / 2
+    m <- sample(c(0:3, 20), 1)
+    normals <- matrix(spiced(stats::rnorm(q * m)), q, m)
+    root <- spiced(chol(crossprod(matrix(stats::rnorm(q * q), q)) + diag(q)))
+    theta <- spiced(c(stats::rnorm(k), 1, vech(random_cov(k))))
+    normals_copy <- normals + 0
+    out <- tryCatch(sample_admissible_vech(normals, root, theta, k, sample(lane_counts(), 1)),
+                    error = function(e) e)
+    expect_identical(normals, normals_copy)
+    expect_false(inherits(out, "error"))
+    expect_identical(ncol(out), as.integer(q))
+    expect_false(anyNA(out))
+    expect_lte(nrow(out), m)
+  }
+})

@@ -1,0 +1,49 @@
+# Standardized statistics of covariance half-vectors by Cholesky loops.
+
+test_that("the statistics agree with regressions on data", {
+  set.seed(43)
+  for (p in c(2:8, 21)) {
+    k <- p - 1
+    z <- matrix(stats::rnorm(80 * p), 80) %*% chol(random_cov(p))
+    res <- standardized_statistics(matrix(vech(stats::cov(z)), 1), p)
+    expect_identical(dim(res), as.integer(c(1, 3 * k + 1)))
+    expect_equal(drop(res), regression_statistics(z), tolerance = 1e-10, label = paste("p =", p))
+  }
+})
+
+test_that("statistics are free of the units of the variables", {
+  set.seed(8)
+  S <- random_cov(4)
+  scales <- c(2, 1e-3, 50, 7)
+  both <- standardized_statistics(rbind(vech(S), vech(S * outer(scales, scales))), 4)
+  expect_equal(both[2, ], both[1, ], tolerance = 1e-12)
+})
+
+test_that("a row that is not a usable covariance matrix is NaN throughout", {
+  set.seed(9)
+  p <- 4
+  good <- vech(random_cov(p))
+  q <- length(good)
+  rows <- rbind(good, NaN, replace(good, 1, 0), replace(good, p + 1, -1),
+                replace(good, q, Inf), replace(good, 2, -Inf), replace(good, q, NA),
+                vech(matrix(1, p, p)), vech(diag(c(1, 1, -1, 1))))
+  res <- standardized_statistics(rows, p)
+  expect_false(anyNA(res[1, ]))
+  expect_true(all(is.nan(res[-1, ])))
+  # a NaN row leaves its neighbours as they are alone
+  expect_identical(res[1, ], drop(standardized_statistics(rbind(good), p)))
+})
+
+test_that("a bad order or rows too short are refused, naming the argument", {
+  cases <- list(
+    list(args = list(matrix(1, 2, 6), 1), message = "`p` must be a whole number from 2 to 65535, not 1."),
+    list(args = list(matrix(1, 2, 6), 65536), message = "`p` must be a whole number from 2 to 65535"),
+    list(args = list(matrix(1, 2, 6), "3"), message = "`p` must be a whole number"),
+    list(args = list(matrix(1, 2, 5), 3), message = "`vech` must be a matrix of any number of rows and 6 or more columns, not 2 x 5."),
+    list(args = list(1:6, 3), message = "`vech` must be a numeric matrix, not")
+  )
+  for (case in cases) {
+    expect_error(do.call(standardized_statistics, case$args), case$message, fixed = TRUE)
+  }
+  expect_identical(dim(standardized_statistics(matrix(1, 0, 6), 3)), c(0L, 7L))
+})
