@@ -148,12 +148,6 @@ check_result <- function(res) {
   }
 }
 
-# What a derived result shares with the result it comes from.
-model_of <- function(res) {
-  own <- c("call", "title", "coefficients", "labels", "draws", "discarded")
-  c(res[setdiff(names(res), own)], list(inadmissible = res$discarded[["inadmissible"]]))
-}
-
 # The covariance matrix of the sample on the unit-variance scale of the draws.
 unit_sigma <- function(res) res$sigma / outer(res$scales, res$scales)
 

@@ -10,35 +10,36 @@
 # routines read.
 
 # The sampling covariances of the parameter row, one entry per `type` (the
-# first is the default): whether it needs the observations, and the function
-# of the estimation that gives it.
+# first is the default): its name in print-outs, whether it needs the
+# observations, and the function of the estimation that gives it.
 # The leverage-corrected (HC) types weight observation i by a function of its
 # leverage h_i, as sandwich::vcovHC() does: n observations, p = k + 1
 # coefficients.
 estimators <- list(
-  hc4 = list(needs_data = TRUE, omega = function(e) {
+  hc4 = list(label = "HC4", needs_data = TRUE, omega = function(e) {
     delta <- pmin(4, e$n * e$h / (e$k + 1))
     omega_weighted(e, 1 / (1 - e$h)^delta)
   }),
-  hc3 = list(needs_data = TRUE, omega = function(e) omega_weighted(e, 1 / (1 - e$h)^2)),
-  hc0 = list(needs_data = TRUE, omega = function(e) omega_weighted(e, rep(1, e$n))),
-  hc1 = list(needs_data = TRUE, omega = function(e) omega_weighted(e, rep(e$n / (e$n - e$k - 1), e$n))),
-  hc2 = list(needs_data = TRUE, omega = function(e) omega_weighted(e, 1 / (1 - e$h))),
-  hc4m = list(needs_data = TRUE, omega = function(e) {
+  hc3 = list(label = "HC3", needs_data = TRUE,
+       omega = function(e) omega_weighted(e, 1 / (1 - e$h)^2)),
+  hc0 = list(label = "HC0", needs_data = TRUE, omega = function(e) omega_weighted(e, rep(1, e$n))),
+  hc1 = list(label = "HC1", needs_data = TRUE,
+       omega = function(e) omega_weighted(e, rep(e$n / (e$n - e$k - 1), e$n))),
+  hc2 = list(label = "HC2", needs_data = TRUE,
+       omega = function(e) omega_weighted(e, 1 / (1 - e$h))),
+  hc4m = list(label = "HC4m", needs_data = TRUE, omega = function(e) {
     ratio <- e$n * e$h / (e$k + 1)
     omega_weighted(e, 1 / (1 - e$h)^(pmin(1, ratio) + pmin(1.5, ratio)))
   }),
-  hc5 = list(needs_data = TRUE, omega = function(e) {
+  hc5 = list(label = "HC5", needs_data = TRUE, omega = function(e) {
     ratio <- e$n * e$h / (e$k + 1)
     delta <- pmin(ratio, pmax(4, 0.7 * max(ratio)))
     omega_weighted(e, 1 / sqrt((1 - e$h)^delta))
   }),
-  adf = list(needs_data = TRUE, omega = function(e) omega_weighted(e, rep(1, e$n))),
-  normal = list(needs_data = FALSE, omega = function(e) omega_normal(e))
+  adf = list(label = "distribution-free (ADF)", needs_data = TRUE,
+       omega = function(e) omega_weighted(e, rep(1, e$n))),
+  normal = list(label = "normal-theory", needs_data = FALSE, omega = function(e) omega_normal(e))
 )
-
-type_labels <- c(hc4 = "HC4", hc3 = "HC3", hc0 = "HC0", hc1 = "HC1", hc2 = "HC2", hc4m = "HC4m",
-                 hc5 = "HC5", adf = "distribution-free (ADF)", normal = "normal-theory")
 
 ## step: observations -------------------------------------------------------
 
@@ -107,7 +108,7 @@ estimation_of_data <- function(data, type, scales = column_scales(data$z, data$n
   p <- ncol(data$z)
   entries <- p * (p + 1) / 2
   if (estimators[[type]]$needs_data && n - 1 < entries) {
-    stop("with n = ", n, " observations the ", type_labels[[type]], " sampling covariance ",
+    stop("with n = ", n, " observations the ", estimators[[type]]$label, " sampling covariance ",
          "cannot have full rank: it needs n - 1 >= ", entries, ", the number of distinct ",
          "entries of the covariance matrix of the ", p, " variables. Use type = \"normal\" ",
          "for so small a sample.", call. = FALSE)

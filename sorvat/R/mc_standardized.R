@@ -293,22 +293,46 @@ run_checked <- function(estimate, type, draws, level, seed, call) {
 
 # The common worker: draws, statistics, and the result object.
 mc_standardized_fit <- function(est, settings, call) {
+  check_memory(settings$draws, est$k)
   sampled <- sample_estimation(est, settings$draws, settings$seed)
-  units <- theta_in_units(est)
-  model <- list(
-    type = est$type, level = settings$level, seed = settings$seed, n = est$n, k = est$k,
-    na_dropped = est$na_dropped, outcome = est$outcome, regressors = est$regressors,
-    terms = est$terms, theta = units$theta, omega = units$omega,
-    sigma = est$sigma * outer(est$scales, est$scales), scales = est$scales,
-    vech = sampled$vech, inadmissible = sampled$inadmissible, pooling = est$pooling
-  )
   estimates <- statistics_of_vech(matrix(vech(est$sigma), 1), est$regressors)[1, ]
-  new_mc_standardized(model, sampled$stats, estimates, statistic_labels(est$regressors),
-                      sampled$unusable, "standardized regression statistics", call)
+  new_mc_standardized(model_of_estimation(est, sampled, settings), sampled$stats, estimates,
+                      statistic_labels(est$regressors), sampled$unusable,
+                      "standardized regression statistics", call)
 }
 
 # The call of a method, shown as a call of the generic.
 generic_call <- function(call) {
   call[[1]] <- as.name("mc_standardized")
   call
+}
+
+# The settings every method shares, checked before any work is done.
+check_settings <- function(draws, level, seed) {
+  list(draws = check_draws(draws), level = check_level(level), seed = check_seed(seed))
+}
+
+check_draws <- function(draws) {
+  if (!is_whole_number(draws) || draws < 1 || draws > .Machine$integer.max) {
+    stop("`draws` must be a positive whole number below 2^31, not ", describe(draws), ".",
+         call. = FALSE)
+  }
+  as.integer(draws)
+}
+
+check_level <- function(level) {
+  if (!is.numeric(level) || length(level) == 0 || anyNA(level) || any(level <= 0 | level >= 1)) {
+    stop("`level` must hold confidence levels strictly between 0 and 1, not ",
+         if (is.numeric(level)) paste(format(level), collapse = ", ") else describe(level), ".",
+         call. = FALSE)
+  }
+  unique(as.numeric(level))
+}
+
+check_seed <- function(seed) {
+  if (!is.null(seed) && !(is_whole_number(seed) && abs(seed) <= .Machine$integer.max)) {
+    stop("`seed` must be NULL or a whole number between -2147483647 and 2147483647, not ",
+         describe(seed), ".", call. = FALSE)
+  }
+  if (is.null(seed)) NULL else as.integer(seed)
 }

@@ -46,7 +46,7 @@ header_lines <- function(x) {
   }
   if (!is.null(x$pooling)) data <- paste0(data, ", pooled over ", x$pooling$m, " imputations")
   sampling <- sprintf("%s covariance; %d draws (%d inadmissible replaced, %d unusable dropped)",
-                      type_labels[[x$type]], nrow(x$draws),
+                      estimators[[x$type]]$label, nrow(x$draws),
                       as.integer(x$discarded[["inadmissible"]]),
                       as.integer(x$discarded[["unusable"]]))
   strwrap(c(data, sampling), width = 80, exdent = 2)

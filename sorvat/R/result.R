@@ -1,13 +1,37 @@
-# The one constructor of "mc_standardized" results, and the table that every
+# The one constructor of "mc_standardized" results, the layout that every
+# result shares with the results derived from it, and the table that every
 # method reads from a result.
 
-# `model` holds what a result shares with the results derived from it: the
-# settings, the sizes and names, the parameter row and its covariance in the
-# data's units, the sample covariance matrix, and the draws' covariance
-# half-vectors. `draws` and `estimates` are the statistics of this result,
-# `labels` their term and kind.
+# What a result shares with the results derived from it: the settings, the
+# sizes and names, the parameter row and its covariance in the data's units,
+# the sample covariance matrix, the draws' covariance half-vectors and the
+# number of inadmissible draws replaced.
+model_fields <- c("type", "level", "seed", "n", "k", "na_dropped", "outcome", "regressors",
+                  "terms", "theta", "omega", "sigma", "scales", "vech", "inadmissible",
+                  "pooling")
+
+# The shared part of a first result, from its estimation and its draws.
+model_of_estimation <- function(est, sampled, settings) {
+  units <- theta_in_units(est)
+  list(type = est$type, level = settings$level, seed = settings$seed, n = est$n, k = est$k,
+       na_dropped = est$na_dropped, outcome = est$outcome, regressors = est$regressors,
+       terms = est$terms, theta = units$theta, omega = units$omega,
+       sigma = est$sigma * outer(est$scales, est$scales), scales = est$scales,
+       vech = sampled$vech, inadmissible = sampled$inadmissible, pooling = est$pooling)
+}
+
+# The shared part of a result, for a result derived from it.
+model_of <- function(res) {
+  c(res[setdiff(model_fields, "inadmissible")],
+    list(inadmissible = res$discarded[["inadmissible"]]))
+}
+
+# `model` is the shared part; `draws` and `estimates` are the statistics of
+# this result, `labels` their term and kind, `unusable` the admissible draws
+# whose statistics could not be computed.
 new_mc_standardized <- function(model, draws, estimates, labels, unusable, title, call) {
-  stopifnot(is.matrix(draws), ncol(draws) == length(estimates), nrow(labels) == length(estimates),
+  stopifnot(setequal(names(model), model_fields), is.matrix(draws),
+            ncol(draws) == length(estimates), nrow(labels) == length(estimates),
             all(c("term", "statistic", "name") %in% names(labels)))
   colnames(draws) <- names(estimates) <- labels$name
   res <- structure(c(
@@ -15,7 +39,7 @@ new_mc_standardized <- function(model, draws, estimates, labels, unusable, title
          labels = data.frame(term = labels$term, statistic = labels$statistic,
                              row.names = labels$name, stringsAsFactors = FALSE),
          draws = draws, discarded = c(inadmissible = model$inadmissible, unusable = unusable)),
-    model[setdiff(names(model), "inadmissible")]
+    model[setdiff(model_fields, "inadmissible")]
   ), class = "mc_standardized")
   for (note in thin_tail_notes(nrow(draws), res$level)) warning(note, call. = FALSE)
   warn_estimate_outside(res)
@@ -52,3 +76,19 @@ warn_estimate_outside <- function(res) {
           "statistic (0 for R-squared and squared partial correlations) and in small ",
           "samples; read that interval with caution.", call. = FALSE)
 }
+
+# Sample quantiles of every column of `draws` at `probs`: a row per column.
+draw_quantiles <- function(draws, probs) {
+  out <- vapply(seq_len(ncol(draws)), function(j) native_quantile(draws[, j], probs),
+                numeric(length(probs)))
+  matrix(out, nrow = ncol(draws), byrow = TRUE,
+         dimnames = list(colnames(draws), percent_labels(probs)))
+}
+
+# Percent labels in the manner of confint(): "2.5 %", "97.5 %".
+percent_labels <- function(probs) {
+  vapply(probs, function(p) paste(format(100 * p, scientific = FALSE, digits = 10), "%"), "")
+}
+
+# The two tail probabilities of each confidence level, in level order.
+level_probs <- function(level) as.vector(rbind((1 - level) / 2, 1 - (1 - level) / 2))

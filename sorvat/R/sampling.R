@@ -19,6 +19,33 @@ sample_estimation <- function(est, draws, seed) {
   })
 }
 
+# Refuses, before any draw, a call whose draws would not fit in the memory
+# this machine has free: the half-vectors and statistics of the kept draws,
+# with the copies made on the way, about 2.5 times their size at the peak.
+check_memory <- function(draws, k) {
+  columns <- (k + 1) * (k + 2) / 2 + 3 * k + 1
+  needed <- 2.5 * 8 * draws * columns
+  available <- available_memory()
+  if (!is.na(available) && needed > available) {
+    stop("`draws` = ", format(draws, big.mark = ","), " needs about ",
+         format(needed / 2^30, digits = 3), " GB of memory for ", k, " regressor",
+         if (k > 1) "s", ", and this machine has about ", format(available / 2^30, digits = 3),
+         " GB free; ask for at most ", format(floor(draws * available / needed), big.mark = ","),
+         " draws.", call. = FALSE)
+  }
+}
+
+# The memory the system can give this process without swapping, in bytes;
+# NA where the system does not say (outside Linux).
+available_memory <- function() {
+  info <- if (file.exists("/proc/meminfo")) {
+    tryCatch(readLines("/proc/meminfo"), error = function(e) character(0))
+  }
+  line <- grep("^MemAvailable:", info, value = TRUE)
+  if (length(line) != 1) return(NA_real_)
+  as.numeric(gsub("[^0-9]", "", line)) * 1024
+}
+
 # Draws parameter rows from N(theta, omega) until `draws` of them are
 # admissible, and returns the half-vectors of their implied covariance
 # matrices with the number of inadmissible draws discarded. The candidates
@@ -81,10 +108,28 @@ statistics_of_vech <- function(vech_rows, regressors) {
   out
 }
 
-# Sample quantiles of every column of `draws` at `probs`: a row per column.
-draw_quantiles <- function(draws, probs) {
-  out <- vapply(seq_len(ncol(draws)), function(j) native_quantile(draws[, j], probs),
-                numeric(length(probs)))
-  matrix(out, nrow = ncol(draws), byrow = TRUE,
-         dimnames = list(colnames(draws), percent_labels(probs)))
+# Runs `expr` with the random-number generator seeded by `seed`, then puts the
+# caller's generator state back exactly, including having none; with
+# seed = NULL it just runs `expr`.
+with_seed <- function(seed, expr) {
+  if (is.null(seed)) return(expr)
+  restore <- rng_state_restorer()
+  on.exit(restore())
+  set.seed(seed)
+  expr
+}
+
+# A function that puts `.Random.seed` back as it is now, or removes it when
+# there is none now.
+rng_state_restorer <- function() {
+  env <- globalenv()
+  had <- exists(".Random.seed", envir = env, inherits = FALSE)
+  old <- if (had) get(".Random.seed", envir = env)
+  function() {
+    if (had) {
+      assign(".Random.seed", old, envir = env)
+    } else if (exists(".Random.seed", envir = env, inherits = FALSE)) {
+      rm(".Random.seed", envir = env)
+    }
+  }
 }

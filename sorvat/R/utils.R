@@ -1,5 +1,5 @@
-# Small helpers shared by the R layer: half-vectors, names, and the checks of
-# the settings that every method shares.
+# Small helpers shared by the R layer: half-vectors, names, descriptions of
+# values for error messages.
 
 # Row and column indices of the half-vector of a p x p matrix: the lower
 # triangle with the diagonal, column by column.
@@ -42,14 +42,6 @@ statistic_labels <- function(regressors) {
              stringsAsFactors = FALSE)
 }
 
-# Percent labels in the manner of confint(): "2.5 %", "97.5 %".
-percent_labels <- function(probs) {
-  vapply(probs, function(p) paste(format(100 * p, scientific = FALSE, digits = 10), "%"), "")
-}
-
-# The two tail probabilities of each confidence level, in level order.
-level_probs <- function(level) as.vector(rbind((1 - level) / 2, 1 - (1 - level) / 2))
-
 is_whole_number <- function(x) {
   is.numeric(x) && length(x) == 1 && is.finite(x) && x == round(x)
 }
@@ -80,60 +72,4 @@ refuse_dots <- function(dots, what) {
   }
   stop(quote_names(known), if (length(known) > 1) " do" else " does", " not apply to ", what,
        ".", call. = FALSE)
-}
-
-# The settings every method shares, checked before any work is done.
-check_settings <- function(draws, level, seed) {
-  list(draws = check_draws(draws), level = check_level(level), seed = check_seed(seed))
-}
-
-check_draws <- function(draws) {
-  if (!is_whole_number(draws) || draws < 1 || draws > .Machine$integer.max) {
-    stop("`draws` must be a positive whole number below 2^31, not ", describe(draws), ".",
-         call. = FALSE)
-  }
-  as.integer(draws)
-}
-
-check_level <- function(level) {
-  if (!is.numeric(level) || length(level) == 0 || anyNA(level) || any(level <= 0 | level >= 1)) {
-    stop("`level` must hold confidence levels strictly between 0 and 1, not ",
-         if (is.numeric(level)) paste(format(level), collapse = ", ") else describe(level), ".",
-         call. = FALSE)
-  }
-  unique(as.numeric(level))
-}
-
-check_seed <- function(seed) {
-  if (!is.null(seed) && !(is_whole_number(seed) && abs(seed) <= .Machine$integer.max)) {
-    stop("`seed` must be NULL or a whole number between -2147483647 and 2147483647, not ",
-         describe(seed), ".", call. = FALSE)
-  }
-  if (is.null(seed)) NULL else as.integer(seed)
-}
-
-# Runs `expr` with the random-number generator seeded by `seed`, then puts the
-# caller's generator state back exactly, including having none; with
-# seed = NULL it just runs `expr`.
-with_seed <- function(seed, expr) {
-  if (is.null(seed)) return(expr)
-  restore <- rng_state_restorer()
-  on.exit(restore())
-  set.seed(seed)
-  expr
-}
-
-# A function that puts `.Random.seed` back as it is now, or removes it when
-# there is none now.
-rng_state_restorer <- function() {
-  env <- globalenv()
-  had <- exists(".Random.seed", envir = env, inherits = FALSE)
-  old <- if (had) get(".Random.seed", envir = env)
-  function() {
-    if (had) {
-      assign(".Random.seed", old, envir = env)
-    } else if (exists(".Random.seed", envir = env, inherits = FALSE)) {
-      rm(".Random.seed", envir = env)
-    }
-  }
 }

@@ -55,6 +55,15 @@ test_that("the parameter rows of the draws have mean theta and covariance omega"
   expect_true(max(abs(stats::cov2cor(drawn) - stats::cov2cor(omega))) < 0.03)
 })
 
+test_that("draws that would not fit in memory are refused at once, naming `draws`", {
+  skip_if(is.na(sorvat:::available_memory()), "the system does not tell its free memory")
+  fit <- stats::lm(mpg ~ wt + hp, data = mtcars)
+  elapsed <- system.time(e <- condition_of(mc_standardized(fit, draws = 2^31 - 1)))[["elapsed"]]
+  expect_match(conditionMessage(e), "^`draws` = 2,147,483,647 needs about [0-9.]+ GB of memory")
+  expect_match(conditionMessage(e), "ask for at most [0-9,]+ draws.$")
+  expect_lt(elapsed, 1)
+})
+
 test_that("a shortfall of admissible draws is an error", {
   hopeless <- c(0.5, 0.5, -10, 1, 0.2, 1)
   expect_error(draw_admissible_vech(hopeless, diag(1e-4, 6), 2, 10),
