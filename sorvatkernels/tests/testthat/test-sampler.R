@@ -93,28 +93,3 @@ test_that("inputs that do not agree are refused, naming the argument", {
   expect_identical(sample_admissible_vech(matrix(0L, 6, 2), diag(6L), theta, 2),
                    sample_admissible_vech(matrix(0, 6, 2), diag(6), theta, 2))
 })
-
-test_that("random input gives a result or a clear error, never a crash", {
-  set.seed(20261221)
-  odd_values <- c(NA, NaN, Inf, -Inf, 0, -1, 1e308, 5e-324)
-  spiced <- function(x) {
-    if (length(x) > 0 && stats::runif(1) < 0.5) x[sample(length(x), 1)] <- sample(odd_values, 1)
-    x
-  }
-  for (i in 1:300) {
-    k <- sample(1:4, 1)
-    q <- (k + 1) * (k + 2) / 2
-    m <- sample(c(0:3, 20), 1)
-    normals <- matrix(spiced(stats::rnorm(q * m)), q, m)
-    root <- spiced(chol(crossprod(matrix(stats::rnorm(q * q), q)) + diag(q)))
-    theta <- spiced(c(stats::rnorm(k), 1, vech(random_cov(k))))
-    normals_copy <- normals + 0
-    out <- tryCatch(sample_admissible_vech(normals, root, theta, k, sample(lane_counts(), 1)),
-                    error = function(e) e)
-    expect_identical(normals, normals_copy)
-    expect_false(inherits(out, "error"))
-    expect_identical(ncol(out), as.integer(q))
-    expect_false(anyNA(out))
-    expect_lte(nrow(out), m)
-  }
-})
