@@ -83,6 +83,53 @@
 #' intervals of both the default and the normal type, every miss on the
 #' left. When an estimate lies outside its own interval a warning says so.
 #'
+#' **Weights.** A fit with weights v_i (`lm(..., weights = )`, or the
+#' formula method's `weights`) gives the statistics of the weighted moments:
+#' the weighted means and the weighted covariance matrix sum of v_i (z_i - zbar_v)(z_i - zbar_v)' /
+#' (n - 1) with the weights rescaled to mean 1, so that the estimates equal
+#' those of `lm()` with the same weights on data standardized with weighted
+#' standard deviations, and the weighted R-squared of `summary.lm()`. Rows of
+#' weight zero are dropped, as `lm()` drops them from its degrees of freedom;
+#' n counts the others. Rescaling the weights changes nothing but the
+#' residual variance in `theta`, which is `sigma(fit)^2 / mean(v)`. The
+#' distribution-free types take row i's deviation v_i (d_i - dbar_v), its
+#' influence on the weighted covariance matrix, so that the slope block is
+#' `sandwich::vcovHC()` of the weighted fit (treating the weights as sampling
+#' weights, as the sandwich does, which is right for both sampling and
+#' precision weights); the leverages are those of the weighted fit.
+#' `type = "normal"` with weights treats them as precision weights (error
+#' variance sigma^2 / v_i) and the regressors as multivariate normal
+#' independently of the weights: the slope block is `vcov(fit)`, the
+#' residual variance has variance 2 sigma^4 / (n - k - 1), and the
+#' regressors' covariances have the normal-theory covariance of n_eff =
+#' (sum v)^2 / sum v^2 rows (Kish's effective sample size) instead of n.
+#' With sampling weights that depend on the data, use a distribution-free
+#' type.
+#'
+#' **Clustered data (`cluster`).** With `cluster`, the rows of a cluster may
+#' be dependent and the clusters are taken as independent. Gamma is built
+#' from the sums of the rows' deviations v_i (d_i - dbar_v) within each of
+#' the G clusters: Gamma = sum over clusters of g_c g_c' / n. The types for
+#' clustered data:
+#' * `"cr2"` (the default with `cluster`): the bias-reduced linearisation of
+#'   Bell and McCaffrey (2002) in the form of Pustejovsky and Tipton (2018):
+#'   in the cross-products the residuals of cluster j are replaced by A_j e_j,
+#'   A_j the inverse symmetric square root of the block of (I - H)(I - H)'
+#'   of the cluster (H the hat matrix of the fit, weighted if the fit is),
+#'   which makes them unbiased under independent rows of equal variance. The
+#'   slope block equals `clubSandwich::vcovCR(fit, cluster, type = "CR2")`.
+#' * `"cr0"`: Gamma times G / (G - 1); the slope block equals
+#'   `sandwich::vcovCL(fit, cluster, type = "HC0")` (whose default
+#'   `cadjust = TRUE` applies that factor).
+#' * `"cr1"`: Gamma times G / (G - 1) (n - 1) / (n - k - 1); the slope block
+#'   equals `sandwich::vcovCL(fit, cluster, type = "HC1")`.
+#'
+#' The factors and adjustments apply to every block of Gamma. G clusters give
+#' Gamma a rank of at most G - 1, so at least p(p + 1) / 2 + 1 clusters are
+#' needed, p = k + 1; the intervals rest on the number of clusters much as
+#' those of independent rows rest on n. The other types treat the rows as
+#' independent and refuse `cluster`; the types for clustered data need it.
+#'
 #' **Columns, not variables.** The statistics are those of the columns of
 #' the model matrix: each dummy column of a factor and each product column of
 #' an interaction is standardized as a column of its own. For the joint
@@ -106,7 +153,13 @@
 #' @param seed `NULL`, or a whole number with which the random-number
 #'   generator is seeded for this call only; the caller's generator state is
 #'   restored afterwards, also when there was none.
+#' @param cluster `NULL`, or the cluster of each row for clustered data: a
+#'   one-sided formula of one variable such as `~ school`, evaluated in the
+#'   data of the fit (or in `data`, with its `subset` and missing values), or
+#'   a vector with a value for each row of the fit. See Details.
 #' @param data A data frame for the formula.
+#' @param weights,subset,na.action Passed to [stats::lm()], which evaluates
+#'   `weights` and `subset` in `data`; see Details for weights.
 #' @param n Sample size behind the matrix.
 #' @param outcome Row of the matrix that belongs to the outcome, by number or
 #'   by name; the other rows are the regressors.
@@ -160,6 +213,10 @@
 #' Dudgeon, P. (2017). Some improvements in confidence intervals for
 #' standardized regression coefficients. *Psychometrika*, 82, 928-951.
 #'
+#' Bell, R. M., & McCaffrey, D. F. (2002). Bias reduction in standard errors
+#' for linear regression with multi-stage samples. *Survey Methodology*, 28,
+#' 169-181.
+#'
 #' Jones, J. A., & Waller, N. G. (2015). The normal-theory and asymptotic
 #' distribution-free (ADF) covariance matrix of standardized regression
 #' coefficients: Theoretical extensions and finite sample behavior.
@@ -181,6 +238,10 @@
 #' confidence intervals for indirect effects. *Communication Methods and
 #' Measures*, 6, 77-98.
 #'
+#' Pustejovsky, J. E., & Tipton, E. (2018). Small-sample methods for
+#' cluster-robust variance estimation and hypothesis testing in fixed effects
+#' models. *Journal of Business & Economic Statistics*, 36, 672-683.
+#'
 #' Yuan, K.-H., & Chan, W. (2011). Biases and standard errors of
 #' standardized regression coefficients. *Psychometrika*, 76, 670-690.
 #' @export
@@ -193,6 +254,15 @@
 #' # A formula and data do the fit on the way
 #' mc_standardized(mpg ~ wt + hp, data = mtcars, draws = 5000, seed = 1, level = 0.95)
 #'
+#' # Weights and a subset pass through to lm()
+#' mc_standardized(mpg ~ wt + hp, data = mtcars, weights = disp, subset = cyl > 4,
+#'                 draws = 5000, seed = 1, level = 0.95)
+#'
+#' # Clustered rows (here 16 made-up pairs of cars; k = 2 needs 7 clusters)
+#' d <- transform(mtcars, pair = rep(1:16, each = 2))
+#' mc_standardized(lm(mpg ~ wt + hp, data = d), cluster = ~ pair, draws = 5000, seed = 1,
+#'                 level = 0.95)
+#'
 #' # From published summary data: a correlation matrix and the sample size
 #' R <- cor(mtcars[, c("mpg", "wt", "hp")])
 #' mc_standardized(R, n = 32, draws = 5000, seed = 1, level = 0.95)
@@ -202,23 +272,40 @@ mc_standardized <- function(object, ...) UseMethod("mc_standardized")
 #' @export
 mc_standardized.lm <- function(object, draws = 20000L,
                                type = "hc4",
-                               level = c(0.95, 0.99, 0.999), seed = NULL, ...) {
+                               level = c(0.95, 0.99, 0.999), seed = NULL, ...,
+                               cluster = NULL) {
   refuse_dots(match.call(expand.dots = FALSE)$..., "an lm fit")
-  run_checked(function(type) estimation_of_data(regression_data(object), type), type, draws,
-              level, seed, match.call())
+  clusters <- fit_clusters(object, cluster)
+  if (missing(type) && !is.null(clusters)) type <- "cr2"
+  run_checked(function(type) estimation_of_data(regression_data(object, clusters), type), type,
+              draws, level, seed, match.call())
 }
 
 #' @rdname mc_standardized
 #' @export
 mc_standardized.formula <- function(object, data, draws = 20000L,
                                     type = "hc4",
-                                    level = c(0.95, 0.99, 0.999), seed = NULL, ...) {
+                                    level = c(0.95, 0.99, 0.999), seed = NULL, ...,
+                                    weights, subset, na.action, cluster = NULL) {
   refuse_dots(match.call(expand.dots = FALSE)$..., "a formula")
   if (missing(data) || !is.data.frame(data)) {
     stop("a formula needs its data: `data` must be a data frame.", call. = FALSE)
   }
-  run_checked(function(type) estimation_of_data(regression_data(stats::lm(object, data = data)), type),
-              type, draws, level, seed, match.call())
+  # lm() evaluates `weights` and `subset` in the data, so it gets them as
+  # they were written
+  call <- match.call()
+  fit_call <- call[c(1L, match(c("object", "data", "weights", "subset", "na.action"),
+                               names(call), 0L))]
+  fit_call[[1L]] <- quote(stats::lm)
+  names(fit_call)[2L] <- "formula"
+  fit_call$data <- data
+  fit <- eval(fit_call, parent.frame())
+  fit$call$data <- call$data
+  clusters <- if (inherits(cluster, "formula")) formula_clusters(fit, cluster, data) else
+    fit_clusters(fit, cluster)
+  if (missing(type) && !is.null(clusters)) type <- "cr2"
+  run_checked(function(type) estimation_of_data(regression_data(fit, clusters), type),
+              type, draws, level, seed, call)
 }
 
 #' @rdname mc_standardized

@@ -118,6 +118,9 @@ require_same_model <- function(fits, data) {
   if (differs(lapply(data, function(d) nrow(d$z)))) {
     stop("the fits of the imputations have different numbers of rows.", call. = FALSE)
   }
+  if (differs(lapply(data, `[[`, "w"))) {
+    stop("the fits of the imputations have different weights.", call. = FALSE)
+  }
 }
 
 # Rubin's rules on the unit-variance scale that the estimations share.

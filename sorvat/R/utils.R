@@ -63,7 +63,8 @@ refuse_dots <- function(dots, what) {
     stop("mc_standardized() got an unnamed argument it cannot place for ", what,
          "; name every argument after the first.", call. = FALSE)
   }
-  other_methods <- c("n", "outcome", "formula", "data", "draws", "type", "level", "seed")
+  other_methods <- c("n", "outcome", "formula", "data", "weights", "subset", "na.action",
+                     "cluster", "draws", "type", "level", "seed")
   known <- given[given %in% other_methods]
   unknown <- setdiff(given, known)
   if (length(unknown) > 0) {
