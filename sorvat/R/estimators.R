@@ -116,29 +116,21 @@ fit_weights <- function(fit) {
 }
 
 # The cluster of each row of `fit`: a one-sided formula evaluated in the
-# fit's data (with its subset and missing values), or a vector with a value
-# for each row of the fit.
+# fit's data (read at the rows the fit kept), or a vector with a value for
+# each row of the fit.
 fit_clusters <- function(fit, cluster) {
   if (is.null(cluster)) return(NULL)
   rows <- length(fit$residuals)
-  if (inherits(cluster, "formula")) {
-    if (length(cluster) != 2 || length(all.vars(cluster)) != 1) {
-      stop("`cluster` must be a one-sided formula of one variable, such as ~ school, or a ",
-           "vector.", call. = FALSE)
+  values <- if (inherits(cluster, "formula")) {
+    data <- tryCatch(eval(fit$call$data, environment(stats::formula(fit))),
+                     error = function(e) NULL)
+    if (!is.data.frame(data)) {
+      stop("`cluster` needs the data of the fit, which could not be found; give the ",
+           "clusters as a vector with a value for each row of the fit.", call. = FALSE)
     }
-    frame <- tryCatch(stats::expand.model.frame(fit, cluster, na.expand = FALSE),
-                      error = function(e) {
-      stop("`cluster` could not be found in the data of the fit (", conditionMessage(e),
-           "); give the clusters as a vector with a value for each row of the fit.",
-           call. = FALSE)
-    })
-    if (nrow(frame) != rows) {
-      stop("`cluster` has missing values in ", rows - nrow(frame), " of the ", rows,
-           " rows of the fit.", call. = FALSE)
-    }
-    values <- eval(cluster[[2]], frame, environment(cluster))
+    return(formula_clusters(fit, cluster, data))
   } else {
-    values <- cluster
+    cluster
   }
   if (!is.atomic(values) || length(values) != rows) {
     stop("`cluster` must have a value for each of the ", rows, " rows of the fit, not ",
@@ -165,13 +157,19 @@ formula_clusters <- function(fit, cluster, data) {
          "vector.", call. = FALSE)
   }
   values <- tryCatch(eval(cluster[[2]], data, environment(cluster)), error = function(e) {
-    stop("`cluster` could not be evaluated in `data`: ", conditionMessage(e), call. = FALSE)
+    stop("`cluster` could not be found in the data of the fit: ", conditionMessage(e),
+         call. = FALSE)
   })
   if (!is.atomic(values) || length(values) != nrow(data)) {
     stop("`cluster` must give a value for each of the ", nrow(data), " rows of `data`, not ",
          describe(values), ".", call. = FALSE)
   }
-  fit_clusters(fit, values[match(names(fit$residuals), row.names(data))])
+  rows <- match(names(fit$residuals), row.names(data))
+  if (anyNA(rows)) {
+    stop("`cluster`: the rows of the fit are not rows of its data; give the clusters as a ",
+         "vector with a value for each row of the fit.", call. = FALSE)
+  }
+  fit_clusters(fit, values[rows])
 }
 
 # The standard deviations of the columns. The largest magnitude is divided
