@@ -41,31 +41,95 @@ mc_differences <- function(res, pairs = NULL) {
 
 #' R-squared change per model term
 #'
-#' Monte Carlo intervals for the R-squared that each term of the model adds
-#' to the others: R-squared of the full model minus that of the model
-#' without the term's columns, from each draw's implied covariance matrix. A
-#' term is one regressor, or all the columns of a factor's dummies, of a
-#' `poly()` or of an interaction together; for a term of one column this is
-#' the squared semipartial correlation.
+#' Monte Carlo intervals for the R-squared that each term of the model adds,
+#' from each draw's implied covariance matrix. A term is one regressor, or
+#' all the columns of a factor's dummies, of a `poly()` or of an interaction
+#' together.
+#'
+#' Two kinds of change, as for the sums of squares of an analysis of
+#' variance:
+#' * `type = "III"`: each term over all the other terms, R-squared of the
+#'   full model minus that of the model without the term's columns; for a
+#'   term of one column this is the squared semipartial correlation. For a
+#'   main effect whose interaction stays in the model this breaks
+#'   marginality (the model without `wt` but with `wt:hp` depends on where
+#'   `hp` has its zero), so asking for it there gives a warning.
+#' * `type = "II"`: each term over all the terms that do not contain it,
+#'   R-squared of those terms with the term minus that of those terms alone:
+#'   the change of a main effect is taken over the model without its
+#'   interactions, as `car::Anova(fit, type = 2)` takes its sums of squares.
+#'   For a term that no other term contains it is the same as type III.
+#'
+#' The default is type II when a term of the model is contained in another
+#' (an interaction with its main effects), and type III otherwise, where the
+#' two agree. A term contains another when it has all the other's variables
+#' (`wt:hp` contains `wt` and `hp`); blocks given in `terms` are taken as
+#' containing none of the others, so that there both types agree.
 #'
 #' @inheritParams mc_differences
 #' @param terms `NULL` for the terms of the model (for a covariance matrix,
 #'   each regressor), or a named list of blocks of regressors, each given by
 #'   the names (or positions) of its columns among `res$regressors`.
+#' @param type `NULL` for the default (see Details), `"II"` or `"III"`.
 #' @return A result of the same class as that of [mc_standardized()], with a
-#'   statistic `"delta rsq <term>"` per term. Draws whose value is not finite
-#'   are dropped and counted as unusable.
+#'   statistic `"delta rsq <term>"` per term; its title names the type.
+#'   Draws whose value is not finite are dropped and counted as unusable.
 #' @export
 #' @examples
 #' res <- mc_standardized(lm(Sepal.Length ~ Petal.Length + Species, data = iris),
 #'                        draws = 5000, seed = 1, level = 0.95)
 #' mc_delta_rsq(res)
-mc_delta_rsq <- function(res, terms = NULL) {
+#'
+#' # With an interaction: type II by default
+#' inter <- mc_standardized(lm(mpg ~ wt * hp, data = mtcars), draws = 5000, seed = 1,
+#'                          level = 0.95)
+#' mc_delta_rsq(inter)
+mc_delta_rsq <- function(res, terms = NULL, type = NULL) {
   check_result(res)
   groups <- check_terms(if (is.null(terms)) res$terms else terms, res$regressors)
+  containing <- if (is.null(terms)) containing_terms(names(groups)) else
+    stats::setNames(rep(list(character(0)), length(groups)), names(groups))
+  contained <- lengths(containing) > 0
+  type <- check_delta_type(type, any(contained))
+  if (type == "III" && any(contained)) {
+    warning("type III R-squared change of ", quote_names(names(groups)[contained]),
+            " drops ", if (sum(contained) > 1) "these terms" else "this term",
+            " while keeping the interactions that contain ",
+            if (sum(contained) > 1) "them" else "it", ", which breaks marginality; type = ",
+            "\"II\" takes each term over the terms that do not contain it.", call. = FALSE)
+  }
+  if (type == "III") containing[] <- list(character(0))
+  change <- delta_rsq_over(res, groups, containing)
+  labels <- data.frame(term = names(groups), statistic = "delta rsq",
+                       name = paste("delta rsq", names(groups)), stringsAsFactors = FALSE)
+  finite_result(res, change$draws, change$estimates, labels,
+                paste0("R-squared change per term (type ", type, ")"), match.call())
+}
+
+# Draws and estimates of the R-squared each block of `groups` adds over the
+# terms that do not contain it: with C the columns of the terms named in
+# `containing`, the change of the full model without C when the block is
+# dropped, as the difference of two changes of the full model.
+delta_rsq_over <- function(res, groups, containing) {
+  outer <- lapply(names(groups), function(term) {
+    unique(unlist(groups[containing[[term]]], use.names = FALSE))
+  })
+  with_outer <- Map(function(block, more) unique(c(block, more)), groups, outer)
+  change <- delta_rsq_blocks(res, unname(with_outer))
+  nested <- lengths(outer) > 0
+  if (any(nested)) {
+    removed <- delta_rsq_blocks(res, outer[nested])
+    change$draws[, nested] <- change$draws[, nested, drop = FALSE] - removed$draws
+    change$estimates[nested] <- change$estimates[nested] - removed$estimates
+  }
+  change
+}
+
+# R-squared of the full model minus that of the model without each block.
+delta_rsq_blocks <- function(res, groups) {
   draws <- matrix(NA_real_, nrow(res$vech), length(groups))
   estimates <- rep(NA_real_, length(groups))
-  # a term of one column adds its squared semipartial correlation, which the
+  # a block of one column adds its squared semipartial correlation, which the
   # result may hold already
   single <- lengths(groups) == 1
   spcor <- rep(NA_character_, length(groups))
@@ -78,11 +142,40 @@ mc_delta_rsq <- function(res, terms = NULL) {
   if (!all(known)) {
     blocks <- unname(groups[!known])
     draws[, !known] <- sorvatkernels::delta_rsq(res$vech, res$k + 1, blocks)
-    estimates[!known] <- sorvatkernels::delta_rsq(matrix(vech(unit_sigma(res)), 1), res$k + 1, blocks)
+    estimates[!known] <- sorvatkernels::delta_rsq(matrix(vech(unit_sigma(res)), 1), res$k + 1,
+                                                  blocks)
   }
-  labels <- data.frame(term = names(groups), statistic = "delta rsq",
-                       name = paste("delta rsq", names(groups)), stringsAsFactors = FALSE)
-  finite_result(res, draws, estimates, labels, "R-squared change per term", match.call())
+  list(draws = draws, estimates = estimates)
+}
+
+# For each term label, the other labels that contain it: those that have
+# all its variables.
+containing_terms <- function(labels) {
+  variables <- lapply(labels, label_variables)
+  stats::setNames(lapply(seq_along(labels), function(i) {
+    labels[vapply(seq_along(labels), function(j) {
+      j != i && all(variables[[i]] %in% variables[[j]])
+    }, logical(1))]
+  }), labels)
+}
+
+# The variables of a term label: its parts between the colons outside
+# parentheses ("poly(x, 2):z" has "poly(x, 2)" and "z").
+label_variables <- function(label) {
+  chars <- strsplit(label, "")[[1]]
+  depth <- cumsum((chars == "(") - (chars == ")"))
+  cuts <- which(chars == ":" & depth == 0)
+  starts <- c(1, cuts + 1)
+  ends <- c(cuts - 1, length(chars))
+  trimws(substring(label, starts, ends))
+}
+
+check_delta_type <- function(type, nested) {
+  if (is.null(type)) return(if (nested) "II" else "III")
+  if (!is.character(type) || length(type) != 1 || !type %in% c("II", "III")) {
+    stop("`type` must be NULL, \"II\" or \"III\", not ", describe(type), ".", call. = FALSE)
+  }
+  type
 }
 
 #' Monte Carlo intervals for any function of the model

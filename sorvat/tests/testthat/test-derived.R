@@ -135,3 +135,99 @@ test_that("derived results work with every method", {
   on.exit(grDevices::dev.off())
   expect_invisible(plot(mc_delta_rsq(res)))
 })
+
+# R-squared of the regression of the first variable of a covariance matrix
+# on the variables `columns` (positions among the regressors).
+rsq_of_sigma <- function(S, columns) {
+  if (length(columns) == 0) return(0)
+  x <- columns + 1
+  drop(S[1, x] %*% solve(S[x, x], S[x, 1])) / S[1, 1]
+}
+
+interaction_cases <- list(
+  list(formula = mpg ~ wt * hp + qsec, data = mtcars),
+  list(formula = Sepal.Length ~ Petal.Length * Species + Sepal.Width, data = iris),
+  list(formula = y ~ x1 * x2 * x3, data = skewed_data(200))
+)
+
+test_that("type II R-squared change is the change over the terms that do not contain it", {
+  for (case in interaction_cases) {
+    fit <- stats::lm(case$formula, data = case$data)
+    r <- mc_standardized(fit, draws = 500, type = "normal", seed = 2, level = 0.95)
+    d <- mc_delta_rsq(r, type = "II")
+    expect_identical(d$title, "R-squared change per term (type II)")
+    factors <- attr(stats::terms(fit), "factors")
+    labels <- colnames(factors)
+    rsq_of <- function(used) {
+      if (length(used) == 0) return(0)
+      summary(stats::lm(stats::reformulate(used, response = all.vars(case$formula)[1]),
+                        data = case$data))$r.squared
+    }
+    for (term in labels) {
+      # the terms whose variables include all of this term's
+      contains <- vapply(labels, function(other) {
+        other != term && all(factors[, other][factors[, term] > 0] > 0)
+      }, logical(1))
+      others <- setdiff(labels[!contains], term)
+      expect_equal(coef(d)[[paste("delta rsq", term)]], rsq_of(c(others, term)) - rsq_of(others),
+                   tolerance = 1e-10, label = paste(deparse(case$formula), term))
+    }
+    # draw by draw, from the stored half-vectors
+    p <- r$k + 1
+    for (i in 1:3) {
+      S <- unvech(r$vech[i, ], p)
+      for (term in labels) {
+        columns <- r$terms[[term]]
+        contains <- vapply(labels, function(other) {
+          other != term && all(factors[, other][factors[, term] > 0] > 0)
+        }, logical(1))
+        kept <- setdiff(seq_len(r$k), unlist(r$terms[contains]))
+        expected <- rsq_of_sigma(S, kept) - rsq_of_sigma(S, setdiff(kept, columns))
+        expect_equal(d$draws[i, paste("delta rsq", term)][[1]], expected, tolerance = 1e-10)
+      }
+    }
+  }
+})
+
+test_that("the type of R-squared change: defaults, agreement, the marginality warning", {
+  inter <- mc_standardized(stats::lm(mpg ~ wt * hp, data = mtcars), draws = 500, seed = 2,
+                           level = 0.5)
+  expect_identical(mc_delta_rsq(inter)$draws, mc_delta_rsq(inter, type = "II")$draws)
+  expect_warning(three <- mc_delta_rsq(inter, type = "III"),
+                 "type III R-squared change of `wt`, `hp` drops these terms", fixed = TRUE)
+  expect_identical(three$title, "R-squared change per term (type III)")
+  # the term that no other contains has the same change under both types
+  expect_equal(three$draws[, "delta rsq wt:hp"], mc_delta_rsq(inter)$draws[, "delta rsq wt:hp"],
+               tolerance = 1e-12)
+  full <- summary(stats::lm(mpg ~ wt * hp, data = mtcars))$r.squared
+  without_wt <- summary(stats::lm(mpg ~ hp + wt:hp, data = mtcars))$r.squared
+  expect_equal(coef(three)[["delta rsq wt"]], full - without_wt, tolerance = 1e-10)
+  # without interactions both types agree, the default is type III and no
+  # warning is given
+  expect_silent(plain <- mc_delta_rsq(res, type = "III"))
+  expect_identical(plain$title, "R-squared change per term (type III)")
+  expect_identical(mc_delta_rsq(res)$draws, plain$draws)
+  expect_equal(mc_delta_rsq(res, type = "II")$draws, plain$draws, tolerance = 1e-12)
+  # blocks given by the caller contain none of the others
+  expect_silent(mc_delta_rsq(inter, terms = list(a = "wt", b = c("hp", "wt:hp")), type = "III"))
+  for (bad in list("I", 2, c("II", "III"), NA)) {
+    expect_error(mc_delta_rsq(res, type = bad), "`type` must be NULL, \"II\" or \"III\"",
+                 fixed = TRUE)
+  }
+  expect_identical(sorvat:::label_variables("poly(x, 2):z"), c("poly(x, 2)", "z"))
+})
+
+test_that("type II R-squared change is car::Anova's type II sum of squares over the total", {
+  skip_if_not_installed("car")
+  for (case in interaction_cases) {
+    fit <- stats::lm(case$formula, data = case$data)
+    d <- mc_delta_rsq(mc_standardized(fit, draws = 500, type = "normal", seed = 2, level = 0.95),
+                      type = "II")
+    table <- car::Anova(fit, type = 2)
+    y <- stats::model.response(stats::model.frame(fit))
+    total <- sum((y - mean(y))^2)
+    terms <- setdiff(rownames(table), "Residuals")
+    expect_equal(unname(coef(d)[paste("delta rsq", terms)]), table[terms, "Sum Sq"] / total,
+                 tolerance = 1e-10)
+  }
+})
