@@ -123,8 +123,9 @@ nobs.mc_standardized <- function(object, ...) object$n
 
 #' @rdname mc_methods
 #' @param parm Statistics, by name (such as `"betastar x1"` or `"rsq"`), by
-#'   position, or by the name of a regressor or term (all its statistics);
-#'   all by default.
+#'   position, by the name of a regressor or term (all its statistics), or
+#'   by a kind of statistic such as `"betastar"` or `"pcorsq"` (all of that
+#'   kind); all by default.
 #' @param level Confidence level of the interval.
 #' @export
 confint.mc_standardized <- function(object, parm, level = 0.95, ...) {
@@ -144,7 +145,7 @@ as.data.frame.mc_standardized <- function(x, row.names = NULL, optional = FALSE,
 }
 
 # Column positions of the statistics that `parm` names or numbers; a term's
-# name stands for all its statistics.
+# name stands for all its statistics, a kind's for all of that kind.
 select_statistics <- function(object, parm) {
   all <- colnames(object$draws)
   if (missing(parm) || is.null(parm)) return(seq_along(all))
@@ -152,12 +153,15 @@ select_statistics <- function(object, parm) {
     unlist(lapply(parm, function(name) {
       if (name %in% all) return(match(name, all))
       of_term <- which(object$labels$term == name)
-      if (length(of_term) > 0) of_term else NA
+      if (length(of_term) > 0) return(of_term)
+      of_kind <- which(object$labels$statistic == name)
+      if (length(of_kind) > 0) of_kind else NA
     }))
   } else if (is.numeric(parm)) parm else NA
   if (anyNA(index) || any(index < 1 | index > length(all) | index != round(index))) {
     stop("`parm` must name statistics among ", paste0("\"", all, "\"", collapse = ", "),
-         ", name a regressor, or give positions (1 to ", length(all), ").", call. = FALSE)
+         ", name a regressor or a kind of statistic (such as \"betastar\"), or give ",
+         "positions (1 to ", length(all), ").", call. = FALSE)
   }
   index
 }

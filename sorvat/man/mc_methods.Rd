@@ -47,8 +47,9 @@ derives statistics from one.}
 graphical arguments that override the defaults.}
 
 \item{parm}{Statistics, by name (such as \code{"betastar x1"} or \code{"rsq"}), by
-position, or by the name of a regressor or term (all its statistics);
-all by default.}
+position, by the name of a regressor or term (all its statistics), or
+by a kind of statistic such as \code{"betastar"} or \code{"pcorsq"} (all of that
+kind); all by default.}
 
 \item{level}{Confidence level of the interval.}
 
