@@ -2,10 +2,10 @@
 # Installs both packages from this checkout, then runs the tests of
 # sorvatkernels and of sorvat.
 source("tools/setup.R")
-# testthat runs the tests; sandwich, clubSandwich and mice are the
-# suggested packages the tests use (car, which needs a newer R than some
+# testthat runs the tests; sandwich, clubSandwich, parameters and mice are
+# the suggested packages the tests use (car, which needs a newer R than some
 # machines have, only where it is installed).
-setup_sorvat(c("testthat", "sandwich", "clubSandwich", "mice"))
+setup_sorvat(c("testthat", "sandwich", "clubSandwich", "parameters", "mice"))
 Sys.setenv(NOT_CRAN = "true")
 
 library(testthat)

@@ -65,7 +65,8 @@ estimators <- list(
 # regressors are its rows divided by sqrt(w), and the leverages are those of
 # the weighted fit. `cluster`, when given, holds a value for each row of the
 # fit.
-regression_data <- function(fit, cluster = NULL) {
+# With `refit`, also the layout of the columns for standardize = "refit".
+regression_data <- function(fit, cluster = NULL, refit = FALSE) {
   refuse <- function(...) stop("`object` ", ..., call. = FALSE)
   if (inherits(fit, "glm")) refuse("is a glm fit; only ordinary least squares is supported.")
   if (inherits(fit, "mlm")) refuse("has a multivariate response; fit one outcome at a time.")
@@ -98,6 +99,7 @@ regression_data <- function(fit, cluster = NULL) {
   labels <- attr(stats::terms(fit), "term.labels")
   w <- if (!is.null(weights)) weights[rows] / mean(weights[rows])
   list(z = unname(z), names = colnames(z), h = rowSums(q^2), q = q, w = w,
+       refit = if (refit) refit_layout(fit, rows, unname(z[, -1, drop = FALSE])),
        cluster = if (!is.null(cluster)) droplevels(factor(cluster[rows])),
        terms = term_columns(fit$assign[keep], gsub("`", "", labels)),
        na_dropped = length(fit$na.action))
@@ -211,6 +213,13 @@ estimation_of_data <- function(data, type, scales = column_scales(data$z, data$n
               clusters = nlevels(data$cluster), n = n, k = p - 1,
               n_eff = if (is.null(data$w)) n else n^2 / sum(data$w^2),
               sigma = sigma, theta = theta_of_sigma(sigma, n))
+  if (!is.null(data$refit)) {
+    # the draws carry the means of the regressor columns too
+    est$refit <- data$refit
+    est$with_means <- TRUE
+    est$means <- colSums(z[, -1, drop = FALSE] * (if (is.null(data$w)) 1 else data$w)) / n
+    est$refit_factor <- if (is.null(data$w)) 1 else (n - 1) / (n - sum(data$w^2) / n)
+  }
   finish_estimation(est, type, scales, data$names, data$terms, data$na_dropped)
 }
 
@@ -258,7 +267,13 @@ estimation_of_matrix <- function(S, n, type) {
 
 finish_estimation <- function(est, type, scales, names, terms, na_dropped) {
   est$omega <- estimators[[type]]$omega(est)
-  est[c("z", "h", "q", "w", "cluster", "clusters", "n_eff")] <- NULL
+  if (isTRUE(est$with_means)) {
+    # the rows and columns after those of theta belong to the means
+    q <- length(est$theta)
+    est$means_cov <- est$omega[-seq_len(q), , drop = FALSE]
+    est$omega <- est$omega[seq_len(q), seq_len(q)]
+  }
+  est[c("z", "h", "q", "w", "cluster", "clusters", "n_eff", "with_means")] <- NULL
   dimnames(est$sigma) <- list(names, names)
   c(est, list(type = type, scales = stats::setNames(scales, names), outcome = names[1],
               regressors = names[-1], terms = terms, na_dropped = na_dropped))
@@ -297,6 +312,11 @@ omega_normal <- function(e) {
   omega[seq_len(k), seq_len(k)] <- sigma2 * solve(sxx) / (n - 1)
   omega[k + 1, k + 1] <- 2 * sigma2^2 / (n - k - 1)
   omega[(k + 2):q, (k + 2):q] <- vcov_sxx
+  if (isTRUE(e$with_means)) {
+    # the means of normal regressors are independent of the slopes, the
+    # residual variance and the regressors' covariances
+    omega <- rbind(cbind(omega, matrix(0, q, k)), cbind(matrix(0, k, q), sxx / n_eff))
+  }
   omega
 }
 
@@ -341,11 +361,13 @@ moment_deviations <- function(e, outcome = NULL) {
   products <- function(x) x[, pairs[, 1], drop = FALSE] * x[, pairs[, 2], drop = FALSE]
   d <- products(centred)
   dbar <- colSums(d * w) / e$n
+  means <- centred[, -1, drop = FALSE] * w
   if (!is.null(outcome)) {
     centred[, 1] <- outcome
     d <- products(centred)
   }
-  sweep(d, 2, dbar) * w
+  # with the means in the draws, each row's influence on them follows
+  if (isTRUE(e$with_means)) cbind(sweep(d, 2, dbar) * w, means) else sweep(d, 2, dbar) * w
 }
 
 # Gamma carried through the Jacobian of the parameter row at the (weighted)
@@ -358,6 +380,12 @@ omega_of_gamma <- function(e, gamma) {
   w <- if (is.null(e$w)) rep(1, n) else e$w
   jac <- theta_jacobian(crossprod(centred * sqrt(w)) / n)
   ratios <- c(rep(1, k), n / (n - k - 1), rep(n / (n - 1), k * (k + 1) / 2))
+  if (isTRUE(e$with_means)) {
+    q <- nrow(jac)
+    full <- rbind(cbind(jac, matrix(0, q, k)), cbind(matrix(0, k, q), diag(k)))
+    ratios <- c(ratios, rep(1, k))
+    return(full %*% gamma %*% t(full) / n * outer(ratios, ratios))
+  }
   jacobian_sandwich(jac, gamma, k) / n * outer(ratios, ratios)
 }
 

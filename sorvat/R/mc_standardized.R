@@ -130,10 +130,46 @@
 #' those of independent rows rest on n. The other types treat the rows as
 #' independent and refuse `cluster`; the types for clustered data need it.
 #'
-#' **Columns, not variables.** The statistics are those of the columns of
-#' the model matrix: each dummy column of a factor and each product column of
-#' an interaction is standardized as a column of its own. For the joint
-#' contribution of a factor or a polynomial, see [mc_delta_rsq()].
+#' **Columns or variables (`standardize`).** With `standardize = "columns"`
+#' (the default) the statistics are those of the columns of the model
+#' matrix: each dummy column of a factor and each product column of an
+#' interaction is standardized as a column of its own (lavaan's `std.all`,
+#' `parameters::standardize_parameters(method = "basic")`). With
+#' `standardize = "refit"` the variables are standardized before the model
+#' matrix is formed, as `parameters::standardize_parameters(method =
+#' "refit")` does: every numeric variable (the outcome included) is centred
+#' at its mean and divided by its standard deviation, factors keep their 0/1
+#' dummies, and the model is refitted. A product term is then scaled by
+#' SD(A) SD(B) / SD(y), a main effect in the presence of its interaction is
+#' the simple effect at the mean of the other variable, and a dummy's slope
+#' is its difference in SDs of y. `betastar` are the refitted coefficients;
+#' R-squared, `spcor` and `pcorsq` are those of the refitted columns.
+#'
+#' Each refitted column is a linear combination of the columns of the model
+#' matrix whose coefficients are products of the variables' negated means
+#' over products of their SDs, so these statistics depend on the means of
+#' the columns as well as on their covariance matrix. The draws carry the
+#' means: the parameter row is extended by the k column means, with the
+#' sampling covariance of the extended row from the same fourth-moment
+#' matrix extended by each row's centred values (its influence on the
+#' means), which brings in the third moments of the data as the blocks
+#' between the means and the covariances (and, with leverage weights or
+#' clusters, the same weights or cluster sums); under `type = "normal"` the
+#' means are independent of the rest, with covariance Sigma_xx / n (n_eff
+#' with weights). The means are drawn given each draw's parameter row from
+#' their conditional normal distribution, so the covariance draws are the
+#' same as those of `standardize = "columns"` with the same seed. With
+#' weights the SDs are those of reliability weights, sum v (x - m)^2 /
+#' (sum v - sum v^2 / sum v), as in `parameters`. The model must be built
+#' from numeric variables, factors and their products, with every
+#' lower-order term of its interactions (functions such as `log(x)` or
+#' `poly(x, 2)` are refused: standardize the variable first), and the fit
+#' must keep its model frame. [mc_delta_rsq()] and [mc_function()] work on
+#' the covariance matrix of the model matrix columns; R-squared changes of
+#' type II are the same under both standardizations.
+#'
+#' For the joint contribution of a factor or a polynomial, see
+#' [mc_delta_rsq()].
 #'
 #' Every statistic is free of the units of the variables, and the work is done
 #' on data rescaled to unit variances, so that multiplying a variable by any
@@ -157,6 +193,9 @@
 #'   one-sided formula of one variable such as `~ school`, evaluated in the
 #'   data of the fit (or in `data`, with its `subset` and missing values), or
 #'   a vector with a value for each row of the fit. See Details.
+#' @param standardize `"columns"` (the default) or `"refit"`: standardize
+#'   the columns of the model matrix, or the variables before the model
+#'   matrix is formed. See Details.
 #' @param data A data frame for the formula.
 #' @param weights,subset,na.action Passed to [stats::lm()], which evaluates
 #'   `weights` and `subset` in `data`; see Details for weights.
@@ -258,6 +297,10 @@
 #' mc_standardized(mpg ~ wt + hp, data = mtcars, weights = disp, subset = cyl > 4,
 #'                 draws = 5000, seed = 1, level = 0.95)
 #'
+#' # An interaction standardized as the variables are, not as the columns
+#' mc_standardized(lm(mpg ~ wt * hp, data = mtcars), standardize = "refit", draws = 5000,
+#'                 seed = 1, level = 0.95)
+#'
 #' # Clustered rows (here 16 made-up pairs of cars; k = 2 needs 7 clusters)
 #' d <- transform(mtcars, pair = rep(1:16, each = 2))
 #' mc_standardized(lm(mpg ~ wt + hp, data = d), cluster = ~ pair, draws = 5000, seed = 1,
@@ -273,12 +316,13 @@ mc_standardized <- function(object, ...) UseMethod("mc_standardized")
 mc_standardized.lm <- function(object, draws = 20000L,
                                type = "hc4",
                                level = c(0.95, 0.99, 0.999), seed = NULL, ...,
-                               cluster = NULL) {
+                               cluster = NULL, standardize = c("columns", "refit")) {
   refuse_dots(match.call(expand.dots = FALSE)$..., "an lm fit")
+  refit <- check_standardize(standardize) == "refit"
   clusters <- fit_clusters(object, cluster)
   if (missing(type) && !is.null(clusters)) type <- "cr2"
-  run_checked(function(type) estimation_of_data(regression_data(object, clusters), type), type,
-              draws, level, seed, match.call())
+  run_checked(function(type) estimation_of_data(regression_data(object, clusters, refit), type),
+              type, draws, level, seed, match.call())
 }
 
 #' @rdname mc_standardized
@@ -286,8 +330,10 @@ mc_standardized.lm <- function(object, draws = 20000L,
 mc_standardized.formula <- function(object, data, draws = 20000L,
                                     type = "hc4",
                                     level = c(0.95, 0.99, 0.999), seed = NULL, ...,
-                                    weights, subset, na.action, cluster = NULL) {
+                                    weights, subset, na.action, cluster = NULL,
+                                    standardize = c("columns", "refit")) {
   refuse_dots(match.call(expand.dots = FALSE)$..., "a formula")
+  refit <- check_standardize(standardize) == "refit"
   if (missing(data) || !is.data.frame(data)) {
     stop("a formula needs its data: `data` must be a data frame.", call. = FALSE)
   }
@@ -304,7 +350,7 @@ mc_standardized.formula <- function(object, data, draws = 20000L,
   clusters <- if (inherits(cluster, "formula")) formula_clusters(fit, cluster, data) else
     fit_clusters(fit, cluster)
   if (missing(type) && !is.null(clusters)) type <- "cr2"
-  run_checked(function(type) estimation_of_data(regression_data(fit, clusters), type),
+  run_checked(function(type) estimation_of_data(regression_data(fit, clusters, refit), type),
               type, draws, level, seed, call)
 }
 
@@ -382,10 +428,28 @@ run_checked <- function(estimate, type, draws, level, seed, call) {
 mc_standardized_fit <- function(est, settings, call) {
   check_memory(settings$draws, est$k)
   sampled <- sample_estimation(est, settings$draws, settings$seed)
-  estimates <- statistics_of_vech(matrix(vech(est$sigma), 1), est$regressors)[1, ]
+  estimates <- if (is.null(est$refit)) {
+    statistics_of_vech(matrix(vech(est$sigma), 1), est$regressors)[1, ]
+  } else {
+    refit_statistics(matrix(vech(est$sigma), 1), matrix(est$means, 1), est$refit, est$scales,
+                     est$regressors, est$refit_factor)[1, ]
+  }
+  title <- if (is.null(est$refit)) "standardized regression statistics" else
+    "standardized regression statistics (variables standardized before the model matrix)"
   new_mc_standardized(model_of_estimation(est, sampled, settings), sampled$stats, estimates,
-                      statistic_labels(est$regressors), sampled$unusable,
-                      "standardized regression statistics", call)
+                      statistic_labels(est$regressors), sampled$unusable, title, call)
+}
+
+# `standardize`, checked: "columns" or "refit".
+check_standardize <- function(standardize) {
+  choices <- c("columns", "refit")
+  if (!is.character(standardize) || length(standardize) < 1 ||
+      !standardize[1] %in% choices || (length(standardize) > 1 &&
+                                       !identical(standardize, choices))) {
+    stop("`standardize` must be \"columns\" or \"refit\", not ", describe(standardize), ".",
+         call. = FALSE)
+  }
+  standardize[1]
 }
 
 # The call of a method, shown as a call of the generic.

@@ -7,7 +7,9 @@
 sample_estimation <- function(est, draws, seed) {
   with_seed(seed, {
     sampled <- draw_admissible_vech(est$theta, est$omega, est$k, draws)
-    stats <- statistics_of_vech(sampled$vech, est$regressors)
+    stats <- if (is.null(est$refit)) statistics_of_vech(sampled$vech, est$regressors) else
+      refit_statistics(sampled$vech, draw_means(sampled$vech, est), est$refit, est$scales,
+                       est$regressors, est$refit_factor)
     usable <- rowSums(is.nan(stats)) == 0
     if (!any(usable)) stop("no draw gave usable statistics.", call. = FALSE)
     if (!all(usable)) {

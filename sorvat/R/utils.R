@@ -64,7 +64,7 @@ refuse_dots <- function(dots, what) {
          "; name every argument after the first.", call. = FALSE)
   }
   other_methods <- c("n", "outcome", "formula", "data", "weights", "subset", "na.action",
-                     "cluster", "draws", "type", "level", "seed")
+                     "cluster", "standardize", "draws", "type", "level", "seed")
   known <- given[given %in% other_methods]
   unknown <- setdiff(given, known)
   if (length(unknown) > 0) {

@@ -18,7 +18,8 @@ mc_standardized(object, ...)
   level = c(0.95, 0.99, 0.999),
   seed = NULL,
   ...,
-  cluster = NULL
+  cluster = NULL,
+  standardize = c("columns", "refit")
 )
 
 \method{mc_standardized}{formula}(
@@ -32,7 +33,8 @@ mc_standardized(object, ...)
   weights,
   subset,
   na.action,
-  cluster = NULL
+  cluster = NULL,
+  standardize = c("columns", "refit")
 )
 
 \method{mc_standardized}{data.frame}(object, ...)
@@ -74,6 +76,10 @@ restored afterwards, also when there was none.}
 one-sided formula of one variable such as \code{~ school}, evaluated in the
 data of the fit (or in \code{data}, with its \code{subset} and missing values), or
 a vector with a value for each row of the fit. See Details.}
+
+\item{standardize}{\code{"columns"} (the default) or \code{"refit"}: standardize
+the columns of the model matrix, or the variables before the model
+matrix is formed. See Details.}
 
 \item{data}{A data frame for the formula.}
 
@@ -253,10 +259,45 @@ needed, p = k + 1; the intervals rest on the number of clusters much as
 those of independent rows rest on n. The other types treat the rows as
 independent and refuse \code{cluster}; the types for clustered data need it.
 
-\strong{Columns, not variables.} The statistics are those of the columns of
-the model matrix: each dummy column of a factor and each product column of
-an interaction is standardized as a column of its own. For the joint
-contribution of a factor or a polynomial, see \code{\link[=mc_delta_rsq]{mc_delta_rsq()}}.
+\strong{Columns or variables (\code{standardize}).} With \code{standardize = "columns"}
+(the default) the statistics are those of the columns of the model
+matrix: each dummy column of a factor and each product column of an
+interaction is standardized as a column of its own (lavaan's \code{std.all},
+\code{parameters::standardize_parameters(method = "basic")}). With
+\code{standardize = "refit"} the variables are standardized before the model
+matrix is formed, as \code{parameters::standardize_parameters(method = "refit")} does: every numeric variable (the outcome included) is centred
+at its mean and divided by its standard deviation, factors keep their 0/1
+dummies, and the model is refitted. A product term is then scaled by
+SD(A) SD(B) / SD(y), a main effect in the presence of its interaction is
+the simple effect at the mean of the other variable, and a dummy's slope
+is its difference in SDs of y. \code{betastar} are the refitted coefficients;
+R-squared, \code{spcor} and \code{pcorsq} are those of the refitted columns.
+
+Each refitted column is a linear combination of the columns of the model
+matrix whose coefficients are products of the variables' negated means
+over products of their SDs, so these statistics depend on the means of
+the columns as well as on their covariance matrix. The draws carry the
+means: the parameter row is extended by the k column means, with the
+sampling covariance of the extended row from the same fourth-moment
+matrix extended by each row's centred values (its influence on the
+means), which brings in the third moments of the data as the blocks
+between the means and the covariances (and, with leverage weights or
+clusters, the same weights or cluster sums); under \code{type = "normal"} the
+means are independent of the rest, with covariance Sigma_xx / n (n_eff
+with weights). The means are drawn given each draw's parameter row from
+their conditional normal distribution, so the covariance draws are the
+same as those of \code{standardize = "columns"} with the same seed. With
+weights the SDs are those of reliability weights, sum v (x - m)^2 /
+(sum v - sum v^2 / sum v), as in \code{parameters}. The model must be built
+from numeric variables, factors and their products, with every
+lower-order term of its interactions (functions such as \code{log(x)} or
+\code{poly(x, 2)} are refused: standardize the variable first), and the fit
+must keep its model frame. \code{\link[=mc_delta_rsq]{mc_delta_rsq()}} and \code{\link[=mc_function]{mc_function()}} work on
+the covariance matrix of the model matrix columns; R-squared changes of
+type II are the same under both standardizations.
+
+For the joint contribution of a factor or a polynomial, see
+\code{\link[=mc_delta_rsq]{mc_delta_rsq()}}.
 
 Every statistic is free of the units of the variables, and the work is done
 on data rescaled to unit variances, so that multiplying a variable by any
@@ -275,6 +316,10 @@ mc_standardized(mpg ~ wt + hp, data = mtcars, draws = 5000, seed = 1, level = 0.
 # Weights and a subset pass through to lm()
 mc_standardized(mpg ~ wt + hp, data = mtcars, weights = disp, subset = cyl > 4,
                 draws = 5000, seed = 1, level = 0.95)
+
+# An interaction standardized as the variables are, not as the columns
+mc_standardized(lm(mpg ~ wt * hp, data = mtcars), standardize = "refit", draws = 5000,
+                seed = 1, level = 0.95)
 
 # Clustered rows (here 16 made-up pairs of cars; k = 2 needs 7 clusters)
 d <- transform(mtcars, pair = rep(1:16, each = 2))
