@@ -140,12 +140,15 @@ refit_statistics <- function(vech_rows, mean_rows, layout, scales, regressors, f
 }
 
 # Means of the draws: drawn given the draws' parameter rows, from the joint
-# normal distribution of (theta, means), whose blocks `omega` (theta),
-# `cross` (means with theta) and `means_var` (means) the estimation holds.
+# normal distribution of (theta, means), whose blocks the estimation holds:
+# `omega` of theta, and `means_cov`, the rows of the means (with theta, then
+# among themselves). Dummy columns make the joint covariance singular (a
+# dummy's variance is a function of its mean), hence the pseudo-inverse.
 draw_means <- function(vech_rows, est) {
   p <- est$k + 1
   thetas <- theta_of_vech_rows(vech_rows, p)
-  coefficients <- est$means_cov[, seq_along(est$theta), drop = FALSE] %*% solve(est$omega)
+  coefficients <- est$means_cov[, seq_along(est$theta), drop = FALSE] %*%
+    pseudo_inverse(est$omega)
   residual <- est$means_cov[, -seq_along(est$theta), drop = FALSE] -
     coefficients %*% t(est$means_cov[, seq_along(est$theta), drop = FALSE])
   root <- omega_root((residual + t(residual)) / 2)
@@ -165,4 +168,12 @@ theta_of_vech_rows <- function(vech_rows, p) {
     sxx <- S[-1, -1, drop = FALSE]
     c(beta, S[1, 1] - sum(S[-1, 1] * beta), sxx[vech_pairs(k)])
   }))
+}
+
+# The Moore-Penrose inverse of a symmetric positive semi-definite matrix,
+# over its eigenvalues above 1e-12 times the largest.
+pseudo_inverse <- function(x) {
+  eig <- eigen((x + t(x)) / 2, symmetric = TRUE)
+  keep <- eig$values > 1e-12 * max(eig$values)
+  eig$vectors[, keep, drop = FALSE] %*% (t(eig$vectors[, keep, drop = FALSE]) / eig$values[keep])
 }

@@ -148,3 +148,46 @@ test_that("models that refit standardization cannot serve get a clear error", {
                    coef(mc_standardized(mpg ~ wt * hp, data = d, standardize = "refit",
                                         draws = 200, seed = 1, level = 0.9)))
 })
+
+test_that("each draw's refitted statistics come from its own means and SDs", {
+  fit <- stats::lm(mpg ~ wt * hp, data = mtcars)
+  est <- sorvat:::estimation_of_data(sorvat:::regression_data(fit, NULL, TRUE), "hc3")
+  set.seed(4)
+  vech <- sorvat:::draw_admissible_vech(est$theta, est$omega, est$k, 5)$vech
+  means <- sorvat:::draw_means(vech, est)
+  stats <- sorvat:::refit_statistics(vech, means, est$refit, est$scales, est$regressors)
+  for (i in 1:5) {
+    S <- unvech(vech[i, ], 4) * outer(est$scales, est$scales)
+    m <- means[i, ] * est$scales[-1]
+    s <- sqrt(diag(S))
+    # (wt - m_wt) / s_wt, (hp - m_hp) / s_hp and their product, up to constants
+    T <- rbind(c(1, 0, 0, 0), c(0, 1 / s[2], 0, 0), c(0, 0, 1 / s[3], 0),
+               c(0, -m[2], -m[1], 1) / (s[2] * s[3]))
+    R <- T %*% S %*% t(T)
+    slopes <- solve(R[-1, -1], R[-1, 1]) / sqrt(R[1, 1])
+    expected <- regression_statistics_of_cov(R)
+    expected[1:3] <- slopes
+    expect_equal(unname(stats[i, ]), expected, tolerance = 1e-8)
+  }
+})
+
+test_that("the means' blocks with weights: weighted influences, n_eff for normal theory", {
+  set.seed(12)
+  d <- skewed_data(90)
+  d$w <- stats::runif(90, 0.2, 3)
+  fit <- stats::lm(y ~ x1 * x2, data = d, weights = w)
+  data <- sorvat:::regression_data(fit, NULL, TRUE)
+  n <- 90
+  k <- 3
+  q <- k + 1 + k * (k + 1) / 2
+  v <- data$w
+  hc0 <- sorvat:::estimation_of_data(data, "hc0")
+  z <- sweep(data$z, 2, hc0$scales, "/")
+  x <- sweep(z[, -1], 2, colSums(z[, -1] * v) / n)
+  expect_equal(unname(hc0$means_cov[, q + 1:k]), unname(crossprod(x * v) / n^2),
+               tolerance = 1e-10)
+  normal <- sorvat:::estimation_of_data(data, "normal")
+  sxx <- crossprod(x * sqrt(v)) / (n - 1)
+  expect_equal(unname(normal$means_cov[, q + 1:k]), unname(sxx * sum(v^2) / n^2),
+               tolerance = 1e-10)
+})
