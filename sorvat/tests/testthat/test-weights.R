@@ -131,3 +131,14 @@ test_that("the formula method passes weights, subset and na.action to lm()", {
   expect_error(mc_standardized(stats::cov(mtcars[1:3]), n = 32, weights = 1:3),
                "`weights` does not apply to a covariance matrix", fixed = TRUE)
 })
+
+test_that("weighted fits pool over imputations, and identical ones pool to themselves", {
+  fit <- weighted_cases()$mtcars
+  single <- mc_standardized(fit, draws = 300, seed = 1, level = 0.9)
+  pooled <- mc_standardized(list(fit, fit), draws = 300, seed = 1, level = 0.9)
+  expect_equal(coef(pooled), coef(single), tolerance = 1e-12)
+  expect_equal(pooled$omega, single$omega, tolerance = 1e-12)
+  unweighted <- stats::lm(mpg ~ wt + hp + qsec, data = mtcars)
+  expect_error(mc_standardized(list(fit, unweighted), draws = 10),
+               "the fits of the imputations have different weights.", fixed = TRUE)
+})
