@@ -89,22 +89,22 @@ refit_layout <- function(fit, rows, x) {
   })
 }
 
-# The matrix T that turns (y, x1, ..., xk), in the data's units, into
-# (y, refitted columns) up to constants, at the means `m` and standard
-# deviations `s` of the regressor columns.
-refit_transform <- function(layout, m, s) {
-  k <- length(layout)
-  transform <- diag(k + 1)
-  for (j in seq_len(k)) {
-    row <- numeric(k + 1)
-    divisor <- prod(s[layout[[j]]$scales])
-    for (part in layout[[j]]$parts) {
-      if (part$column == 0) next
-      row[part$column + 1] <- row[part$column + 1] + prod(-m[part$means]) / divisor
-    }
-    transform[j + 1, ] <- row
-  }
-  transform
+# The rows of the matrix T that turns (y, x1, ..., xk), in the data's units,
+# into (y, refitted columns) up to constants, for every draw at once: row i
+# is a list of entries, each a column position of (y, x) and its coefficient
+# in every draw, from the draws' means `m` and SDs `s` of the regressor
+# columns (a row per draw).
+refit_rows <- function(layout, m, s) {
+  ones <- rep(1, nrow(m))
+  product <- function(columns) Reduce(`*`, columns, ones)
+  c(list(list(list(column = 1, coefficient = ones))), lapply(layout, function(entry) {
+    divisor <- product(lapply(entry$scales, function(v) s[, v]))
+    parts <- Filter(function(part) part$column != 0, entry$parts)
+    lapply(parts, function(part) {
+      list(column = part$column + 1,
+           coefficient = product(lapply(part$means, function(v) -m[, v])) / divisor)
+    })
+  }))
 }
 
 # Statistics of the refitted model for covariance half-vectors (rows, on the
@@ -122,20 +122,26 @@ refit_statistics <- function(vech_rows, mean_rows, layout, scales, regressors, f
   p <- length(scales)
   k <- p - 1
   positions <- vech_positions(p)
-  units <- outer(scales, scales)
   pairs <- vech_pairs(p)
-  refitted <- matrix(NA_real_, nrow(vech_rows), ncol(vech_rows))
-  spread <- matrix(NA_real_, nrow(vech_rows), k)
-  for (i in seq_len(nrow(vech_rows))) {
-    S <- matrix(vech_rows[i, positions], p, p) * units
-    transform <- refit_transform(layout, mean_rows[i, ] * scales[-1], sqrt(factor * diag(S))[-1])
-    R <- transform %*% S %*% t(transform)
-    refitted[i, ] <- R[pairs]
-    spread[i, ] <- sqrt(factor * diag(R)[-1])
-  }
+  # the covariances of every draw in the data's units, a column per entry
+  S <- vech_rows * rep(scales[pairs[, 1]] * scales[pairs[, 2]], each = nrow(vech_rows))
+  sds <- sqrt(factor * S[, diag(positions)[-1], drop = FALSE])
+  means <- mean_rows * rep(scales[-1], each = nrow(mean_rows))
+  rows <- refit_rows(layout, means, sds)
+  # entry (i, j) of T S T', summed over the nonzero entries of rows i and j
+  refitted <- vapply(seq_len(nrow(pairs)), function(h) {
+    total <- 0
+    for (left in rows[[pairs[h, 1]]]) for (right in rows[[pairs[h, 2]]]) {
+      total <- total + left$coefficient * right$coefficient *
+        S[, positions[left$column, right$column]]
+    }
+    total
+  }, numeric(nrow(vech_rows)))
+  refitted <- matrix(refitted, nrow(vech_rows))
   stats <- statistics_of_vech(refitted, regressors)
   slopes <- seq_len(k)
-  stats[, slopes] <- stats[, slopes, drop = FALSE] / spread
+  stats[, slopes] <- stats[, slopes, drop = FALSE] /
+    sqrt(factor * refitted[, diag(positions)[-1], drop = FALSE])
   stats
 }
 
@@ -157,17 +163,19 @@ draw_means <- function(vech_rows, est) {
   sweep(deviations %*% t(coefficients) + normals %*% root, 2, est$means, "+")
 }
 
-# The parameter rows of covariance half-vectors: slopes, residual variance,
-# the regressors' half-vector.
+# The parameter rows of covariance half-vectors (slopes, residual variance,
+# the regressors' half-vector), from the standardized slopes and R-squared
+# that the kernel computes for all of them at once.
 theta_of_vech_rows <- function(vech_rows, p) {
-  positions <- vech_positions(p)
   k <- p - 1
-  t(apply(vech_rows, 1, function(v) {
-    S <- matrix(v[positions], p, p)
-    beta <- solve(S[-1, -1, drop = FALSE], S[-1, 1])
-    sxx <- S[-1, -1, drop = FALSE]
-    c(beta, S[1, 1] - sum(S[-1, 1] * beta), sxx[vech_pairs(k)])
-  }))
+  positions <- vech_positions(p)
+  stats <- sorvatkernels::standardized_statistics(vech_rows, p)
+  var_y <- vech_rows[, 1]
+  var_x <- vech_rows[, diag(positions)[-1], drop = FALSE]
+  beta <- stats[, seq_len(k), drop = FALSE] * sqrt(var_y) / sqrt(var_x)
+  sigma2 <- var_y * (1 - stats[, k + 1])
+  regressors <- vech_pairs(p)[, 1] > 1 & vech_pairs(p)[, 2] > 1
+  cbind(beta, sigma2, vech_rows[, regressors, drop = FALSE], deparse.level = 0)
 }
 
 # The Moore-Penrose inverse of a symmetric positive semi-definite matrix,

@@ -124,7 +124,13 @@ test_that("the drawn means have the joint distribution of the estimation with th
   expected <- rbind(cbind(est$omega, t(est$means_cov[, seq_along(est$theta)])), est$means_cov)
   expect_same_covariance(stats::cov(cbind(thetas, means)), expected, tolerance = 0.05)
   expect_equal(unname(colMeans(means)), unname(est$means), tolerance = 0.01)
-  expect_equal(thetas[1, ], est$theta + (thetas[1, ] - est$theta), tolerance = 1e-12)
+  # the parameter rows of the draws, against a direct solution of each
+  for (i in 1:3) {
+    S <- unvech(vech[i, ], est$k + 1)
+    beta <- solve(S[-1, -1], S[-1, 1])
+    expected <- c(beta, S[1, 1] - sum(S[-1, 1] * beta), S[-1, -1][lower.tri(S[-1, -1], TRUE)])
+    expect_equal(thetas[i, ], expected, tolerance = 1e-10)
+  }
 })
 
 test_that("models that refit standardization cannot serve get a clear error", {
