@@ -101,11 +101,17 @@ mc_delta_rsq <- function(res, terms = NULL) {
 #' @inheritParams mc_differences
 #' @param fun A function of one argument, `sigma`: the covariance matrix of
 #'   (y, x1, ..., xk) in the data's own units, outcome first, with dimnames.
-#'   It returns a named numeric vector of the same length for every draw.
+#'   It returns a numeric vector with a distinct name for each element, the
+#'   same names for every draw (the values of a draw are matched to the
+#'   estimate's by name, so their order may change); `NA` (also a logical
+#'   `NA`) where it has no value for a draw.
 #' @return A result of the same class as that of [mc_standardized()], a
 #'   statistic per element of the value of `fun`, named as it names them. The
-#'   estimates are `fun` of the sample covariance matrix. Draws whose value
-#'   is not finite are dropped and counted as unusable.
+#'   estimates are `fun` of the sample covariance matrix, which must be
+#'   finite. Draws whose value is not finite or `NA` are dropped and counted
+#'   as unusable; when they are more than 1% of the draws a warning gives
+#'   their share, since the intervals are then those of the draws with a
+#'   finite value, which can differ much from the unconditional ones.
 #' @export
 #' @examples
 #' res <- mc_standardized(lm(mpg ~ wt + hp, data = mtcars), draws = 5000, seed = 1,
@@ -123,7 +129,7 @@ mc_function <- function(res, fun) {
   estimates <- tryCatch(fun(res$sigma), error = function(e) {
     stop("`fun` failed on the sample covariance matrix: ", conditionMessage(e), call. = FALSE)
   })
-  check_function_value(estimates, NULL, "the sample covariance matrix")
+  estimates <- check_function_estimate(estimates)
   p <- res$k + 1
   positions <- vech_positions(p)
   units <- outer(res$scales, res$scales)
@@ -133,8 +139,9 @@ mc_function <- function(res, fun) {
     value <- tryCatch(fun(sigma), error = function(e) {
       stop("`fun` failed on draw ", i, ": ", conditionMessage(e), call. = FALSE)
     })
-    draws[i, ] <- check_function_value(value, length(estimates), paste("draw", i))
+    draws[i, ] <- function_draw_value(value, names(estimates), i)
   }
+  warn_dropped_draws(draws)
   labels <- data.frame(term = names(estimates), statistic = "function", name = names(estimates),
                        stringsAsFactors = FALSE)
   finite_result(res, draws, estimates, labels, "a function of the model", match.call())
@@ -202,18 +209,79 @@ check_terms <- function(terms, regressors) {
   groups
 }
 
-check_function_value <- function(value, length_wanted, where) {
+# The value of `fun` on the sample covariance matrix: finite numbers with
+# distinct names, which every draw's values are matched to.
+check_function_estimate <- function(value) {
+  where <- "the sample covariance matrix"
+  if (is_missing_value(value)) {
+    stop("`fun` returned NA on ", where, "; the estimate must be a finite number.", call. = FALSE)
+  }
+  check_function_numeric(value, where)
+  labels <- names(value)
+  if (is.null(labels) || anyNA(labels) || any(labels == "") || anyDuplicated(labels)) {
+    stop("`fun` must return a vector with a distinct name for each element; on ", where,
+         " it returned ", if (is.null(labels)) "no names" else
+           paste("the names", name_list(labels)), ".", call. = FALSE)
+  }
+  if (!all(is.finite(value))) {
+    stop("`fun` must give finite values on ", where, "; it gave ",
+         paste0(labels[!is.finite(value)], " = ", value[!is.finite(value)], collapse = ", "),
+         ".",
+         call. = FALSE)
+  }
+  stats::setNames(as.numeric(value), labels)
+}
+
+# The values of `fun` on draw `i`, in the order of the estimate's names;
+# NA (also a logical NA) where the draw gives no value.
+function_draw_value <- function(value, wanted, i) {
+  where <- paste("draw", i)
+  if (is_missing_value(value) && length(value) %in% c(1, length(wanted))) {
+    return(rep(NA_real_, length(wanted)))
+  }
+  check_function_numeric(value, where)
+  if (length(value) != length(wanted)) {
+    stop("`fun` returned ", length(value), " values on ", where, " but ", length(wanted),
+         " on the sample covariance matrix.", call. = FALSE)
+  }
+  labels <- names(value)
+  if (identical(labels, wanted) || (is.null(labels) && length(wanted) == 1)) {
+    return(as.numeric(value))
+  }
+  index <- if (is.null(labels) || anyDuplicated(labels)) NA else match(wanted, labels)
+  if (anyNA(index)) {
+    stop("`fun` returned values named ", name_list(labels), " on ", where, " but ",
+         name_list(wanted), " on the sample covariance matrix; every draw must give the ",
+         "same names, which its values are matched by.", call. = FALSE)
+  }
+  as.numeric(value)[index]
+}
+
+check_function_numeric <- function(value, where) {
   if (!is.numeric(value) || length(value) == 0) {
     stop("`fun` must return a numeric vector; on ", where, " it returned ", describe(value), ".",
          call. = FALSE)
   }
-  if (is.null(length_wanted) && (is.null(names(value)) || any(names(value) == "") ||
-                                 anyDuplicated(names(value)))) {
-    stop("`fun` must return a vector with a distinct name for each element.", call. = FALSE)
+}
+
+# A logical NA (or several), what a function with no value for a draw returns.
+is_missing_value <- function(value) {
+  is.logical(value) && length(value) > 0 && all(is.na(value))
+}
+
+name_list <- function(labels) {
+  if (is.null(labels)) return("none")
+  paste(ifelse(is.na(labels), "NA", paste0("\"", labels, "\"")), collapse = ", ")
+}
+
+# Percentiles of the draws that gave a finite value are conditional on it;
+# say how many were dropped when they are more than a few.
+warn_dropped_draws <- function(draws) {
+  dropped <- sum(rowSums(!is.finite(draws)) > 0)
+  if (dropped > 0.01 * nrow(draws)) {
+    warning("`fun` gave no finite value on ", dropped, " of ", nrow(draws), " draws (",
+            format(100 * dropped / nrow(draws), digits = 3), "%); they are dropped, so the ",
+            "intervals are those of the draws with a finite value and can differ much from ",
+            "unconditional ones.", call. = FALSE)
   }
-  if (!is.null(length_wanted) && length(value) != length_wanted) {
-    stop("`fun` returned ", length(value), " values on ", where, " but ", length_wanted,
-         " on the sample covariance matrix.", call. = FALSE)
-  }
-  value
 }

@@ -38,35 +38,53 @@ print.mc_standardized <- function(x, digits = max(3L, getOption("digits") - 4L),
 
 # What the draws rest on, in lines of at most 80 characters.
 header_lines <- function(x) {
-  data <- sprintf("%s on %d regressor%s, n = %d", x$outcome, as.integer(x$k),
-                  if (x$k == 1) "" else "s", as.integer(x$n))
+  data <- sprintf("%s on %s regressor%s, n = %s", x$outcome, count_text(x$k),
+                  if (x$k == 1) "" else "s", count_text(x$n))
   if (isTRUE(x$na_dropped > 0)) {
     data <- paste0(data, " (", x$na_dropped, " row", if (x$na_dropped == 1) "" else "s",
                    " with missing values dropped)")
   }
   if (!is.null(x$pooling)) data <- paste0(data, ", pooled over ", x$pooling$m, " imputations")
-  sampling <- sprintf("%s covariance; %d draws (%d inadmissible replaced, %d unusable dropped)",
-                      estimators[[x$type]]$label, nrow(x$draws),
-                      as.integer(x$discarded[["inadmissible"]]),
-                      as.integer(x$discarded[["unusable"]]))
+  sampling <- sprintf("%s covariance; %s draws (%s inadmissible replaced, %s unusable dropped)",
+                      estimators[[x$type]]$label, count_text(nrow(x$draws)),
+                      count_text(x$discarded[["inadmissible"]]),
+                      count_text(x$discarded[["unusable"]]))
   strwrap(c(data, sampling), width = 80, exdent = 2)
 }
 
-# The table with each column in one notation, the names left-aligned.
+# A count in full digits, also beyond the integer range (n = 1e10).
+count_text <- function(x) format(x, scientific = FALSE, trim = TRUE)
+
+# The table with each row in its own notation, the names left-aligned: a
+# statistic's estimate, standard error and bounds share its scale, while the
+# rows of one table can differ by orders of magnitude.
 print_table <- function(table, digits) {
-  shown <- vapply(seq_len(ncol(table)), function(j) format_column(table[, j], digits),
-                  character(nrow(table)))
+  shown <- t(vapply(seq_len(nrow(table)), function(i) format_row(table[i, ], digits),
+                    character(ncol(table))))
   print(matrix(shown, nrow(table), dimnames = dimnames(table)), quote = FALSE, right = TRUE)
 }
 
-# Fixed decimals that give the column's largest value `digits` significant
-# digits; scientific notation for the whole column when that would take more
-# than eight decimals or the values are very large.
-format_column <- function(x, digits) {
-  largest <- max(abs(x[is.finite(x)]), 0)
+# Fixed decimals that give the row's largest value `digits` significant
+# digits, and more where a value would otherwise print as 0 or as 1 (or -1)
+# without being it; scientific notation for the whole row when that would take
+# more than eight decimals or the values are very large.
+format_row <- function(x, digits) {
+  finite <- x[is.finite(x)]
+  largest <- max(abs(finite), 0)
   decimals <- if (largest > 0) digits - 1 - floor(log10(largest)) else digits
+  decimals <- max(0, decimals, distinct_decimals(finite))
   if (decimals > 8 || largest >= 1e6) return(format(x, digits = digits, scientific = TRUE))
-  formatC(x, format = "f", digits = max(0, decimals))
+  formatC(x, format = "f", digits = decimals)
+}
+
+# The decimals that keep every value apart from 0 and from 1 in absolute
+# value, unless it is one of them.
+distinct_decimals <- function(x) {
+  gaps <- c(abs(x), abs(1 - abs(x)))
+  gaps <- gaps[gaps > 0]
+  if (length(gaps) == 0) return(0)
+  # a little slack, so that 0.001 needs 3 decimals despite rounding in log10()
+  max(-floor(log10(gaps) + 1e-10))
 }
 
 #' @rdname mc_methods

@@ -12,13 +12,19 @@ statistics from one).}
 
 \item{fun}{A function of one argument, \code{sigma}: the covariance matrix of
 (y, x1, ..., xk) in the data's own units, outcome first, with dimnames.
-It returns a named numeric vector of the same length for every draw.}
+It returns a numeric vector with a distinct name for each element, the
+same names for every draw (the values of a draw are matched to the
+estimate's by name, so their order may change); \code{NA} (also a logical
+\code{NA}) where it has no value for a draw.}
 }
 \value{
 A result of the same class as that of \code{\link[=mc_standardized]{mc_standardized()}}, a
 statistic per element of the value of \code{fun}, named as it names them. The
-estimates are \code{fun} of the sample covariance matrix. Draws whose value
-is not finite are dropped and counted as unusable.
+estimates are \code{fun} of the sample covariance matrix, which must be
+finite. Draws whose value is not finite or \code{NA} are dropped and counted
+as unusable; when they are more than 1\% of the draws a warning gives
+their share, since the intervals are then those of the draws with a
+finite value, which can differ much from the unconditional ones.
 }
 \description{
 Evaluates \code{fun} on the implied covariance matrix of every draw of a

@@ -96,9 +96,83 @@ test_that("a function of the covariance matrix reproduces the statistics it comp
     expect_identical(dimnames(seen[[i + 1]]), dimnames(res$sigma))
   }
   # values that are not finite are dropped and counted
-  some_nan <- mc_function(res, function(sigma) c(x = if (sigma[2, 2] > res$sigma[2, 2]) NaN else 1))
+  expect_warning(some_nan <- mc_function(res, function(sigma) {
+    c(x = if (sigma[2, 2] > res$sigma[2, 2]) NaN else 1)
+  }), "no finite value")
   expect_gt(some_nan$discarded[["unusable"]], 0)
   expect_equal(nrow(some_nan$draws) + some_nan$discarded[["unusable"]], nrow(res$draws))
+})
+
+test_that("each draw's values are matched to the estimate's names", {
+  slopes <- function(sigma) {
+    r <- stats::cov2cor(sigma)
+    b <- solve(r[-1, -1], r[-1, 1])
+    c(wt = b[[1]], hp = b[[2]], qsec = b[[3]])
+  }
+  reference <- res$draws[, paste("betastar", res$regressors)]
+  # orders that change from draw to draw: sorted by value, or reversed on
+  # every second call
+  calls <- 0
+  reorders <- list(function(sigma) sort(slopes(sigma)), function(sigma) {
+    calls <<- calls + 1
+    if (calls %% 2 == 0) rev(slopes(sigma)) else slopes(sigma)
+  })
+  for (fun in reorders) {
+    f <- mc_function(res, fun)
+    expect_setequal(names(coef(f)), c("wt", "hp", "qsec"))
+    expect_equal(coef(f)[c("wt", "hp", "qsec")], slopes(res$sigma), tolerance = 1e-12)
+    expect_equal(unname(f$draws[, c("wt", "hp", "qsec")]), unname(reference), tolerance = 1e-10)
+  }
+  expect_error(mc_function(res, function(sigma) {
+    if (identical(sigma, res$sigma)) slopes(sigma) else stats::setNames(slopes(sigma), c("a", "b", "c"))
+  }), "named \"a\", \"b\", \"c\" on draw 1 but \"wt\", \"hp\", \"qsec\"", fixed = TRUE)
+  expect_error(mc_function(res, function(sigma) {
+    if (identical(sigma, res$sigma)) slopes(sigma) else unname(slopes(sigma))
+  }), "named none on draw 1", fixed = TRUE)
+})
+
+test_that("dropped draws are warned about beyond 1%, a logical NA among them", {
+  n_draws <- nrow(res$draws)
+  # NA (logical) on the first `dropped` draws, a value on the rest; the
+  # estimate is the first call
+  first_dropped <- function(dropped, missing = NA) {
+    calls <- 0
+    function(sigma) {
+      calls <<- calls + 1
+      if (calls >= 2 && calls <= dropped + 1) missing else c(v = sigma[1, 1])
+    }
+  }
+  at_limit <- expect_silent(mc_function(res, first_dropped(n_draws / 100)))
+  expect_identical(at_limit$discarded[["unusable"]], n_draws / 100)
+  expect_equal(at_limit$draws[, "v"], (res$vech[-seq_len(n_draws / 100), 1] * res$scales[[1]]^2),
+               tolerance = 1e-12)
+  for (missing in list(NA, c(v = NA), NaN, Inf, NA_real_)) {
+    expect_warning(beyond <- mc_function(res, first_dropped(n_draws / 100 + 1, missing)),
+                   paste0("no finite value on ", n_draws / 100 + 1, " of ", n_draws,
+                          " draws (1.02%)"), fixed = TRUE)
+    expect_identical(beyond$discarded[["unusable"]], n_draws / 100 + 1)
+  }
+  # a value that is not finite on a large share of the draws: the share
+  # counted independently, from the draws' variances of wt
+  # element (2, 2) of a 4 x 4 matrix is its 6th, the 5th of the lower triangle
+  var_wt <- res$vech[, which(which(lower.tri(diag(4), diag = TRUE)) == 6)] * res$scales[["wt"]]^2
+  dropped <- sum(var_wt > res$sigma["wt", "wt"])
+  expect_warning(mc_function(res, function(sigma) c(v = if (sigma[2, 2] > res$sigma[2, 2]) NaN else 1)),
+                 paste0("no finite value on ", dropped, " of ", n_draws, " draws"), fixed = TRUE)
+  expect_gt(dropped, 1000)
+})
+
+test_that("an estimate that is NA or not finite, or names that are NA, are refused", {
+  cases <- list(
+    list(fun = function(sigma) NA, msg = "`fun` returned NA on the sample covariance matrix"),
+    list(fun = function(sigma) c(a = NA, b = NA), msg = "`fun` returned NA on the sample"),
+    list(fun = function(sigma) c(a = 1, b = NA), msg = "finite values on the sample covariance matrix; it gave b = NA."),
+    list(fun = function(sigma) c(a = Inf), msg = "it gave a = Inf."),
+    list(fun = function(sigma) c(a = NaN, b = -Inf), msg = "it gave a = NaN, b = -Inf."),
+    list(fun = function(sigma) stats::setNames(1:2, c("a", NA)), msg = "the names \"a\", NA."),
+    list(fun = function(sigma) stats::setNames(1:2, c(NA, NA)), msg = "a distinct name")
+  )
+  for (case in cases) expect_error(mc_function(res, case$fun), case$msg, fixed = TRUE)
 })
 
 test_that("functions that cannot serve get a clear error", {

@@ -29,7 +29,7 @@ test_that("confint takes statistics by name, position or regressor, at any level
   expect_warning(confint(res, level = 0.9995), "needs at least 40000 draws", fixed = TRUE)
 })
 
-test_that("print fits in 80 columns, one notation per column, and reports what it rests on", {
+test_that("print fits in 80 columns, one notation per row, and reports what it rests on", {
   shown <- capture.output(print(res))
   expect_true(all(nchar(shown) <= 80), info = paste(shown, collapse = "\n"))
   expect_false(any(grepl("Draws", shown)))
@@ -39,9 +39,65 @@ test_that("print fits in 80 columns, one notation per column, and reports what i
   expect_false(any(grepl("e-0", table_lines)))
   capture.output(visible <- withVisible(print(res)))
   expect_false(visible$visible)
-  # a column of tiny and ordinary values stays in one notation
-  column <- sorvat:::format_column(c(1.956e-05, 0.4513), 3)
-  expect_identical(length(unique(grepl("e", column))), 1L)
+  # a row of tiny and ordinary values stays in one notation
+  row <- sorvat:::format_row(c(1.956e-05, 0.4513), 3)
+  expect_identical(length(unique(grepl("e", row))), 1L)
+})
+
+# The numbers of each row of a printed table, by the row names of `table`.
+printed_numbers <- function(shown, table) {
+  t(vapply(rownames(table), function(name) {
+    line <- shown[startsWith(shown, paste0(name, " "))]
+    stopifnot(length(line) == 1)
+    as.numeric(strsplit(trimws(substring(line, nchar(name) + 1)), " +")[[1]])
+  }, numeric(ncol(table))))
+}
+
+test_that("each row prints with its own digits, never as 0 or 1 unless it is", {
+  # the covariance matrix of (y, a, b, c) for slopes `beta`, regressors'
+  # covariance `sxx` and residual variance `sigma2`
+  model_covariance <- function(sxx, beta, sigma2) {
+    sxy <- drop(sxx %*% beta)
+    S <- rbind(c(sum(beta * sxy) + sigma2, sxy), cbind(sxy, sxx))
+    structure(S, dimnames = list(c("y", "a", "b", "c"), c("y", "a", "b", "c")))
+  }
+  collinear <- matrix(c(1, .999, 0, .999, 1, 0, 0, 0, 1), 3)
+  ordinary <- matrix(c(1, .4, 0, .4, 1, 0, 0, 0, 1), 3)
+  explained <- drop(c(.7, .7, .1) %*% ordinary %*% c(.7, .7, .1))
+  cases <- list(
+    # two nearly collinear regressors: standardized slopes of about 10 beside
+    # a squared partial correlation of about 0.01
+    model_covariance(collinear, c(12, -11.8, 0.1), 1),
+    # an outcome almost determined by the regressors: R-squared of 0.99995
+    model_covariance(ordinary, c(.7, .7, .1), explained * (1 / 0.99995 - 1))
+  )
+  results <- lapply(cases, mc_standardized, n = 2000, draws = 4000, seed = 1, level = 0.95)
+  for (r in results) {
+    table <- coef(summary(r))
+    for (digits in c(3, 5)) {
+      shown <- capture.output(print(r, digits = digits))
+      numbers <- unname(printed_numbers(shown, table))
+      info <- paste(shown, collapse = "\n")
+      expect_identical(numbers == 0, unname(table == 0), info = info)
+      expect_identical(abs(numbers) == 1, unname(abs(table) == 1), info = info)
+      # the largest value of each row keeps `digits` significant digits
+      largest <- cbind(seq_len(nrow(table)), max.col(abs(table), ties.method = "first"))
+      expect_lt(max(abs(numbers[largest] / table[largest] - 1)), 0.5 * 10^(1 - digits),
+                label = info)
+    }
+  }
+  # the cases are what they are meant to be
+  expect_gt(max(abs(coef(results[[1]]))), 9)
+  expect_lt(coef(results[[1]])[["pcorsq c"]], 0.02)
+  expect_gt(coef(results[[2]])[["rsq"]], 0.9999)
+})
+
+test_that("a sample size beyond the integer range prints in full", {
+  R <- stats::cor(mtcars[, c("mpg", "wt", "hp")])
+  r <- expect_silent(mc_standardized(R, n = 1e10, draws = 1000, seed = 1, level = 0.95))
+  shown <- expect_silent(capture.output(print(r)))
+  expect_true(any(grepl("mpg on 2 regressors, n = 10000000000", shown, fixed = TRUE)))
+  expect_identical(nobs(r), 1e10)
 })
 
 test_that("the header reports rows dropped for missing values and backtick-free names", {
