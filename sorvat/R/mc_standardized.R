@@ -320,11 +320,23 @@ check_draws <- function(draws) {
   as.integer(draws)
 }
 
-check_level <- function(level) {
-  if (!is.numeric(level) || length(level) == 0 || anyNA(level) || any(level <= 0 | level >= 1)) {
-    stop("`level` must hold confidence levels strictly between 0 and 1, not ",
-         if (is.numeric(level)) paste(format(level), collapse = ", ") else describe(level), ".",
-         call. = FALSE)
+# Confidence levels (one when `several` is FALSE) strictly between 0 and 1,
+# each with tails that some number of draws can fill: a bound needs 10 draws
+# in its tail, and there are at most 2^31 - 1 draws.
+check_level <- function(level, arg = "level", several = TRUE) {
+  if (!is.numeric(level) || length(level) == 0 || (!several && length(level) != 1) ||
+      anyNA(level) || any(level <= 0 | level >= 1)) {
+    stop("`", arg, "` must ", if (several) "hold confidence levels" else "be a single number",
+         " strictly between 0 and 1, not ",
+         if (is.numeric(level) && length(level) > 0) paste(format(level), collapse = ", ") else
+           describe(level), ".", call. = FALSE)
+  }
+  beyond <- (1 - level) / 2 * .Machine$integer.max < 10
+  if (any(beyond)) {
+    stop("`", arg, "` = ", format(level[beyond][1], digits = 15), " leaves a share of ",
+         format((1 - level[beyond][1]) / 2, digits = 3), " of the draws in each tail, which ",
+         "no number of draws (at most 2^31 - 1) fills with the 10 that a bound needs; use ",
+         "levels of at most 0.99999999.", call. = FALSE)
   }
   unique(as.numeric(level))
 }

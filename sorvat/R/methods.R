@@ -146,9 +146,7 @@ nobs.mc_standardized <- function(object, ...) object$n
 #' @param level Confidence level of the interval.
 #' @export
 confint.mc_standardized <- function(object, parm, level = 0.95, ...) {
-  if (!is.numeric(level) || length(level) != 1 || !(level > 0 && level < 1)) {
-    stop("`level` must be a single number strictly between 0 and 1.", call. = FALSE)
-  }
+  check_level(level, several = FALSE)
   for (note in thin_tail_notes(nrow(object$draws), level)) warning(note, call. = FALSE)
   draws <- object$draws[, select_statistics(object, parm), drop = FALSE]
   draw_quantiles(draws, level_probs(level))
@@ -189,14 +187,36 @@ generics::tidy
 generics::glance
 
 #' @rdname mc_methods
-#' @param conf.int Whether to add the interval bounds.
+#' @param conf.int Whether to add the interval bounds `conf.low` and
+#'   `conf.high`; `FALSE` by default, as for broom's tidiers of `lm` fits.
 #' @param conf.level Confidence level of the interval.
+#' @details `tidy()` and `glance()` follow the column names of broom's
+#'   glossary. `tidy()` gives a row per statistic with `term` (the regressor,
+#'   or `"(model)"` for R-squared), `kind` (`"betastar"`, `"rsq"`, `"spcor"`,
+#'   `"pcorsq"`, or the kind of a derived statistic), `estimate`, `std.error`
+#'   (the standard deviation of the draws) and, with `conf.int = TRUE`, the
+#'   percentile bounds `conf.low` and `conf.high` at `conf.level`. It has no
+#'   `statistic` or `p.value`: there is no test statistic. As a regressor has
+#'   several statistics, a table of models groups the rows by `term` and
+#'   `kind`, as in `modelsummary::modelsummary(list(OLS = fit, MC = res),
+#'   shape = term + kind ~ model, statistic = "conf.int")`.
+#'
+#'   `glance()` gives one row about the model: `r.squared` and
+#'   `adj.r.squared` of the sample, the Monte Carlo interval of R-squared at
+#'   `conf.level` (`r.squared.conf.low`, `r.squared.conf.high`, from the
+#'   stored draws also for a derived result), `df` (the number of
+#'   regressors), `nobs`, the covariance `type`, the number of `draws` kept,
+#'   `inadmissible.share`, the share of the draws made that were inadmissible
+#'   and replaced, `unusable`, the number of draws dropped, and `nimp`, the
+#'   number of imputations of a pooled result (`NA` for one data set).
 #' @export
-tidy.mc_standardized <- function(x, conf.int = TRUE, conf.level = 0.95, ...) {
-  out <- data.frame(term = x$labels$term, statistic = x$labels$statistic,
+tidy.mc_standardized <- function(x, conf.int = FALSE, conf.level = 0.95, ...) {
+  check_flag(conf.int, "conf.int")
+  check_level(conf.level, "conf.level", several = FALSE)
+  out <- data.frame(term = x$labels$term, group = x$labels$statistic,
                     estimate = unname(x$coefficients),
                     std.error = unname(apply(x$draws, 2, stats::sd)), stringsAsFactors = FALSE)
-  if (isTRUE(conf.int)) {
+  if (conf.int) {
     bounds <- confint(x, level = conf.level)
     out$conf.low <- unname(bounds[, 1])
     out$conf.high <- unname(bounds[, 2])
@@ -206,8 +226,30 @@ tidy.mc_standardized <- function(x, conf.int = TRUE, conf.level = 0.95, ...) {
 
 #' @rdname mc_methods
 #' @export
-glance.mc_standardized <- function(x, ...) {
-  data.frame(n = as.integer(x$n), k = as.integer(x$k), type = x$type,
-             draws = nrow(x$draws), inadmissible = as.integer(x$discarded[["inadmissible"]]),
-             unusable = as.integer(x$discarded[["unusable"]]), stringsAsFactors = FALSE)
+glance.mc_standardized <- function(x, conf.level = 0.95, ...) {
+  check_level(conf.level, "conf.level", several = FALSE)
+  rsq <- rsq_draws(x)
+  bounds <- draw_quantiles(matrix(rsq$draws, ncol = 1), level_probs(conf.level))
+  drawn <- nrow(x$draws) + sum(x$discarded)
+  n <- x$n
+  data.frame(r.squared = rsq$estimate,
+             adj.r.squared = 1 - (1 - rsq$estimate) * (n - 1) / (n - x$k - 1),
+             r.squared.conf.low = bounds[1, 1], r.squared.conf.high = bounds[1, 2],
+             df = as.integer(x$k), nobs = if (n <= .Machine$integer.max) as.integer(n) else n,
+             type = x$type, draws = nrow(x$draws),
+             inadmissible.share = x$discarded[["inadmissible"]] / drawn,
+             unusable = as.integer(x$discarded[["unusable"]]),
+             nimp = if (is.null(x$pooling)) NA_integer_ else as.integer(x$pooling$m),
+             stringsAsFactors = FALSE, row.names = NULL)
+}
+
+# The sample R-squared and its draws: the result's own, or those of its
+# stored half-vectors when it holds other statistics.
+rsq_draws <- function(x) {
+  if ("rsq" %in% colnames(x$draws)) {
+    return(list(estimate = x$coefficients[["rsq"]], draws = x$draws[, "rsq"]))
+  }
+  unit <- matrix(vech(unit_sigma(x)), 1)
+  list(estimate = statistics_of_vech(unit, x$regressors)[1, "rsq"],
+       draws = statistics_of_vech(x$vech, x$regressors)[, "rsq"])
 }

@@ -46,6 +46,12 @@ is_whole_number <- function(x) {
   is.numeric(x) && length(x) == 1 && is.finite(x) && x == round(x)
 }
 
+check_flag <- function(x, arg) {
+  if (!is.logical(x) || length(x) != 1 || is.na(x)) {
+    stop("`", arg, "` must be TRUE or FALSE, not ", describe(x), ".", call. = FALSE)
+  }
+}
+
 describe <- function(x) {
   if (is.null(x)) return("NULL")
   if (is.atomic(x) && length(x) == 1) return(format(x))

@@ -31,9 +31,9 @@
 
 \method{as.data.frame}{mc_standardized}(x, row.names = NULL, optional = FALSE, ...)
 
-\method{tidy}{mc_standardized}(x, conf.int = TRUE, conf.level = 0.95, ...)
+\method{tidy}{mc_standardized}(x, conf.int = FALSE, conf.level = 0.95, ...)
 
-\method{glance}{mc_standardized}(x, ...)
+\method{glance}{mc_standardized}(x, conf.level = 0.95, ...)
 
 \method{plot}{mc_standardized}(x, type = c("intervals", "hist"), which, ...)
 }
@@ -54,7 +54,8 @@ all by default.}
 
 \item{row.names, optional}{Not used; for compatibility with the generic.}
 
-\item{conf.int}{Whether to add the interval bounds.}
+\item{conf.int}{Whether to add the interval bounds \code{conf.low} and
+\code{conf.high}; \code{FALSE} by default, as for broom's tidiers of \code{lm} fits.}
 
 \item{conf.level}{Confidence level of the interval.}
 
@@ -78,4 +79,24 @@ table with the columns \code{term} and \code{statistic} first.
 \description{
 Print, summarise and extract the results of \code{\link[=mc_standardized]{mc_standardized()}},
 \code{\link[=mc_differences]{mc_differences()}}, \code{\link[=mc_delta_rsq]{mc_delta_rsq()}} and \code{\link[=mc_function]{mc_function()}}.
+}
+\details{
+\code{tidy()} and \code{glance()} follow the column names of broom's
+glossary. \code{tidy()} gives a row per statistic with \code{term} (the regressor,
+or \code{"(model)"} for R-squared), \code{kind} (\code{"betastar"}, \code{"rsq"}, \code{"spcor"},
+\code{"pcorsq"}, or the kind of a derived statistic), \code{estimate}, \code{std.error}
+(the standard deviation of the draws) and, with \code{conf.int = TRUE}, the
+percentile bounds \code{conf.low} and \code{conf.high} at \code{conf.level}. It has no
+\code{statistic} or \code{p.value}: there is no test statistic. As a regressor has
+several statistics, a table of models groups the rows by \code{term} and
+\code{kind}, as in \code{modelsummary::modelsummary(list(OLS = fit, MC = res), shape = term + kind ~ model, statistic = "conf.int")}.
+
+\code{glance()} gives one row about the model: \code{r.squared} and
+\code{adj.r.squared} of the sample, the Monte Carlo interval of R-squared at
+\code{conf.level} (\code{r.squared.conf.low}, \code{r.squared.conf.high}, from the
+stored draws also for a derived result), \code{df} (the number of
+regressors), \code{nobs}, the covariance \code{type}, the number of \code{draws} kept,
+\code{inadmissible.share}, the share of the draws made that were inadmissible
+and replaced, \code{unusable}, the number of draws dropped, and \code{nimp}, the
+number of imputations of a pooled result (\code{NA} for one data set).
 }

@@ -200,8 +200,9 @@ test_that("functions that cannot serve get a clear error", {
 
 test_that("derived results work with every method", {
   d <- mc_differences(res)
-  expect_identical(names(tidy(d)), c("term", "statistic", "estimate", "std.error", "conf.low", "conf.high"))
-  expect_identical(tidy(d)$statistic, rep("betastar difference", 3))
+  expect_identical(names(tidy(d, conf.int = TRUE)),
+                   c("term", "group", "estimate", "std.error", "conf.low", "conf.high"))
+  expect_identical(tidy(d)$group, rep("betastar difference", 3))
   expect_identical(dim(vcov(d)), c(3L, 3L))
   expect_output(print(summary(d)), "differences of standardized slopes")
   expect_identical(rownames(confint(d, "wt - hp")), "betastar wt - betastar hp")

@@ -148,20 +148,69 @@ test_that("as.data.frame, tidy and glance agree with the table", {
   expect_identical(df$term, c("wt", "hp", "(model)", "wt", "hp", "wt", "hp"))
   expect_identical(df$statistic, rep(c("betastar", "rsq", "spcor", "pcorsq"), c(2, 1, 2, 2)))
   table <- coef(summary(res))
-  t <- tidy(res)
-  expect_identical(names(t), c("term", "statistic", "estimate", "std.error", "conf.low", "conf.high"))
+  t <- tidy(res, conf.int = TRUE)
+  expect_identical(names(t), c("term", "group", "estimate", "std.error", "conf.low", "conf.high"))
+  expect_identical(t$term, df$term)
+  expect_identical(t$group, df$statistic)
   expect_equal(t$estimate, unname(table[, "Estimate"]))
   expect_equal(t$std.error, unname(table[, "Std. Error"]))
   expect_equal(t$conf.low, unname(table[, "2.5 %"]))
-  expect_equal(tidy(res, conf.level = 0.99)$conf.high, unname(table[, "99.5 %"]))
-  expect_identical(names(tidy(res, conf.int = FALSE)), c("term", "statistic", "estimate", "std.error"))
+  expect_equal(tidy(res, conf.int = TRUE, conf.level = 0.99)$conf.high, unname(table[, "99.5 %"]))
+  # as broom's tidiers of lm fits: no bounds unless asked for
+  expect_identical(tidy(res), t[, 1:4])
   other <- mc_standardized(stats::lm(mpg ~ qsec, data = mtcars), draws = 1000, seed = 1, level = 0.5)
-  both <- rbind(t, tidy(other))
+  both <- rbind(t, tidy(other, conf.int = TRUE))
   expect_identical(nrow(both), 7L + 4L)
+})
+
+test_that("glance gives one row about the model, with the glossary's names", {
+  fit <- stats::lm(mpg ~ wt + hp, data = mtcars)
   g <- glance(res)
-  expect_identical(g, data.frame(n = 32L, k = 2L, type = "hc4", draws = 20000L,
-                                 inadmissible = as.integer(res$discarded[["inadmissible"]]),
-                                 unusable = 0L))
+  expect_identical(names(g), c("r.squared", "adj.r.squared", "r.squared.conf.low",
+                               "r.squared.conf.high", "df", "nobs", "type", "draws",
+                               "inadmissible.share", "unusable", "nimp"))
+  expect_identical(nrow(g), 1L)
+  expect_equal(g$r.squared, summary(fit)$r.squared, tolerance = 1e-10)
+  expect_equal(g$adj.r.squared, summary(fit)$adj.r.squared, tolerance = 1e-10)
+  expect_equal(c(g$r.squared.conf.low, g$r.squared.conf.high),
+               stats::quantile(res$draws[, "rsq"], c(0.025, 0.975), names = FALSE))
+  inadmissible <- res$discarded[["inadmissible"]]
+  expect_gt(inadmissible, 0)
+  expect_equal(g$inadmissible.share, inadmissible / (20000 + inadmissible))
+  expect_identical(g[c("df", "nobs", "type", "draws", "unusable", "nimp")],
+                   data.frame(df = 2L, nobs = 32L, type = "hc4", draws = 20000L, unusable = 0L,
+                              nimp = NA_integer_))
+  expect_equal(glance(res, conf.level = 0.9)$r.squared.conf.high,
+               stats::quantile(res$draws[, "rsq"], 0.95, names = FALSE))
+  # a derived result reads R-squared off its stored draws
+  d <- glance(mc_differences(res))
+  expect_equal(d[1:4], g[1:4], tolerance = 1e-10)
+  # pooled fits give the number of imputations
+  fits <- lapply(1:3, function(j) stats::lm(mpg ~ wt + hp, data = mtcars[-j, ]))
+  pooled <- mc_standardized(fits, draws = 500, seed = 1, level = 0.5)
+  expect_identical(glance(pooled)$nimp, 3L)
+})
+
+test_that("modelsummary puts the Monte Carlo bounds beside the fit, grouped by kind", {
+  skip_if_not_installed("modelsummary")
+  fit <- stats::lm(mpg ~ wt + hp, data = mtcars)
+  table <- modelsummary::modelsummary(list(OLS = fit, MC = res), shape = term + group ~ model,
+                                      statistic = "conf.int", output = "data.frame",
+                                      fmt = 4)
+  estimates <- table[table$part == "estimates", ]
+  ci <- confint(res, level = 0.95)
+  for (name in rownames(ci)) {
+    row <- estimates$term == res$labels[name, "term"] & estimates$group == res$labels[name, "statistic"]
+    shown <- estimates$MC[row & estimates$statistic == "conf.int"]
+    expect_identical(shown, sprintf("[%.4f, %.4f]", ci[name, 1], ci[name, 2]), label = name)
+    expect_identical(estimates$MC[row & estimates$statistic == "estimate"],
+                     sprintf("%.4f", coef(res)[[name]]), label = name)
+  }
+  # the fit's own rows are left as they are
+  expect_identical(estimates$OLS[estimates$term == "wt" & estimates$statistic == "estimate" &
+                                   estimates$group == ""], sprintf("%.4f", stats::coef(fit)[["wt"]]))
+  gof <- table[table$part == "gof", ]
+  expect_identical(gof$MC[gof$term == "Num.Obs."], "32")
 })
 
 test_that("plots pass the user's graphical arguments on, in both types", {
