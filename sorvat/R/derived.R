@@ -185,10 +185,16 @@ check_pairs <- function(pairs, regressors) {
   if (is.null(pairs)) return(t(utils::combn(regressors, 2)))
   if (is.list(pairs)) pairs <- do.call(rbind, lapply(pairs, function(x) if (length(x) == 2) x else NA))
   if (is.character(pairs) && is.null(dim(pairs)) && length(pairs) == 2) pairs <- matrix(pairs, 1)
-  if (!is.matrix(pairs) || !is.character(pairs) || ncol(pairs) != 2 ||
+  if (!is.matrix(pairs) || !is.character(pairs) || ncol(pairs) != 2 || nrow(pairs) == 0 ||
       !all(pairs %in% regressors) || any(pairs[, 1] == pairs[, 2])) {
     stop("`pairs` must give pairs of two different regressors among ", quote_names(regressors),
-         ": two names, a list of pairs, or a two-column character matrix.", call. = FALSE)
+         ": two names, a list of pairs, or a two-column character matrix",
+         if (is.matrix(pairs) && nrow(pairs) == 0) "; it holds none", ".", call. = FALSE)
+  }
+  repeated <- duplicated(pairs)
+  if (any(repeated)) {
+    stop("`pairs` gives the pair ", paste(pairs[which(repeated)[1], ], collapse = ", "),
+         " more than once.", call. = FALSE)
   }
   pairs
 }
@@ -196,7 +202,7 @@ check_pairs <- function(pairs, regressors) {
 # Named blocks of regressor positions.
 check_terms <- function(terms, regressors) {
   valid <- is.list(terms) && length(terms) > 0 && !is.null(names(terms)) &&
-    all(names(terms) != "")
+    !anyNA(names(terms)) && all(names(terms) != "")
   groups <- if (valid) lapply(terms, function(block) {
     index <- if (is.character(block)) match(block, regressors) else block
     if (is.numeric(index) && length(index) > 0 && !anyNA(index) &&
@@ -205,6 +211,11 @@ check_terms <- function(terms, regressors) {
   if (!valid || any(vapply(groups, is.null, logical(1)))) {
     stop("`terms` must be a named list of blocks of regressors, each given by names among ",
          quote_names(regressors), " or by their positions.", call. = FALSE)
+  }
+  if (anyDuplicated(names(terms))) {
+    stop("`terms` must name each block once; it has the name ",
+         quote_names(names(terms)[duplicated(names(terms))][1]), " more than once.",
+         call. = FALSE)
   }
   groups
 }

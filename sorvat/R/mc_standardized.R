@@ -217,6 +217,7 @@ mc_standardized.formula <- function(object, data, draws = 20000L,
   if (missing(data) || !is.data.frame(data)) {
     stop("a formula needs its data: `data` must be a data frame.", call. = FALSE)
   }
+  check_formula_outcome(object, data)
   run_checked(function(type) estimation_of_data(regression_data(stats::lm(object, data = data)), type),
               type, draws, level, seed, match.call())
 }
@@ -264,8 +265,7 @@ summary_covariance <- function(S, outcome) {
     stop("`object` must be a finite numeric square matrix of order 2 or more.", call. = FALSE)
   }
   p <- nrow(S)
-  names <- if (!is.null(colnames(S))) colnames(S) else if (!is.null(rownames(S))) rownames(S) else
-    c("y", paste0("x", seq_len(p - 1)))
+  names <- matrix_names(S)
   dimnames(S) <- list(names, names)
   if (!isSymmetric(unname(S))) stop("`object` must be a symmetric matrix.", call. = FALSE)
   scales <- sqrt(diag(S))
@@ -283,10 +283,78 @@ summary_covariance <- function(S, outcome) {
   S[order, order]
 }
 
+# The variable names of a covariance matrix: its column names, else its row
+# names (the two must agree when both are given), else y, x1, x2, ...; they
+# label the statistics, so each must be present and distinct.
+matrix_names <- function(S) {
+  rows <- rownames(S)
+  cols <- colnames(S)
+  if (!is.null(rows) && !is.null(cols) && !identical(rows, cols)) {
+    stop("the row and column names of `object` differ; a covariance matrix has the same ",
+         "variables in both.", call. = FALSE)
+  }
+  names <- if (!is.null(cols)) cols else rows
+  if (is.null(names)) return(c("y", paste0("x", seq_len(nrow(S) - 1))))
+  bad <- is.na(names) | names == "" | duplicated(names) | duplicated(names, fromLast = TRUE)
+  if (any(bad)) {
+    stop("the names of the variables of `object` must be distinct and not empty or NA ",
+         "(or absent); they are ", paste(ifelse(is.na(names), "NA", paste0("\"", names, "\"")),
+                                         collapse = ", "), ".", call. = FALSE)
+  }
+  names
+}
+
+# A formula with an outcome that is a number: a one-sided formula has none,
+# and a factor is not one.
+check_formula_outcome <- function(formula, data) {
+  if (length(formula) != 3) {
+    stop("`object` must be a two-sided formula, outcome ~ regressors; ",
+         deparse(formula, width.cutoff = 500L)[1], " has no outcome.", call. = FALSE)
+  }
+  outcome <- tryCatch(eval(formula[[2]], data, environment(formula)), error = function(e) NULL)
+  kind <- if (is.factor(outcome)) "factor" else if (is.character(outcome)) "character"
+  refuse_non_numeric_outcome(kind, deparse(formula[[2]], width.cutoff = 500L)[1])
+}
+
+# `kind` is the class of the outcome as model frames record it.
+refuse_non_numeric_outcome <- function(kind, name) {
+  if (length(kind) == 1 && kind %in% c("factor", "ordered", "character")) {
+    stop("the outcome `", name, "` is ", if (kind == "character") "text" else "a factor",
+         "; standardized regression statistics need a numeric outcome.", call. = FALSE)
+  }
+}
+
+# The parts of an lm fit that the estimation reads, checked for what would
+# otherwise fail deep inside it: the outcome must have been numeric; it is
+# fitted values plus residuals, so both must be there; and the
+# coefficients finite where they are not NA (aliased). (A factor outcome
+# leaves fitted values that are NA, so it is looked at first.)
+check_fit_parts <- function(fit) {
+  classes <- attr(fit$terms, "dataClasses")
+  if (isTRUE(attr(fit$terms, "response") == 1) && length(classes) > 0) {
+    refuse_non_numeric_outcome(classes[[1]], names(classes)[1])
+  }
+  for (part in c("fitted.values", "residuals")) {
+    if (!is.numeric(fit[[part]]) || NROW(fit[[part]]) == 0 ||
+        NROW(fit[[part]]) != NROW(fit$fitted.values)) {
+      stop("`object` has no ", part, " of the length of its data; the outcome is recovered ",
+           "from its fitted values and residuals, so refit it without removing them.",
+           call. = FALSE)
+    }
+  }
+  coefficients <- stats::coef(fit)
+  broken <- !is.finite(coefficients) & !(is.na(coefficients) & !is.nan(coefficients))
+  if (any(broken)) {
+    stop("lm() gave coefficients that are not finite (", paste(names(coefficients)[broken],
+         collapse = ", "), "): its arithmetic overflowed on data of this size; divide the ",
+         "variables by powers of ten, which changes no standardized statistic.", call. = FALSE)
+  }
+}
+
 # Every method: the type and the settings checked, then the estimation that
 # `estimate(type)` makes of the input, then the common worker.
 run_checked <- function(estimate, type, draws, level, seed, call) {
-  type <- match.arg(type, names(estimators))
+  type <- check_choice(type, names(estimators), "type")
   settings <- check_settings(draws, level, seed)
   mc_standardized_fit(estimate(type), settings, generic_call(call))
 }

@@ -27,12 +27,16 @@ NULL
 #' @rdname mc_methods
 #' @export
 print.mc_standardized <- function(x, digits = max(3L, getOption("digits") - 4L), ...) {
+  digits <- check_digits(digits)
   cat("Monte Carlo intervals for ", x$title, "\n", sep = "")
   cat(header_lines(x), sep = "\n")
   cat("\n")
   print_table(statistic_table(x), digits)
   notes <- thin_tail_notes(nrow(x$draws), x$level)
-  if (length(notes) > 0) cat("\n", paste0("Note: ", strwrap(notes, width = 74, exdent = 6), "\n"), sep = "")
+  if (length(notes) > 0) cat("\n")
+  for (note in notes) {
+    cat(strwrap(note, width = 74, prefix = "      ", initial = "Note: "), sep = "\n")
+  }
   invisible(x)
 }
 
@@ -105,6 +109,7 @@ summary.mc_standardized <- function(object, ...) {
 #' @rdname mc_methods
 #' @export
 print.summary.mc_standardized <- function(x, digits = max(3L, getOption("digits") - 4L), ...) {
+  digits <- check_digits(digits)
   cat("\nCall:\n", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
   cat("Monte Carlo intervals for ", x$title, "\n", sep = "")
   cat(x$header, sep = "\n")
@@ -148,7 +153,8 @@ nobs.mc_standardized <- function(object, ...) object$n
 confint.mc_standardized <- function(object, parm, level = 0.95, ...) {
   check_level(level, several = FALSE)
   for (note in thin_tail_notes(nrow(object$draws), level)) warning(note, call. = FALSE)
-  draws <- object$draws[, select_statistics(object, parm), drop = FALSE]
+  draws <- object$draws[, select_statistics(object, if (missing(parm)) NULL else parm),
+                       drop = FALSE]
   draw_quantiles(draws, level_probs(level))
 }
 
@@ -161,9 +167,9 @@ as.data.frame.mc_standardized <- function(x, row.names = NULL, optional = FALSE,
 
 # Column positions of the statistics that `parm` names or numbers; a term's
 # name stands for all its statistics.
-select_statistics <- function(object, parm) {
+select_statistics <- function(object, parm, arg = "parm") {
   all <- colnames(object$draws)
-  if (missing(parm) || is.null(parm)) return(seq_along(all))
+  if (is.null(parm)) return(seq_along(all))
   index <- if (is.character(parm)) {
     unlist(lapply(parm, function(name) {
       if (name %in% all) return(match(name, all))
@@ -171,9 +177,13 @@ select_statistics <- function(object, parm) {
       if (length(of_term) > 0) of_term else NA
     }))
   } else if (is.numeric(parm)) parm else NA
-  if (anyNA(index) || any(index < 1 | index > length(all) | index != round(index))) {
-    stop("`parm` must name statistics among ", paste0("\"", all, "\"", collapse = ", "),
-         ", name a regressor, or give positions (1 to ", length(all), ").", call. = FALSE)
+  if (length(parm) == 0 || anyNA(index) ||
+      any(index < 1 | index > length(all) | index != round(index))) {
+    stop("`", arg, "` must name ", if (length(parm) == 0) "at least one of the " else "",
+         "statistics among ", paste0("\"", all, "\"", collapse = ", "),
+         ", name a regressor, or give positions (1 to ", length(all), ")",
+         if (length(parm) == 0) paste0("; it is empty (", describe(parm), ")"), ".",
+         call. = FALSE)
   }
   index
 }

@@ -9,7 +9,7 @@
 #' @export
 plot.mc_standardized <- function(x, type = c("intervals", "hist"), which, ...) {
   type <- match.arg(type)
-  chosen <- select_statistics(x, if (missing(which)) NULL else which)
+  chosen <- select_statistics(x, if (missing(which)) NULL else which, "which")
   if (type == "intervals") plot_intervals(x, chosen, ...) else plot_histograms(x, chosen, ...)
   invisible(x)
 }

@@ -85,9 +85,12 @@ draw_quantiles <- function(draws, probs) {
          dimnames = list(colnames(draws), percent_labels(probs)))
 }
 
-# Percent labels in the manner of confint(): "2.5 %", "97.5 %".
+# Percent labels in the manner of confint(): "2.5 %", "97.5 %". Rounded to
+# ten decimals first, so that the rounding error of 1 - level does not show
+# in the labels of levels near 1 ("0.0000005 %", not "0.0000005000000025 %").
 percent_labels <- function(probs) {
-  vapply(probs, function(p) paste(format(100 * p, scientific = FALSE, digits = 10), "%"), "")
+  vapply(probs, function(p) paste(format(round(100 * p, 10), scientific = FALSE, digits = 10),
+                                  "%"), "")
 }
 
 # The two tail probabilities of each confidence level, in level order.

@@ -46,6 +46,28 @@ is_whole_number <- function(x) {
   is.numeric(x) && length(x) == 1 && is.finite(x) && x == round(x)
 }
 
+# One of `choices`, as match.arg() takes it (exact, or a unique start), with
+# an error that names the argument; NULL is not a choice.
+check_choice <- function(x, choices, arg) {
+  index <- if (is.character(x) && length(x) == 1 && !is.na(x) && nzchar(x)) {
+    pmatch(x, choices)
+  } else NA
+  if (is.na(index)) {
+    stop("`", arg, "` must be one of ", paste0("\"", choices, "\"", collapse = ", "), ", not ",
+         if (is.character(x) && length(x) == 1) paste0("\"", x, "\"") else describe(x), ".",
+         call. = FALSE)
+  }
+  choices[[index]]
+}
+
+check_digits <- function(digits) {
+  if (!is_whole_number(digits) || digits < 1 || digits > 15) {
+    stop("`digits` must be a whole number from 1 to 15, not ", describe(digits), ".",
+         call. = FALSE)
+  }
+  as.integer(digits)
+}
+
 check_flag <- function(x, arg) {
   if (!is.logical(x) || length(x) != 1 || is.na(x)) {
     stop("`", arg, "` must be TRUE or FALSE, not ", describe(x), ".", call. = FALSE)
