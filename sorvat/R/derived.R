@@ -19,6 +19,8 @@
 #'   statistic named `"betastar x1 - betastar x2"` per pair; its draws are
 #'   the differences of the draws of the two slopes, and its estimate the
 #'   difference of their estimates. All the methods of [mc_methods] apply.
+#' @seealso [mc_standardized()] for the draws; [mc_delta_rsq()] and
+#'   [mc_function()] for other statistics from them.
 #' @export
 #' @examples
 #' res <- mc_standardized(lm(mpg ~ wt + hp + qsec, data = mtcars), draws = 5000,
@@ -29,8 +31,8 @@ mc_differences <- function(res, pairs = NULL) {
   check_result(res)
   pairs <- check_pairs(pairs, res$regressors)
   base <- slope_statistics(res)
-  first <- paste("betastar", pairs[, 1])
-  second <- paste("betastar", pairs[, 2])
+  first <- slope_names(res$regressors, pairs[, 1])
+  second <- slope_names(res$regressors, pairs[, 2])
   labels <- data.frame(term = paste(pairs[, 1], "-", pairs[, 2]), statistic = "betastar difference",
                        name = paste(first, "-", second), stringsAsFactors = FALSE)
   draws <- base$draws[, first, drop = FALSE] - base$draws[, second, drop = FALSE]
@@ -55,6 +57,8 @@ mc_differences <- function(res, pairs = NULL) {
 #' @return A result of the same class as that of [mc_standardized()], with a
 #'   statistic `"delta rsq <term>"` per term. Draws whose value is not finite
 #'   are dropped and counted as unusable.
+#' @seealso [mc_standardized()] for the draws; [mc_differences()] and
+#'   [mc_function()] for other statistics from them.
 #' @export
 #' @examples
 #' res <- mc_standardized(lm(Sepal.Length ~ Petal.Length + Species, data = iris),
@@ -100,11 +104,21 @@ mc_delta_rsq <- function(res, terms = NULL) {
 #'
 #' @inheritParams mc_differences
 #' @param fun A function of one argument, `sigma`: the covariance matrix of
-#'   (y, x1, ..., xk) in the data's own units, outcome first, with dimnames.
+#'   (y, x1, ..., xk), outcome first, with dimnames, on the scale that `scale`
+#'   chooses.
 #'   It returns a numeric vector with a distinct name for each element, the
 #'   same names for every draw (the values of a draw are matched to the
 #'   estimate's by name, so their order may change); `NA` (also a logical
-#'   `NA`) where it has no value for a draw.
+#'   `NA`) where it has no value for a draw. A single value may be unnamed;
+#'   it is named after the function when `fun` is given by name (as in
+#'   `mc_function(res, ratio)`), else `"fun"`.
+#' @param scale `"data"` (the default): `sigma` in the data's own units;
+#'   `"unit"`: on the unit-variance scale of the draws, each variable divided
+#'   by its sample standard deviation (for imputed data, by its mean over the
+#'   imputations), so that the sample's matrix is its correlation matrix.
+#'   Functions of the standardized model give the same values on both; for
+#'   data so large (or small) that their covariance matrix is not finite in
+#'   double precision, only `"unit"` works.
 #' @return A result of the same class as that of [mc_standardized()], a
 #'   statistic per element of the value of `fun`, named as it names them. The
 #'   estimates are `fun` of the sample covariance matrix, which must be
@@ -112,6 +126,8 @@ mc_delta_rsq <- function(res, terms = NULL) {
 #'   as unusable; when they are more than 1% of the draws a warning gives
 #'   their share, since the intervals are then those of the draws with a
 #'   finite value, which can differ much from the unconditional ones.
+#' @seealso [mc_standardized()] for the draws; [mc_differences()] and
+#'   [mc_delta_rsq()] for the statistics the package computes itself.
 #' @export
 #' @examples
 #' res <- mc_standardized(lm(mpg ~ wt + hp, data = mtcars), draws = 5000, seed = 1,
@@ -123,19 +139,33 @@ mc_delta_rsq <- function(res, terms = NULL) {
 #'   c(`wt / hp` = b[[1]] / b[[2]])
 #' }
 #' mc_function(res, ratio)
-mc_function <- function(res, fun) {
+#' # one unnamed value is named after the function
+#' rsq_adjusted <- function(sigma) {
+#'   r <- cov2cor(sigma)
+#'   rsq <- sum(solve(r[-1, -1], r[-1, 1]) * r[-1, 1])
+#'   1 - (1 - rsq) * (32 - 1) / (32 - 2 - 1)
+#' }
+#' mc_function(res, rsq_adjusted, scale = "unit")
+mc_function <- function(res, fun, scale = c("data", "unit")) {
   check_result(res)
   if (!is.function(fun)) stop("`fun` must be a function of the covariance matrix.", call. = FALSE)
-  estimates <- tryCatch(fun(res$sigma), error = function(e) {
+  scale <- check_choice(scale, c("data", "unit"), "scale")
+  sample_sigma <- if (scale == "unit") unit_sigma(res) else res$sigma
+  if (!all(is.finite(sample_sigma))) {
+    stop("the covariance matrix in the data's units is not finite (the data are too large ",
+         "for double precision there); use scale = \"unit\", on which the draws are made.",
+         call. = FALSE)
+  }
+  estimates <- tryCatch(fun(sample_sigma), error = function(e) {
     stop("`fun` failed on the sample covariance matrix: ", conditionMessage(e), call. = FALSE)
   })
-  estimates <- check_function_estimate(estimates)
+  estimates <- check_function_estimate(estimates, function_label(substitute(fun)))
   p <- res$k + 1
   positions <- vech_positions(p)
-  units <- outer(res$scales, res$scales)
+  units <- if (scale == "unit") 1 else outer(res$scales, res$scales)
   draws <- matrix(NA_real_, nrow(res$vech), length(estimates))
   for (i in seq_len(nrow(res$vech))) {
-    sigma <- matrix(res$vech[i, positions], p, p, dimnames = dimnames(res$sigma)) * units
+    sigma <- matrix(res$vech[i, positions], p, p, dimnames = dimnames(sample_sigma)) * units
     value <- tryCatch(fun(sigma), error = function(e) {
       stop("`fun` failed on draw ", i, ": ", conditionMessage(e), call. = FALSE)
     })
@@ -156,12 +186,12 @@ check_result <- function(res) {
 }
 
 # The covariance matrix of the sample on the unit-variance scale of the draws.
-unit_sigma <- function(res) res$sigma / outer(res$scales, res$scales)
+unit_sigma <- function(res) res$unit_sigma
 
 # Draws and estimates of the standardized slopes: the result's own, or those
 # of its stored half-vectors when it holds other statistics.
 slope_statistics <- function(res) {
-  names <- paste("betastar", res$regressors)
+  names <- slope_names(res$regressors)
   if (all(names %in% colnames(res$draws))) {
     return(list(draws = res$draws[, names, drop = FALSE], estimates = res$coefficients[names]))
   }
@@ -220,14 +250,19 @@ check_terms <- function(terms, regressors) {
   groups
 }
 
+# The name of one unnamed value: the function's, when it was passed by name.
+function_label <- function(expr) if (is.name(expr)) as.character(expr) else "fun"
+
 # The value of `fun` on the sample covariance matrix: finite numbers with
 # distinct names, which every draw's values are matched to.
-check_function_estimate <- function(value) {
+check_function_estimate <- function(value, label) {
   where <- "the sample covariance matrix"
   if (is_missing_value(value)) {
     stop("`fun` returned NA on ", where, "; the estimate must be a finite number.", call. = FALSE)
   }
   check_function_numeric(value, where)
+  # one unnamed value is named after the function
+  if (length(value) == 1 && is.null(names(value))) names(value) <- label
   labels <- names(value)
   if (is.null(labels) || anyNA(labels) || any(labels == "") || anyDuplicated(labels)) {
     stop("`fun` must return a vector with a distinct name for each element; on ", where,

@@ -130,6 +130,8 @@
 #'     covariance, in the data's units, with names;
 #'   * `sigma`: the sample covariance matrix of the outcome and the
 #'     regressors; `scales`: the standard deviations of the variables;
+#'     `unit_sigma`: the sample covariance matrix on the unit-variance scale
+#'     of the draws, `sigma` divided by `outer(scales, scales)`;
 #'   * `vech`: the half-vectors of the covariance matrices of the usable
 #'     draws on the unit-variance scale (multiply element (i, j) by
 #'     `scales[i] * scales[j]` for the data's units), from which
@@ -154,8 +156,8 @@
 #' regression model. *AStA Advances in Statistical Analysis*, 95, 129-146.
 #'
 #' Cribari-Neto, F., Souza, T. C., & Vasconcellos, K. L. P. (2007). Inference
-#' under heteroskedasticity and leveraged data. *Communications in Statistics
-#' - Theory and Methods*, 36, 1877-1888.
+#' under heteroskedasticity and leveraged data. *Communications in
+#' Statistics - Theory and Methods*, 36, 1877-1888.
 #'
 #' Dudgeon, P. (2017). Some improvements in confidence intervals for
 #' standardized regression coefficients. *Psychometrika*, 82, 928-951.
@@ -183,6 +185,10 @@
 #'
 #' Yuan, K.-H., & Chan, W. (2011). Biases and standard errors of
 #' standardized regression coefficients. *Psychometrika*, 76, 670-690.
+#' @seealso [mc_methods] for printing, extracting and plotting the result;
+#'   [mc_differences()], [mc_delta_rsq()] and [mc_function()] for further
+#'   statistics from the same draws; [mc_standardized.mira()] for multiply
+#'   imputed data.
 #' @export
 #' @examples
 #' fit <- lm(mpg ~ wt + hp, data = mtcars)
@@ -362,11 +368,31 @@ run_checked <- function(estimate, type, draws, level, seed, call) {
 # The common worker: draws, statistics, and the result object.
 mc_standardized_fit <- function(est, settings, call) {
   check_memory(settings$draws, est$k)
+  warn_units_overflow(est)
   sampled <- sample_estimation(est, settings$draws, settings$seed)
   estimates <- statistics_of_vech(matrix(vech(est$sigma), 1), est$regressors)[1, ]
   new_mc_standardized(model_of_estimation(est, sampled, settings), sampled$stats, estimates,
                       statistic_labels(est$regressors), sampled$unusable,
                       "standardized regression statistics", call)
+}
+
+# The estimation works on the unit-variance scale, and so do the statistics;
+# only theta, omega and sigma are taken back to the data's units, where data
+# near the limits of double precision (values of 1e300, say) overflow to Inf
+# or underflow to 0. Say so, and where to turn.
+warn_units_overflow <- function(est) {
+  units <- theta_in_units(est)
+  sigma <- est$sigma * outer(est$scales, est$scales)
+  lost <- function(x, unit) !all(is.finite(x)) || any(x == 0 & unit != 0)
+  parts <- c(theta = lost(units$theta, est$theta), omega = lost(units$omega, est$omega),
+             sigma = lost(sigma, est$sigma))
+  if (!any(parts)) return(invisible())
+  warning("in the data's units, ", paste0("`", names(parts)[parts], "`", collapse = ", "),
+          " leave", if (sum(parts) == 1) "s", " the range of double precision (entries that ",
+          "are Inf, NaN or 0 where they are not): the data are too large or too small. The ",
+          "statistics and their intervals are computed on the unit-variance scale and are ",
+          "not affected; `unit_sigma` holds the sample covariance matrix on that scale, and ",
+          "mc_function(..., scale = \"unit\") works on it.", call. = FALSE)
 }
 
 # The call of a method, shown as a call of the generic.

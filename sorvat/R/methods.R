@@ -21,6 +21,22 @@
 #'   `nobs()` the number of observations, `confint()` a matrix of interval
 #'   bounds with columns labelled like `"2.5 %"`, and `as.data.frame()` the
 #'   table with the columns `term` and `statistic` first.
+#' @seealso [mc_standardized()], whose results these methods take;
+#'   [mc_differences()], [mc_delta_rsq()] and [mc_function()], whose results
+#'   they take too.
+#' @examples
+#' res <- mc_standardized(lm(mpg ~ wt + hp, data = mtcars), draws = 5000, seed = 1,
+#'                        level = c(0.9, 0.95))
+#' res
+#' summary(res)
+#' coef(res)
+#' confint(res, "wt", level = 0.8)
+#' confint(res, c("rsq", "pcorsq hp"))
+#' as.data.frame(res)
+#' tidy(res, conf.int = TRUE)
+#' glance(res)
+#' plot(res)
+#' plot(res, type = "hist", which = c("betastar wt", "rsq"))
 #' @name mc_methods
 NULL
 

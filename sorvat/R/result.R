@@ -4,11 +4,12 @@
 
 # What a result shares with the results derived from it: the settings, the
 # sizes and names, the parameter row and its covariance in the data's units,
-# the sample covariance matrix, the draws' covariance half-vectors and the
-# number of inadmissible draws replaced.
+# the sample covariance matrix (in the data's units, and on the unit-variance
+# scale of the draws, which stays finite when the former overflows), the
+# draws' covariance half-vectors and the number of inadmissible draws replaced.
 model_fields <- c("type", "level", "seed", "n", "k", "na_dropped", "outcome", "regressors",
                   "terms", "theta", "omega", "sigma", "scales", "vech", "inadmissible",
-                  "pooling")
+                  "pooling", "unit_sigma")
 
 # The shared part of a first result, from its estimation and its draws.
 model_of_estimation <- function(est, sampled, settings) {
@@ -17,7 +18,8 @@ model_of_estimation <- function(est, sampled, settings) {
        na_dropped = est$na_dropped, outcome = est$outcome, regressors = est$regressors,
        terms = est$terms, theta = units$theta, omega = units$omega,
        sigma = est$sigma * outer(est$scales, est$scales), scales = est$scales,
-       vech = sampled$vech, inadmissible = sampled$inadmissible, pooling = est$pooling)
+       vech = sampled$vech, inadmissible = sampled$inadmissible, pooling = est$pooling,
+       unit_sigma = est$sigma)
 }
 
 # The shared part of a result, for a result derived from it.

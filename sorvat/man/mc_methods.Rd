@@ -100,3 +100,22 @@ regressors), \code{nobs}, the covariance \code{type}, the number of \code{draws}
 and replaced, \code{unusable}, the number of draws dropped, and \code{nimp}, the
 number of imputations of a pooled result (\code{NA} for one data set).
 }
+\examples{
+res <- mc_standardized(lm(mpg ~ wt + hp, data = mtcars), draws = 5000, seed = 1,
+                       level = c(0.9, 0.95))
+res
+summary(res)
+coef(res)
+confint(res, "wt", level = 0.8)
+confint(res, c("rsq", "pcorsq hp"))
+as.data.frame(res)
+tidy(res, conf.int = TRUE)
+glance(res)
+plot(res)
+plot(res, type = "hist", which = c("betastar wt", "rsq"))
+}
+\seealso{
+\code{\link[=mc_standardized]{mc_standardized()}}, whose results these methods take;
+\code{\link[=mc_differences]{mc_differences()}}, \code{\link[=mc_delta_rsq]{mc_delta_rsq()}} and \code{\link[=mc_function]{mc_function()}}, whose results
+they take too.
+}

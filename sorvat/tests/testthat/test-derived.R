@@ -181,7 +181,7 @@ test_that("functions that cannot serve get a clear error", {
     list(fun = "not a function", msg = "`fun` must be a function"),
     list(fun = function(sigma) stop("boom"), msg = "`fun` failed on the sample covariance matrix: boom"),
     list(fun = function(sigma) "a", msg = "`fun` must return a numeric vector"),
-    list(fun = function(sigma) 1, msg = "a distinct name for each element"),
+    list(fun = function(sigma) c(1, 2), msg = "a distinct name for each element"),
     list(fun = function(sigma) c(a = 1, a = 2), msg = "a distinct name for each element"),
     list(fun = function(sigma) numeric(0), msg = "`fun` must return a numeric vector"),
     list(fun = function(sigma) {
@@ -209,4 +209,86 @@ test_that("derived results work with every method", {
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
   expect_invisible(plot(mc_delta_rsq(res)))
+})
+
+test_that("a function can work on the unit-variance scale, also where the data's units overflow", {
+  ratio <- function(sigma) {
+    r <- stats::cov2cor(sigma)
+    b <- solve(r[-1, -1], r[-1, 1])
+    b[[1]] / b[[2]]
+  }
+  fit <- stats::lm(mpg ~ wt + hp, data = mtcars)
+  plain <- mc_standardized(fit, draws = 2000, seed = 1, level = 0.95)
+  on_data <- mc_function(plain, ratio)
+  # one unnamed value is named after the function, or "fun"
+  expect_identical(names(coef(on_data)), "ratio")
+  expect_identical(names(coef(mc_function(plain, function(sigma) sigma[1, 2]))), "fun")
+  expect_equal(coef(on_data)[["ratio"]],
+               coef(plain)[["betastar wt"]] / coef(plain)[["betastar hp"]], tolerance = 1e-12)
+  on_unit <- mc_function(plain, ratio, scale = "unit")
+  expect_equal(on_unit$draws, on_data$draws, tolerance = 1e-10)
+  # the matrices handed over on that scale: the correlation matrix of the
+  # data, and each draw's stored half-vector as it is
+  seen <- list()
+  mc_function(plain, function(sigma) {
+    if (length(seen) < 2) seen[[length(seen) + 1]] <<- sigma
+    sigma[1, 1]
+  }, scale = "unit")
+  expect_equal(seen[[1]], stats::cor(mtcars[, c("mpg", "wt", "hp")]), tolerance = 1e-12)
+  expect_equal(unname(seen[[2]]), unvech(plain$vech[1, ], 3), tolerance = 1e-15)
+  # variables near 1e300: theta, omega and sigma overflow in the data's units
+  # and say so; the statistics and the function on the unit scale do not change
+  big <- transform(mtcars, mpg = mpg * 1e300, hp = hp * 1e300)
+  expect_warning(huge <- mc_standardized(stats::lm(mpg ~ wt + hp, data = big), draws = 2000,
+                                         seed = 1, level = 0.95),
+                 "in the data's units, `theta`, `omega`, `sigma` leave the range of double precision",
+                 fixed = TRUE)
+  expect_false(all(is.finite(huge$theta)))
+  expect_equal(huge$draws, plain$draws, tolerance = 1e-8)
+  expect_error(mc_function(huge, ratio), "use scale = \"unit\"", fixed = TRUE)
+  expect_equal(mc_function(huge, ratio, scale = "unit")$draws, on_data$draws, tolerance = 1e-8)
+  expect_equal(mc_delta_rsq(huge)$draws, mc_delta_rsq(plain)$draws, tolerance = 1e-8)
+  # and near 1e-300 the variances underflow to 0
+  tiny <- transform(mtcars, mpg = mpg * 1e-300)
+  expect_warning(mc_standardized(stats::lm(mpg ~ wt + hp, data = tiny), draws = 200, seed = 1,
+                                 level = 0.5), "`theta`, `omega`, `sigma` leave the range")
+  expect_error(mc_function(plain, ratio, scale = "units"), "`scale` must be one of \"data\", \"unit\"",
+               fixed = TRUE)
+})
+
+test_that("regressors whose names read as labels get unambiguous labels", {
+  d <- transform(mtcars, sigma2 = hp, x = wt, `betastar x` = qsec, rsq = drat, check.names = FALSE)
+  cases <- list(mpg ~ sigma2 + wt, mpg ~ x + `betastar x`, mpg ~ rsq + x, mpg ~ x + `var x`)
+  d$`var x` <- d$disp
+  for (formula in cases) {
+    fit <- stats::lm(formula, data = d)
+    regressors <- gsub("`", "", names(stats::coef(fit))[-1])
+    r <- mc_standardized(fit, draws = 1000, seed = 1, level = 0.95)
+    label <- deparse(formula)
+    expect_false(anyDuplicated(names(r$theta)) > 0, label = label)
+    expect_identical(rownames(r$omega), names(r$theta))
+    expect_false(anyDuplicated(names(coef(r))) > 0, label = label)
+    # the slopes and the residual variance under their names
+    slopes <- paste0("`", regressors, "`")
+    expect_equal(unname(r$theta[slopes]), unname(stats::coef(fit)[-1]), tolerance = 1e-10,
+                 label = label)
+    expect_equal(r$theta[["sigma2"]], stats::sigma(fit)^2, tolerance = 1e-10, label = label)
+    expect_equal(r$theta[[paste0("var `", regressors[2], "`")]], stats::var(d[[regressors[2]]]),
+                 tolerance = 1e-10, label = label)
+    # a regressor's name chooses its statistics, and no statistic's name is
+    # a regressor's (except R-squared's own "rsq")
+    for (regressor in setdiff(regressors, "rsq")) {
+      expect_identical(rownames(confint(r, regressor)),
+                       paste(c("betastar", "spcor", "pcorsq"), paste0("`", regressor, "`")),
+                       label = label)
+    }
+    expect_identical(rownames(confint(r, "rsq")), "rsq")
+    expect_identical(names(coef(mc_differences(r))),
+                     paste0("betastar `", regressors[1], "` - betastar `", regressors[2], "`"))
+    expect_equal(unname(coef(mc_delta_rsq(r))), unname(coef(r)[paste("spcor", slopes)]^2),
+                 tolerance = 1e-10)
+  }
+  # ordinary names stay as they are
+  expect_identical(names(mc_standardized(stats::lm(mpg ~ wt, data = mtcars), draws = 100, seed = 1,
+                                         level = 0.5)$theta), c("wt", "sigma2", "var wt"))
 })

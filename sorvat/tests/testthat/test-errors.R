@@ -75,7 +75,9 @@ test_that("bad inputs get errors that name the argument and the problem", {
     list(quote(mc_standardized(list(fit, no_residuals))),
          "fit 2 of the imputations: `object` has no residuals"),
     list(quote(mc_standardized(overflowed)),
-         "lm\\(\\) gave coefficients that are not finite \\(wt\\): its arithmetic overflowed")
+         "lm\\(\\) gave coefficients that are not finite \\(wt\\): its arithmetic overflowed"),
+    list(quote(mc_standardized(stats::lm(mpg ~ wt + hp, data = transform(mtcars, mpg = mpg * 1e300, wt = wt * 1e-150)))),
+         "lm\\(\\) gave coefficients that are not finite \\(\\(Intercept\\), wt\\)")
   )
   set.seed(1)
   for (case in cases) {
