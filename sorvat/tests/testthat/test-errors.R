@@ -93,6 +93,8 @@ test_that("bad inputs get errors that name the argument and the problem", {
 
 test_that("the levels at the edge are still served", {
   expect_identical(sorvat:::check_level(1 - 1e-8), 1 - 1e-8)
+  # 2^31 - 1 draws put 5.4 in each tail of this one, too few for a bound
+  expect_error(sorvat:::check_level(1 - 5e-9), "`level` = 0.999999995 leaves a share of 2.5e-09")
   expect_warning(ci <- confint(res, "rsq", level = 1 - 1e-8), "needs at least 19999999")
   expect_true(all(is.finite(ci)))
   expect_identical(colnames(ci), c("0.0000005 %", "99.9999995 %"))

@@ -87,6 +87,17 @@ test_that("each row prints with its own digits, never as 0 or 1 unless it is", {
     }
   }
   # the cases are what they are meant to be
+  # rows as they come from such tables: bounds near 1 or 0 beside ordinary
+  # values, no value printed as 0 or 1 (or -1)
+  rows <- list(c(0.981, 0.012, 0.951, 0.99996), c(-0.62, 0.11, -0.99993, -0.31),
+               c(0.0114, 0.0030, 0.00004, 0.0180), c(10.3, 1.00, 8.3, 12.2, 0.0009))
+  for (row in rows) {
+    for (digits in c(3, 4)) {
+      shown <- as.numeric(sorvat:::format_row(row, digits))
+      expect_identical(shown == 0, row == 0, label = paste(row, collapse = " "))
+      expect_identical(abs(shown) == 1, abs(row) == 1, label = paste(row, collapse = " "))
+    }
+  }
   expect_gt(max(abs(coef(results[[1]]))), 9)
   expect_lt(coef(results[[1]])[["pcorsq c"]], 0.02)
   expect_gt(coef(results[[2]])[["rsq"]], 0.9999)

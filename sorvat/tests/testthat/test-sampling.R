@@ -86,6 +86,10 @@ test_that("the square root of omega falls back to eigenvalues when omega is sing
                         "-0.03, ", format(100 * 0.03 / eig$values[1], digits = 3), "% of the ",
                         "largest eigenvalue)."), fixed = TRUE)
   expect_equal(crossprod(root), singular, tolerance = 1e-10)
+  two <- eig$vectors %*% diag(c(eig$values[1], -0.01, -0.03)) %*% t(eig$vectors)
+  expect_warning(sorvat:::omega_root(two), paste0("2 negative eigenvalues were set to zero for ",
+                 "the draws (the most negative -0.03, ",
+                 format(100 * 0.03 / eig$values[1], digits = 3), "% of the largest"), fixed = TRUE)
   regular <- crossprod(matrix(stats::rnorm(9), 3)) + diag(3)
   expect_identical(sorvat:::omega_root(regular), chol(regular))
 })
