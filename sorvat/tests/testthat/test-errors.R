@@ -79,6 +79,9 @@ test_that("bad inputs get errors that name the argument and the problem", {
     list(quote(mc_standardized(stats::lm(mpg ~ wt + hp, data = transform(mtcars, mpg = mpg * 1e300, wt = wt * 1e-150)))),
          "lm\\(\\) gave coefficients that are not finite \\(\\(Intercept\\), wt\\)")
   )
+  # plots, should one be drawn, go nowhere
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
   set.seed(1)
   for (case in cases) {
     label <- deparse(case[[1]], width.cutoff = 500L)[1]
