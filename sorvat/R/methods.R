@@ -9,7 +9,10 @@
 #'
 #' @param x,object A result of [mc_standardized()] or of a function that
 #'   derives statistics from one.
-#' @param digits Significant digits to print.
+#' @param digits Significant digits to print, a whole number from 1 to 15:
+#'   each row of the table has the decimals that give the larger of its
+#'   estimate and standard error that many, and more where a value would
+#'   otherwise print as 0, or a value inside (-1, 1) as 1 or -1.
 #' @param ... Not used by the printing and extracting methods; for `plot()`,
 #'   graphical arguments that override the defaults.
 #' @return `print()` returns `x` invisibly. `summary()` returns an object of
@@ -84,23 +87,27 @@ print_table <- function(table, digits) {
   print(matrix(shown, nrow(table), dimnames = dimnames(table)), quote = FALSE, right = TRUE)
 }
 
-# Fixed decimals that give the row's largest value `digits` significant
-# digits, and more where a value would otherwise print as 0 or as 1 (or -1)
-# without being it; scientific notation for the whole row when that would take
-# more than eight decimals or the values are very large.
+# Fixed decimals that give the larger of the estimate and its standard error
+# (the row's first two values) `digits` significant digits, and more where a
+# value would otherwise print as 0 or as 1 (or -1) without being it;
+# scientific notation for the whole row when that would take more than eight
+# decimals or the values are very large.
 format_row <- function(x, digits) {
   finite <- x[is.finite(x)]
   largest <- max(abs(finite), 0)
-  decimals <- if (largest > 0) digits - 1 - floor(log10(largest)) else digits
+  lead <- x[seq_len(min(2, length(x)))]
+  reference <- max(abs(lead[is.finite(lead)]), 0)
+  decimals <- if (reference > 0) digits - 1 - floor(log10(reference)) else digits
   decimals <- max(0, decimals, distinct_decimals(finite))
   if (decimals > 8 || largest >= 1e6) return(format(x, digits = digits, scientific = TRUE))
   formatC(x, format = "f", digits = decimals)
 }
 
-# The decimals that keep every value apart from 0 and from 1 in absolute
-# value, unless it is one of them.
+# The decimals that keep every value apart from 0, and values inside (-1, 1)
+# apart from the bounds -1 and 1 of correlations and R-squared, unless it is
+# one of them.
 distinct_decimals <- function(x) {
-  gaps <- c(abs(x), abs(1 - abs(x)))
+  gaps <- c(abs(x), 1 - abs(x[abs(x) < 1]))
   gaps <- gaps[gaps > 0]
   if (length(gaps) == 0) return(0)
   # a little slack, so that 0.001 needs 3 decimals despite rounding in log10()

@@ -41,7 +41,10 @@
 \item{x, object}{A result of \code{\link[=mc_standardized]{mc_standardized()}} or of a function that
 derives statistics from one.}
 
-\item{digits}{Significant digits to print.}
+\item{digits}{Significant digits to print, a whole number from 1 to 15:
+each row of the table has the decimals that give the larger of its
+estimate and standard error that many, and more where a value would
+otherwise print as 0, or a value inside (-1, 1) as 1 or -1.}
 
 \item{...}{Not used by the printing and extracting methods; for \code{plot()},
 graphical arguments that override the defaults.}

@@ -79,25 +79,34 @@ test_that("each row prints with its own digits, never as 0 or 1 unless it is", {
       numbers <- unname(printed_numbers(shown, table))
       info <- paste(shown, collapse = "\n")
       expect_identical(numbers == 0, unname(table == 0), info = info)
-      expect_identical(abs(numbers) == 1, unname(abs(table) == 1), info = info)
-      # the largest value of each row keeps `digits` significant digits
-      largest <- cbind(seq_len(nrow(table)), max.col(abs(table), ties.method = "first"))
-      expect_lt(max(abs(numbers[largest] / table[largest] - 1)), 0.5 * 10^(1 - digits),
-                label = info)
+      # values inside (-1, 1) do not print as a bound of a correlation
+      inside <- unname(abs(table) < 1)
+      expect_false(any(abs(numbers[inside]) == 1), info = info)
+      # the larger of the estimate and its standard error keeps `digits`
+      # significant digits, and so does every larger value of the row
+      reference <- pmax(abs(table[, 1]), abs(table[, 2]))
+      kept <- abs(table) >= reference
+      expect_lt(max(abs(numbers[kept] / table[kept] - 1)), 0.5 * 10^(1 - digits), label = info)
     }
   }
   # the cases are what they are meant to be
   # rows as they come from such tables: bounds near 1 or 0 beside ordinary
-  # values, no value printed as 0 or 1 (or -1)
+  # values, no value printed as 0, and none inside (-1, 1) as 1 or -1
   rows <- list(c(0.981, 0.012, 0.951, 0.99996), c(-0.62, 0.11, -0.99993, -0.31),
                c(0.0114, 0.0030, 0.00004, 0.0180), c(10.3, 1.00, 8.3, 12.2, 0.0009))
   for (row in rows) {
     for (digits in c(3, 4)) {
       shown <- as.numeric(sorvat:::format_row(row, digits))
       expect_identical(shown == 0, row == 0, label = paste(row, collapse = " "))
-      expect_identical(abs(shown) == 1, abs(row) == 1, label = paste(row, collapse = " "))
+      expect_false(any(abs(shown[abs(row) < 1]) == 1), label = paste(row, collapse = " "))
     }
   }
+  # the estimate sets the row's digits, whatever its bounds: a bound beyond
+  # -1 does not cost the estimate a digit
+  expect_identical(sorvat:::format_row(c(-0.6296, 0.106, -1.018, -0.270), 3),
+                   c("-0.630", "0.106", "-1.018", "-0.270"))
+  expect_identical(sorvat:::format_row(c(10.295, 1.004, 8.312, 12.222), 3),
+                   c("10.3", "1.0", "8.3", "12.2"))
   expect_gt(max(abs(coef(results[[1]]))), 9)
   expect_lt(coef(results[[1]])[["pcorsq c"]], 0.02)
   expect_gt(coef(results[[2]])[["rsq"]], 0.9999)
