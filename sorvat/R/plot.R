@@ -165,16 +165,18 @@ split_bands <- function(bands, available, overhead, smallest) {
   for (b in bands) {
     rows <- seq_along(b$terms)
     page_rows <- floor((available - overhead) / smallest)
-    # a band longer than a page is dealt out evenly over the pages it needs
-    chunk <- if (length(rows) > page_rows) ceiling(length(rows) / ceiling(length(rows) / page_rows))
-      else length(rows)
-    if (length(rows) > page_rows && length(current) > 0) {
+    # a band longer than a page is dealt out evenly over the pages it needs,
+    # each beginning a page
+    long <- length(rows) > page_rows
+    if (long && length(current) > 0) {
       pages[[length(pages) + 1]] <- current
       current <- list()
       left <- available
     }
+    chunks <- diff(round(seq(0, length(rows), length.out = ceiling(length(rows) / page_rows) + 1)))
     while (length(rows) > 0) {
-      fit <- min(chunk, floor((left - overhead) / smallest))
+      fit <- floor((left - overhead) / smallest)
+      if (long) fit <- min(fit, chunks[1])
       if (fit < min(3, length(rows)) && length(current) > 0) {
         pages[[length(pages) + 1]] <- current
         current <- list()
@@ -185,6 +187,7 @@ split_bands <- function(bands, available, overhead, smallest) {
       current[[length(current) + 1]] <- c(b, list(rows = take))
       left <- left - overhead - length(take) * smallest
       rows <- setdiff(rows, take)
+      if (long) chunks <- chunks[-1]
     }
   }
   if (length(current) > 0) pages[[length(pages) + 1]] <- current
@@ -323,7 +326,6 @@ histogram_grid <- function(n, din) {
 plot_histograms <- function(x, chosen, per_page, dots) {
   level <- min(x$level)
   bounds <- draw_quantiles(x$draws[, chosen, drop = FALSE], level_probs(level))
-  shown <- draw_quantiles(x$draws[, chosen, drop = FALSE], level_probs(0.999))
   din <- graphics::par("din")
   csi <- graphics::par("csi")
   if (is.null(per_page)) per_page <- histograms_per_page(din, csi)
@@ -347,7 +349,7 @@ plot_histograms <- function(x, chosen, per_page, dots) {
     graphics::par(fig = c(0, 1, 0, 1), mfrow = histogram_grid(length(page), grid_din),
                   omi = c(legend_height, 0, title$height, 0),
                   mai = c(if (is.null(dots$xlab)) 0.22 else 0.38, 0.08, 0.2, 0.08))
-    for (i in page) draw_histogram(x, chosen[i], bounds[i, ], shown[i, ], dots)
+    for (i in page) draw_histogram(x, chosen[i], bounds[i, ], dots)
     graphics::par(omi = c(0, 0, 0, 0))
     draw_frame(list(title = title, din = din), main, legend_height,
                legend = c("estimate", paste0(100 * level, "% interval bounds"),
@@ -357,10 +359,17 @@ plot_histograms <- function(x, chosen, per_page, dots) {
   }
 }
 
-draw_histogram <- function(x, column, bounds, shown, dots) {
+# The x range of a histogram: the central 99.9% of the draws, so that a few
+# extreme draws do not squeeze the rest into a spike.
+histogram_span <- function(values) {
+  shown <- native_quantile(values, level_probs(0.999))
+  if (shown[2] > shown[1]) shown else shown + c(-0.5, 0.5)
+}
+
+draw_histogram <- function(x, column, bounds, dots) {
   name <- colnames(x$draws)[column]
   values <- x$draws[, column]
-  span <- if (shown[2] > shown[1]) shown else range(values) + c(-0.5, 0.5)
+  span <- histogram_span(values)
   inside <- values[values >= span[1] & values <= span[2]]
   breaks <- if (is.null(dots$breaks)) seq(span[1], span[2], length.out = 41) else dots$breaks
   args <- list(x = inside, breaks = breaks, freq = if (is.null(dots$freq)) FALSE else dots$freq,

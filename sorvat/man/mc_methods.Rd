@@ -35,7 +35,7 @@
 
 \method{glance}{mc_standardized}(x, ...)
 
-\method{plot}{mc_standardized}(x, type = c("intervals", "hist"), which, ...)
+\method{plot}{mc_standardized}(x, type = c("intervals", "hist"), which, per_page = NULL, ...)
 }
 \arguments{
 \item{x, object}{A result of \code{\link[=mc_standardized]{mc_standardized()}} or of a function that
@@ -47,8 +47,8 @@ derives statistics from one.}
 graphical arguments that override the defaults.}
 
 \item{parm}{Statistics, by name (such as \code{"betastar x1"} or \code{"rsq"}), by
-position, or by the name of a regressor or term (all its statistics);
-all by default.}
+position, by the name of a regressor or term (all its statistics), or by
+kind (such as \code{"betastar"}: all statistics of that kind); all by default.}
 
 \item{level}{Confidence level of the interval.}
 
@@ -59,10 +59,20 @@ all by default.}
 \item{conf.level}{Confidence level of the interval.}
 
 \item{type}{\code{"intervals"} (the default): every statistic chosen by \code{which}
-as its estimate with its intervals at each level, one line per statistic,
-grouped by kind; \code{"hist"}: a histogram of the draws of each.}
+as its estimate with its intervals at each level, a panel per kind of
+statistic, each with its own scale; kinds that share their terms (the
+standardized slopes, semipartial and squared partial correlations of the
+same regressors) stand side by side and share the labels of the rows.
+\code{"hist"}: a histogram of the draws of each statistic, its x axis limited
+to the central 99.9\% of the draws, with the estimate and the bounds of
+the lowest level.}
 
-\item{which}{Statistics to plot, as \code{parm} for \code{confint()}; all by default.}
+\item{which}{Statistics to plot, as \code{parm} for \code{confint()}, or kinds of
+statistic (such as \code{"betastar"} or \code{"pcorsq"}); all by default.}
+
+\item{per_page}{For \code{type = "hist"}, the most histograms on a page; by
+default as many as fit the device at a readable size. Further pages
+follow (asked for on an interactive device) and a message says how many.}
 }
 \value{
 \code{print()} returns \code{x} invisibly. \code{summary()} returns an object of
@@ -78,4 +88,11 @@ table with the columns \code{term} and \code{statistic} first.
 \description{
 Print, summarise and extract the results of \code{\link[=mc_standardized]{mc_standardized()}},
 \code{\link[=mc_differences]{mc_differences()}}, \code{\link[=mc_delta_rsq]{mc_delta_rsq()}} and \code{\link[=mc_function]{mc_function()}}.
+}
+\details{
+\code{plot()} takes the graphical arguments \code{main}, \code{xlab}, \code{col},
+\code{pch} and \code{cex} for the intervals and \code{main}, \code{xlab}, \code{col}, \code{border},
+\code{breaks} and \code{freq} for the histograms; others are an error. When the
+rows of the intervals do not fit the device at a legible size (more than
+about 25 rows at 4 inches of height), they continue on further pages.
 }
