@@ -113,7 +113,7 @@ interval_layout <- function(bands, din, csi, label_width, title_width) {
   pieces <- split_bands(bands, available, overhead, smallest)
   pages <- lapply(pieces, function(page) {
     rows <- sum(vapply(page, function(b) length(b$rows), 0))
-    row_height <- min(2.2 * csi, (available - overhead * length(page)) / rows)
+    row_height <- min(3 * csi, (available - overhead * length(page)) / rows)
     widths <- unlist(lapply(page, function(b) label_width(b$terms[b$rows])))
     margin_cap <- 0.4 * width
     cex <- min(0.85, 0.95 * row_height / csi, 0.95 * margin_cap / max(widths, 1e-9))
