@@ -164,7 +164,7 @@ split_bands <- function(bands, available, overhead, smallest) {
   left <- available
   for (b in bands) {
     rows <- seq_along(b$terms)
-    page_rows <- floor((available - overhead) / smallest)
+    page_rows <- max(1, floor((available - overhead) / smallest))
     # a band longer than a page is dealt out evenly over the pages it needs,
     # each beginning a page
     long <- length(rows) > page_rows
@@ -187,7 +187,12 @@ split_bands <- function(bands, available, overhead, smallest) {
       current[[length(current) + 1]] <- c(b, list(rows = take))
       left <- left - overhead - length(take) * smallest
       rows <- setdiff(rows, take)
-      if (long) chunks <- chunks[-1]
+      if (long && length(rows) > 0) {
+        chunks <- chunks[-1]
+        pages[[length(pages) + 1]] <- current
+        current <- list()
+        left <- available
+      }
     }
   }
   if (length(current) > 0) pages[[length(pages) + 1]] <- current

@@ -27,7 +27,8 @@ devices <- list(
   png6x4 = function() grDevices::png(tempfile(fileext = "%d.png"), width = 6, height = 4,
                                      units = "in", res = 150),
   png7x3.5 = function() grDevices::png(tempfile(fileext = "%d.png"), width = 7, height = 3.5,
-                                       units = "in", res = 100))
+                                       units = "in", res = 100),
+  tiny = function() grDevices::pdf(NULL, width = 2.5, height = 2))
 
 test_that("every kind of result plots in both types on every device", {
   for (device in names(devices)) for (name in names(results)) for (type in c("intervals", "hist")) {
@@ -82,6 +83,7 @@ layout_on <- function(open, res, chosen = seq_along(res$coefficients)) {
     unlist(lapply(page$panels, function(p) if (p$labelled) width(p$terms)))
   })
   layout$label_height <- graphics::strheight("Mg", units = "inches")
+  layout$csi <- graphics::par("csi")
   layout$title_width <- graphics::strwidth(main, units = "inches", font = 2)
   layout
 }
@@ -115,6 +117,22 @@ test_that("at k = 20 every row is labelled legibly and title and panels fit the 
   }
 })
 
+test_that("on every page each statistic is drawn once, legibly, above the legend", {
+  for (k in c(20, 24, 30)) for (device in c("png6x4", "png7x3.5")) {
+    res <- if (k == 20) results$k20 else make_result(k, n = 8 * k)
+    layout <- layout_on(devices[[device]], res)
+    drawn <- unlist(lapply(layout$pages, function(page) {
+      unlist(lapply(page$panels, `[[`, "statistics"))
+    }))
+    expect_identical(sort(drawn), seq_along(res$coefficients))
+    for (page in layout$pages) {
+      expect_gte(page$row_height, 0.45 * layout$csi - 1e-9)
+      expect_lte(page$label_cex * layout$label_height, page$row_height)
+      expect_gte(min(vapply(page$panels, function(p) p$box[3], 0)), layout$legend_height - 1e-9)
+    }
+  }
+})
+
 test_that("rows that cannot fit one page go on further pages, evenly and each once", {
   res <- mc_differences(results$k20)
   layout <- layout_on(devices$png6x4, res)
@@ -125,6 +143,10 @@ test_that("rows that cannot fit one page go on further pages, evenly and each on
   for (page in layout$pages) {
     expect_lte(page$label_cex * layout$label_height, page$row_height)
     expect_gte(page$label_cex, 0.42)
+    # the rows of a page keep the smallest legible height and stay above the legend
+    expect_gte(page$row_height, 0.45 * layout$csi - 1e-9)
+    bottoms <- vapply(page$panels, function(p) p$box[3], 0)
+    expect_gte(min(bottoms), layout$legend_height - 1e-9)
   }
   grDevices::pdf(NULL, width = 6, height = 4)
   on.exit(grDevices::dev.off())
