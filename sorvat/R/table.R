@@ -210,12 +210,20 @@ format.mc_table <- function(x, digits = 3, ...) {
 }
 
 # "estimate [low, high]", the estimate with `digits` significant digits and
-# the bounds with as many decimals (at least two, at most eight).
+# the bounds with as many decimals (at least two, at most eight); a value
+# that would print as 0 at those decimals gets one significant digit, in
+# scientific notation beyond eight decimals.
 format_interval <- function(estimate, low, high, digits) {
-  largest <- max(abs(c(estimate, low, high)))
-  decimals <- if (largest > 0) digits - 1 - floor(log10(abs(estimate) + (estimate == 0))) else 2
+  values <- c(estimate, low, high)
+  magnitude <- function(v) floor(log10(abs(v)))
+  decimals <- if (estimate != 0) digits - 1 - magnitude(estimate) else 2
   decimals <- min(8, max(2, decimals))
-  shown <- formatC(c(estimate, low, high), format = "f", digits = decimals)
+  shown <- formatC(values, format = "f", digits = decimals)
+  for (i in which(values != 0 & as.numeric(shown) == 0)) {
+    own <- -magnitude(values[i])
+    shown[i] <- if (own <= 8) formatC(values[i], format = "f", digits = own) else
+      formatC(values[i], format = "e", digits = 0)
+  }
   sprintf("%s [%s, %s]", shown[1], shown[2], shown[3])
 }
 

@@ -152,3 +152,16 @@ test_that("bad input to mc_table() is an error that names the argument", {
   for (case in cases) expect_error(do.call(mc_table, case$args), case$message)
   expect_error(format(mc_table(res), digits = 0), "`digits` must be")
 })
+
+test_that("no number of the table prints as 0 unless it is 0", {
+  cases <- list(c(0.5, 1e-6, 0.9), c(0.00835, 1.56e-5, 0.06996), c(-4.36, -6.5, -2.21),
+                c(2e-12, 1e-13, 5e-12), c(0, -0.1, 0.1), c(1234.5, 1000.25, 1500))
+  for (case in cases) {
+    cell <- sorvat:::format_interval(case[1], case[2], case[3], 3)
+    printed <- as.numeric(strsplit(gsub("[][,]", "", cell), " ")[[1]])
+    expect_identical(printed != 0, case != 0, label = cell)
+    expect_equal(printed, case, tolerance = 0.5, label = cell)
+  }
+  expect_identical(sorvat:::format_interval(-4.3588, -6.5026, -2.2149, 3), "-4.36 [-6.50, -2.21]")
+  expect_identical(sorvat:::format_interval(0.5, 1.4e-6, 0.9, 3), "0.500 [0.000001, 0.900]")
+})
