@@ -2,9 +2,9 @@
 # Installs both packages from this checkout, then runs the tests of
 # sorvatkernels and of sorvat.
 source("tools/setup.R")
-# testthat runs the tests; sandwich and mice are the suggested packages
+# testthat runs the tests; sandwich, mice and knitr are the suggested packages
 # the tests use.
-setup_sorvat(c("testthat", "sandwich", "mice"))
+setup_sorvat(c("testthat", "sandwich", "mice", "knitr"))
 Sys.setenv(NOT_CRAN = "true")
 
 library(testthat)

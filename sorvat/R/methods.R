@@ -169,8 +169,8 @@ nobs.mc_standardized <- function(object, ...) object$n
 
 #' @rdname mc_methods
 #' @param parm Statistics, by name (such as `"betastar x1"` or `"rsq"`), by
-#'   position, or by the name of a regressor or term (all its statistics);
-#'   all by default.
+#'   position, by the name of a regressor or term (all its statistics), or by
+#'   kind (such as `"betastar"`: all statistics of that kind); all by default.
 #' @param level Confidence level of the interval.
 #' @export
 confint.mc_standardized <- function(object, parm, level = 0.95, ...) {
@@ -197,6 +197,7 @@ select_statistics <- function(object, parm, arg = "parm") {
     unlist(lapply(parm, function(name) {
       if (name %in% all) return(match(name, all))
       of_term <- which(object$labels$term == name)
+      if (length(of_term) == 0) of_term <- which(object$labels$statistic == name)
       if (length(of_term) > 0) of_term else NA
     }))
   } else if (is.numeric(parm)) parm else NA
@@ -204,7 +205,7 @@ select_statistics <- function(object, parm, arg = "parm") {
       any(index < 1 | index > length(all) | index != round(index))) {
     stop("`", arg, "` must name ", if (length(parm) == 0) "at least one of the " else "",
          "statistics among ", paste0("\"", all, "\"", collapse = ", "),
-         ", name a regressor, or give positions (1 to ", length(all), ")",
+         ", name a regressor or a kind of statistic, or give positions (1 to ", length(all), ")",
          if (length(parm) == 0) paste0("; it is empty (", describe(parm), ")"), ".",
          call. = FALSE)
   }

@@ -35,7 +35,7 @@
 
 \method{glance}{mc_standardized}(x, conf.level = 0.95, ...)
 
-\method{plot}{mc_standardized}(x, type = c("intervals", "hist"), which, ...)
+\method{plot}{mc_standardized}(x, type = c("intervals", "hist"), which, per_page = NULL, ...)
 }
 \arguments{
 \item{x, object}{A result of \code{\link[=mc_standardized]{mc_standardized()}} or of a function that
@@ -50,8 +50,8 @@ otherwise print as 0, or a value inside (-1, 1) as 1 or -1.}
 graphical arguments that override the defaults.}
 
 \item{parm}{Statistics, by name (such as \code{"betastar x1"} or \code{"rsq"}), by
-position, or by the name of a regressor or term (all its statistics);
-all by default.}
+position, by the name of a regressor or term (all its statistics), or by
+kind (such as \code{"betastar"}: all statistics of that kind); all by default.}
 
 \item{level}{Confidence level of the interval.}
 
@@ -63,10 +63,20 @@ all by default.}
 \item{conf.level}{Confidence level of the interval.}
 
 \item{type}{\code{"intervals"} (the default): every statistic chosen by \code{which}
-as its estimate with its intervals at each level, one line per statistic,
-grouped by kind; \code{"hist"}: a histogram of the draws of each.}
+as its estimate with its intervals at each level, a panel per kind of
+statistic, each with its own scale; kinds that share their terms (the
+standardized slopes, semipartial and squared partial correlations of the
+same regressors) stand side by side and share the labels of the rows.
+\code{"hist"}: a histogram of the draws of each statistic, its x axis limited
+to the central 99.9\% of the draws, with the estimate and the bounds of
+the lowest level.}
 
-\item{which}{Statistics to plot, as \code{parm} for \code{confint()}; all by default.}
+\item{which}{Statistics to plot, as \code{parm} for \code{confint()}, or kinds of
+statistic (such as \code{"betastar"} or \code{"pcorsq"}); all by default.}
+
+\item{per_page}{For \code{type = "hist"}, the most histograms on a page; by
+default as many as fit the device at a readable size. Further pages
+follow (asked for on an interactive device) and a message says how many.}
 }
 \value{
 \code{print()} returns \code{x} invisibly. \code{summary()} returns an object of
@@ -102,6 +112,12 @@ regressors), \code{nobs}, the covariance \code{type}, the number of \code{draws}
 \code{inadmissible.share}, the share of the draws made that were inadmissible
 and replaced, \code{unusable}, the number of draws dropped, and \code{nimp}, the
 number of imputations of a pooled result (\code{NA} for one data set).
+
+\code{plot()} takes the graphical arguments \code{main}, \code{xlab}, \code{col},
+\code{pch} and \code{cex} for the intervals and \code{main}, \code{xlab}, \code{col}, \code{border},
+\code{breaks} and \code{freq} for the histograms; others are an error. When the
+rows of the intervals do not fit the device at a legible size (more than
+about 25 rows at 4 inches of height), they continue on further pages.
 }
 \examples{
 res <- mc_standardized(lm(mpg ~ wt + hp, data = mtcars), draws = 5000, seed = 1,

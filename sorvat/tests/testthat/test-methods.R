@@ -241,5 +241,5 @@ test_that("plots pass the user's graphical arguments on, in both types", {
   expect_silent(plot(res, type = "hist", which = c("rsq", "betastar wt"), main = "mine",
                      xlab = "x", col = "red", border = "black", freq = TRUE))
   expect_silent(plot(res, which = "wt"))
-  expect_error(plot(res, type = "pie"), "should be one of")
+  expect_error(plot(res, type = "pie"), "`type` must be one of")
 })
