@@ -4,7 +4,7 @@
 source("tools/setup.R")
 # testthat runs the tests; sandwich, mice and knitr are the suggested packages
 # the tests use.
-setup_sorvat(c("testthat", "sandwich", "mice", "knitr"))
+setup_sorvat(c("testthat", "sandwich", "mice", "knitr", "modelsummary"))
 Sys.setenv(NOT_CRAN = "true")
 
 library(testthat)
