@@ -67,6 +67,7 @@ estimators <- list(
 # fit.
 # With `refit`, also the layout of the columns for standardize = "refit".
 regression_data <- function(fit, cluster = NULL, refit = FALSE) {
+  check_fit_parts(fit)
   refuse <- function(...) stop("`object` ", ..., call. = FALSE)
   if (inherits(fit, "glm")) refuse("is a glm fit; only ordinary least squares is supported.")
   if (inherits(fit, "mlm")) refuse("has a multivariate response; fit one outcome at a time.")

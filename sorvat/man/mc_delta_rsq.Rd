@@ -60,3 +60,7 @@ inter <- mc_standardized(lm(mpg ~ wt * hp, data = mtcars), draws = 5000, seed = 
                          level = 0.95)
 mc_delta_rsq(inter)
 }
+\seealso{
+\code{\link[=mc_standardized]{mc_standardized()}} for the draws; \code{\link[=mc_differences]{mc_differences()}} and
+\code{\link[=mc_function]{mc_function()}} for other statistics from them.
+}

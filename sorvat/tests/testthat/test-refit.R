@@ -146,7 +146,7 @@ test_that("models that refit standardization cannot serve get a clear error", {
                  fixed = TRUE)
   }
   expect_error(mc_standardized(stats::lm(mpg ~ wt, data = d), standardize = "rescale"),
-               "`standardize` must be \"columns\" or \"refit\", not rescale.", fixed = TRUE)
+               "`standardize` must be one of \"columns\", \"refit\", not \"rescale\".", fixed = TRUE)
   expect_error(mc_standardized(stats::cov(d[1:3]), n = 32, standardize = "refit"),
                "`standardize` does not apply to a covariance matrix", fixed = TRUE)
   res <- mc_standardized(mpg ~ wt * hp, data = d, draws = 200, seed = 1, level = 0.9)
