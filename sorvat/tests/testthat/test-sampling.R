@@ -112,7 +112,19 @@ test_that("the square root of omega falls back to eigenvalues when omega is sing
   root <- sorvat:::omega_root(singular)
   expect_equal(crossprod(root), singular, tolerance = 1e-12)
   nearly <- singular - diag(1e-12, 3) # a tiny negative eigenvalue is set to zero
-  expect_equal(crossprod(sorvat:::omega_root(nearly)), singular, tolerance = 1e-10)
+  expect_equal(crossprod(expect_silent(sorvat:::omega_root(nearly))), singular, tolerance = 1e-10)
+  # one that is not rounding error is reported with its size
+  eig <- eigen(singular, symmetric = TRUE)
+  indefinite <- eig$vectors %*% diag(c(eig$values[1:2], -0.03)) %*% t(eig$vectors)
+  expect_warning(root <- sorvat:::omega_root(indefinite),
+                 paste0("1 negative eigenvalue was set to zero for the draws (the most negative ",
+                        "-0.03, ", format(100 * 0.03 / eig$values[1], digits = 3), "% of the ",
+                        "largest eigenvalue)."), fixed = TRUE)
+  expect_equal(crossprod(root), singular, tolerance = 1e-10)
+  two <- eig$vectors %*% diag(c(eig$values[1], -0.01, -0.03)) %*% t(eig$vectors)
+  expect_warning(sorvat:::omega_root(two), paste0("2 negative eigenvalues were set to zero for ",
+                 "the draws (the most negative -0.03, ",
+                 format(100 * 0.03 / eig$values[1], digits = 3), "% of the largest"), fixed = TRUE)
   regular <- crossprod(matrix(stats::rnorm(9), 3)) + diag(3)
   expect_identical(sorvat:::omega_root(regular), chol(regular))
 })
