@@ -47,7 +47,7 @@ NULL
 #' @export
 print.mc_standardized <- function(x, digits = max(3L, getOption("digits") - 4L), ...) {
   digits <- check_digits(digits)
-  cat("Monte Carlo intervals for ", x$title, "\n", sep = "")
+  cat(strwrap(paste("Monte Carlo intervals for", x$title), width = 80, exdent = 2), sep = "\n")
   cat(header_lines(x), sep = "\n")
   cat("\n")
   print_table(statistic_table(x), digits)
@@ -134,7 +134,7 @@ summary.mc_standardized <- function(object, ...) {
 print.summary.mc_standardized <- function(x, digits = max(3L, getOption("digits") - 4L), ...) {
   digits <- check_digits(digits)
   cat("\nCall:\n", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
-  cat("Monte Carlo intervals for ", x$title, "\n", sep = "")
+  cat(strwrap(paste("Monte Carlo intervals for", x$title), width = 80, exdent = 2), sep = "\n")
   cat(x$header, sep = "\n")
   cat("Levels: ", paste0(100 * x$settings$level, "%", collapse = ", "),
       "; seed: ", if (is.null(x$settings$seed)) "none" else x$settings$seed,
