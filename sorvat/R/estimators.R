@@ -177,32 +177,47 @@ omega_normal <- function(e) {
 # of the centred data, Gamma_w = mean of w_i (d_i - dbar)(d_i - dbar)', carried
 # through the Jacobian of the parameter row at the covariance matrix with
 # divisor n, so that the slope block is exactly the HC sandwich of the fit.
-# The rows of the residual variance and of the regressors' covariances are
-# then rescaled to the divisors of the parameter row (n - k - 1 and n - 1).
+# The weights correct the shrinkage of the residuals at points of high
+# leverage, so they reach the rows that hold residuals (the slopes and the
+# residual variance), through sqrt(w_i) on each side; the regressors'
+# covariances hold none and keep weight 1. Weighting those too inflated their
+# variance by up to (1 - h)^-4 and made most draws of a high-leverage fit
+# inadmissible. The rows of the residual variance and of the regressors'
+# covariances are then rescaled to the divisors of the parameter row
+# (n - k - 1 and n - 1).
 omega_weighted <- function(e, w) {
   n <- e$n
   k <- e$k
   centred <- sweep(e$z, 2, colMeans(e$z))
   pairs <- vech_pairs(k + 1)
   d <- centred[, pairs[, 1], drop = FALSE] * centred[, pairs[, 2], drop = FALSE]
-  gamma <- crossprod(sweep(d, 2, colMeans(d)) * sqrt(w)) / n
+  d <- sweep(d, 2, colMeans(d))
+  weighted <- d * sqrt(w)
+  regressor_cols <- which(pairs[, 1] > 1 & pairs[, 2] > 1)
+  gamma <- crossprod(weighted) / n
+  gamma_cross <- crossprod(weighted, d[, regressor_cols, drop = FALSE]) / n
+  gamma_x <- crossprod(d[, regressor_cols, drop = FALSE]) / n
   jac <- theta_jacobian(crossprod(centred) / n)
   ratios <- c(rep(1, k), n / (n - k - 1), rep(n / (n - 1), k * (k + 1) / 2))
-  jacobian_sandwich(jac, gamma, k) / n * outer(ratios, ratios)
+  jacobian_sandwich(jac, gamma, k, gamma_cross, gamma_x) / n * outer(ratios, ratios)
 }
 
 # jac %*% gamma %*% t(jac) for the Jacobian of the parameter row, whose rows
 # below the first k + 1 (the regressors' covariances) select elements of the
 # half-vector: only the first k + 1 rows need products, of order k q^2
-# instead of q^3.
-jacobian_sandwich <- function(jac, gamma, k) {
+# instead of q^3. `gamma_cross` (all columns by the regressors' columns) and
+# `gamma_x` (the regressors' columns) give the blocks of those rows when they
+# are weighted otherwise than the rest.
+jacobian_sandwich <- function(jac, gamma, k, gamma_cross = NULL, gamma_x = NULL) {
   dense <- seq_len(k + 1)
   pairs <- vech_pairs(k + 1)
   selected <- which(pairs[, 1] > 1 & pairs[, 2] > 1)
+  if (is.null(gamma_cross)) gamma_cross <- gamma[, selected, drop = FALSE]
+  if (is.null(gamma_x)) gamma_x <- gamma[selected, selected, drop = FALSE]
   upper <- jac[dense, , drop = FALSE] %*% gamma
-  cross <- upper[, selected, drop = FALSE]
+  cross <- jac[dense, , drop = FALSE] %*% gamma_cross
   rbind(cbind(upper %*% t(jac[dense, , drop = FALSE]), cross),
-        cbind(t(cross), gamma[selected, selected, drop = FALSE]))
+        cbind(t(cross), gamma_x))
 }
 
 # Jacobian of the parameter row with respect to the half-vector of the
