@@ -132,12 +132,72 @@ estimation_of_matrix <- function(S, n, type) {
 }
 
 finish_estimation <- function(est, type, scales, names, terms, na_dropped) {
-  est$omega <- estimators[[type]]$omega(est)
+  whitened <- whitened_omega(est, type)
+  est$omega <- whitened$omega
+  est$root <- list(omega = whitened$omega, root = whitened$root)
   est$z <- NULL
   est$h <- NULL
   dimnames(est$sigma) <- list(names, names)
   c(est, list(type = type, scales = stats::setNames(scales, names), outcome = names[1],
               regressors = names[-1], terms = terms, na_dropped = na_dropped))
+}
+
+# The sampling covariance of the parameter row, worked out in the metric of
+# the regressors: with Sxx = L L', the regressors x L^-T have identity
+# covariance, their slopes are gamma = L' beta, and the parameter row is a
+# linear map A of theirs. omega = A omega_w A' holds exactly, and so does the
+# admissibility of a draw (the implied matrices are congruent), so the draws
+# have the same distribution; but omega_w is well conditioned whatever the
+# collinearity, where omega of nearly collinear regressors spans more orders
+# of magnitude than a Cholesky factor can resolve (its slopes' variances grow
+# with 1 / lambda_min, the variance of the collinear direction of Sxx with
+# lambda_min^2). The draws are made through root = chol(omega_w) A', so that
+# the ill-conditioned omega is never factored; the root is kept with the
+# omega it belongs to, so that a changed omega (pooled, say) is factored
+# afresh.
+whitened_omega <- function(est, type) {
+  k <- est$k
+  lower <- t(chol(est$sigma[-1, -1, drop = FALSE]))
+  to_white <- block_diag(1, solve(lower))
+  white <- est
+  white$sigma <- to_white %*% est$sigma %*% t(to_white)
+  white$theta <- theta_of_sigma(white$sigma, est$n)
+  if (!is.null(est$z)) white$z <- est$z %*% t(to_white)
+  omega_w <- estimators[[type]]$omega(white)
+  map <- parameter_map(lower)
+  root <- omega_root(omega_w) %*% t(map)
+  list(omega = map %*% omega_w %*% t(map), root = root)
+}
+
+# blockdiag(a, B) for a number a and a square matrix B.
+block_diag <- function(a, B) {
+  out <- matrix(0, nrow(B) + 1, nrow(B) + 1)
+  out[1, 1] <- a
+  out[-1, -1] <- B
+  out
+}
+
+# The linear map from the parameter row of regressors x L^-T to that of x:
+# beta = L^-T gamma, the residual variance unchanged, Sxx = L S_w L'.
+parameter_map <- function(lower) {
+  k <- nrow(lower)
+  pairs <- vech_pairs(k)
+  # element (i, j) of L S L' is sum over (a, b) of L_ia L_jb S_ab; the
+  # half-vector holds S_ab once for a != b
+  to_vech <- matrix(0, nrow(pairs), nrow(pairs))
+  for (h in seq_len(nrow(pairs))) {
+    a <- pairs[h, 1]
+    b <- pairs[h, 2]
+    term <- outer(lower[, a], lower[, b])
+    if (a != b) term <- term + t(term)
+    to_vech[, h] <- term[pairs]
+  }
+  q <- nrow(pairs) + k + 1
+  map <- matrix(0, q, q)
+  map[seq_len(k), seq_len(k)] <- backsolve(t(lower), diag(k))
+  map[k + 1, k + 1] <- 1
+  map[(k + 2):q, (k + 2):q] <- to_vech
+  map
 }
 
 # Parameter row implied by a covariance matrix of (y, x1, ..., xk) from n

@@ -6,7 +6,7 @@
 # when `seed` is given: every native call runs inside the seeded block.
 sample_estimation <- function(est, draws, seed) {
   with_seed(seed, {
-    sampled <- draw_admissible_vech(est$theta, est$omega, est$k, draws)
+    sampled <- draw_admissible_vech(est$theta, est$omega, est$k, draws, root = root_of(est))
     stats <- statistics_of_vech(sampled$vech, est$regressors)
     usable <- rowSums(is.nan(stats)) == 0
     if (!any(usable)) stop("no draw gave usable statistics.", call. = FALSE)
@@ -51,9 +51,9 @@ available_memory <- function() {
 # matrices with the number of inadmissible draws discarded. The candidates
 # are made, screened and converted a block at a time (at most `block_values`
 # normals each), into a result allocated once.
-draw_admissible_vech <- function(theta, omega, k, draws, block_values = 2^23) {
+draw_admissible_vech <- function(theta, omega, k, draws, block_values = 2^23,
+                                 root = omega_root(omega)) {
   q <- length(theta)
-  root <- omega_root(omega)
   limit <- 100 * draws + 1000
   largest_block <- max(1000, floor(block_values / q))
   vech <- NULL
@@ -88,6 +88,13 @@ draw_admissible_vech <- function(theta, omega, k, draws, block_values = 2^23) {
          "not positive definite for Monte Carlo intervals.", call. = FALSE)
   }
   list(vech = vech, inadmissible = n_rejected)
+}
+
+# The root the estimation made for its omega (in the metric of the
+# regressors), or a factor of omega when omega has changed since.
+root_of <- function(est) {
+  if (!is.null(est$root) && identical(est$root$omega, est$omega)) est$root$root else
+    omega_root(est$omega)
 }
 
 # A matrix B with t(B) %*% B equal to omega: the Cholesky factor, or a
