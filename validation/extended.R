@@ -13,7 +13,11 @@
 #   binary:    x1 Bernoulli(0.2), x2 normal shifted by x1, x3 Bernoulli(0.5);
 #              normal errors;
 #   t3:        three normal regressors (correlation 0.3), t(3) errors;
-#   k8:        eight normal regressors (correlation 0.3), normal errors.
+#   k8:        eight normal regressors (correlation 0.3), normal errors;
+#   mtcars:    rows drawn with replacement from the 32 cars' (poly(hp, 2), wt),
+#              the columns of lm(mpg ~ poly(hp, 2) + wt, mtcars), with that
+#              fit's slopes and normal errors of its residual variance; one car
+#              has leverage 0.736 in the data; n = 32 to 256.
 # Every error has variance 1 and mean 0 given the regressors.
 args <- commandArgs(trailingOnly = TRUE)
 reps <- if (length(args) >= 1) as.integer(args[1]) else 500L
@@ -39,9 +43,11 @@ types <- c("hc4", "hc3", "hc5", "hc0", "normal")
 # steps: HC4 as it was (leverage weights on every block of the fourth
 # moments, the regressors' covariances included), and HC4 with each weight
 # capped at 16, the weight HC4 gives a point of leverage 0.5.
-hc4_weights <- function(e) 1 / (1 - e$h)^pmin(4, e$n * e$h / (e$k + 1))
+# (each function is self-contained: a worker receives it without the
+# script's other globals)
 variants <- list(
   `hc4 every block` = function(e) {
+    hc4_weights <- function(e) 1 / (1 - e$h)^pmin(4, e$n * e$h / (e$k + 1))
     n <- e$n
     k <- e$k
     centred <- sweep(e$z, 2, colMeans(e$z))
@@ -52,7 +58,9 @@ variants <- list(
     ratios <- c(rep(1, k), n / (n - k - 1), rep(n / (n - 1), k * (k + 1) / 2))
     sorvat:::jacobian_sandwich(jac, gamma, k) / n * outer(ratios, ratios)
   },
-  `hc4 capped` = function(e) sorvat:::omega_weighted(e, pmin(16, hc4_weights(e)))
+  `hc4 capped` = function(e) {
+    sorvat:::omega_weighted(e, pmin(16, 1 / (1 - e$h)^pmin(4, e$n * e$h / (e$k + 1))))
+  }
 )
 
 variant_interval <- function(fit, omega_of) {
@@ -114,6 +122,16 @@ designs <- list(
     list(sxx = R, beta = c(0.4, 0.2, 0.1), draw = function(n) {
       list(x = matrix(stats::rnorm(3 * n), n) %*% U, e = stats::rt(n, 3) / sqrt(3))
     })
+  }),
+  mtcars = local({
+    x <- cbind(stats::poly(datasets::mtcars$hp, 2), datasets::mtcars$wt)
+    fit <- stats::lm(datasets::mtcars$mpg ~ x)
+    N <- nrow(x)
+    s <- stats::sigma(fit)
+    list(sxx = stats::cov(x) * (N - 1) / N, beta = unname(stats::coef(fit)[-1]) / s,
+         ns = c(32L, 64L, 128L, 256L), draw = function(n) {
+           list(x = x[sample.int(N, n, replace = TRUE), , drop = FALSE] / 1, e = stats::rnorm(n))
+         })
   }),
   k8 = local({
     R <- mixing(8, 0.3)
@@ -204,7 +222,7 @@ for (design_name in names(designs)) {
   design <- designs[[design_name]]
   truth <- true_statistics(population_sigma(design))
   stats <- statistic_names(length(design$beta))
-  for (n in ns) {
+  for (n in if (is.null(design$ns)) ns else design$ns) {
     started <- Sys.time()
     seed <- seed + 1L
     results <- replicate_over_plan(reps, function(r) one_replication(design, n, truth), seed)

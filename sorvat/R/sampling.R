@@ -14,9 +14,46 @@ sample_estimation <- function(est, draws, seed) {
       sampled$vech <- sampled$vech[usable, , drop = FALSE]
       stats <- stats[usable, , drop = FALSE]
     }
+    warn_rejection(sampled, est)
     list(vech = sampled$vech, stats = stats, inadmissible = sampled$inadmissible,
          unusable = sum(!usable))
   })
+}
+
+# The share of inadmissible candidates above which the kept draws are no
+# longer the normal distribution omega describes. Measured on 78 fits (13
+# data sets, three types, two weightings; 20000 candidates each): up to a
+# share of 3% the means of the kept parameter rows stayed within 0.066
+# standard deviations of theta and their standard deviations within 6.6% of
+# omega's (most within 3%, the Monte Carlo noise); above 5% every fit departed
+# by 7% to 60%, almost all of it in the regressors' covariances, whose
+# inadmissible draws are cut away.
+rejection_threshold <- 0.05
+
+# One warning when more than `rejection_threshold` of the candidates were
+# inadmissible, with the share and how far the kept draws of the regressors'
+# covariances (which are taken over unchanged into the half-vectors) moved
+# from theta and omega.
+warn_rejection <- function(sampled, est) {
+  kept <- nrow(sampled$vech)
+  share <- sampled$inadmissible / (sampled$inadmissible + kept)
+  if (!(share > rejection_threshold)) return(invisible())
+  rows <- (est$k + 2):length(est$theta)
+  columns <- which(vech_pairs(est$k + 1)[, 2] > 1)
+  sd_omega <- sqrt(diag(est$omega)[rows])
+  shift <- max(abs(colMeans(sampled$vech[, columns, drop = FALSE]) - est$theta[rows]) / sd_omega)
+  ratio <- apply(sampled$vech[, columns, drop = FALSE], 2, stats::sd) / sd_omega
+  warning(sprintf(paste(
+    "%s%% of the candidate draws were inadmissible (implied covariance matrix not positive",
+    "definite) and were replaced; above %s%% the kept draws depart from the normal distribution",
+    "of theta and omega: here the regressors' covariances of the kept draws have standard",
+    "deviations %s%% to %s%% of omega's and means up to %s standard deviations from theta, so",
+    "the intervals are narrower and shifted against what omega implies. The estimates lie near",
+    "covariance matrices that are not positive definite (a small sample for the number of",
+    "regressors, or points of very high leverage); compare type = \"normal\" or a bootstrap."),
+    format(100 * share, digits = 3), 100 * rejection_threshold,
+    format(100 * min(ratio), digits = 3), format(100 * max(ratio), digits = 3),
+    format(shift, digits = 2)), call. = FALSE)
 }
 
 # Refuses, before any draw, a call whose draws would not fit in the memory
