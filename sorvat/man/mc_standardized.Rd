@@ -155,10 +155,39 @@ max(h) / p)), Cribari-Neto, Souza and Vasconcellos (2007).
 homoskedastic errors; the only type for a covariance matrix.
 }
 
-The weights apply to every block of Gamma. The Jacobian is taken at the
-covariance matrix with divisor n, on which Gamma is built; the rows of the
-residual variance and of the regressors' covariances are then rescaled to
-the divisors of the parameter row (n - k - 1 and n - 1).
+The weights correct the shrinkage of the residuals at points of high
+leverage, so they reach the rows of the parameter row that hold residuals:
+the slopes and the residual variance get sqrt(w_i) on each side of their
+fourth moments, the regressors' covariances (which hold no residual) get
+weight 1. (Weighting every block, as earlier versions did, inflated the
+variance of the regressors' covariances by up to (1 - h)^-4: 42\% of the
+candidate draws of \code{lm(mpg ~ wt + hp + qsec, mtcars)} were inadmissible
+under HC4, 2.5\% now; 78\% of a USJudgeRatings fit with k = 7, 15\% now.) The
+Jacobian is taken at the covariance matrix with divisor n, on which Gamma
+is built; the rows of the residual variance and of the regressors'
+covariances are then rescaled to the divisors of the parameter row
+(n - k - 1 and n - 1).
+
+\strong{Nearly collinear regressors.} \code{omega} and the square root of it that
+the draws use are worked out for the regressors whitened by the Cholesky
+factor of their covariance matrix, and mapped back: the parameter row is
+a linear function of the whitened one, so the draws have exactly the same
+distribution, but the whitened covariance is well conditioned whatever the
+collinearity, where \code{omega} itself spans more orders of magnitude than a
+factorization resolves once the condition number of the regressors'
+correlation matrix passes about 1e8 (R-squared intervals of \link{0.20, 0.96}
+and \link{1.00, 1.00} where the bootstrap gives \link{0.145, 0.231}). With the
+whitened form the intervals of such a fit agree with those of the same
+model with the collinear column replaced by its residual, up to condition
+numbers of 4e12, as far as \code{lm()} fits.
+
+\strong{Inadmissible draws.} When more than 5\% of the candidate draws are
+inadmissible, a warning gives the share and how far the kept draws of the
+regressors' covariances moved from \code{theta} and \code{omega}: the kept draws are
+a normal distribution cut at the boundary of positive definite matrices,
+and over 78 fits their means and standard deviations departed from
+\code{theta} and \code{omega} by 7\% to 60\% above a share of 5\% (by at most 6.6\%,
+mostly Monte Carlo noise, below 3\%). \code{summary()} reports the share.
 
 \strong{Centre and estimates.} The draws are centred on the parameter row with
 unbiased variance components (the residual variance on n - k - 1 degrees
