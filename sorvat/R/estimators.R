@@ -151,10 +151,10 @@ finish_estimation <- function(est, type, scales, names, terms, na_dropped) {
 # collinearity, where omega of nearly collinear regressors spans more orders
 # of magnitude than a Cholesky factor can resolve (its slopes' variances grow
 # with 1 / lambda_min, the variance of the collinear direction of Sxx with
-# lambda_min^2). The draws are made through root = chol(omega_w) A', so that
-# the ill-conditioned omega is never factored; the root is kept with the
-# omega it belongs to, so that a changed omega (pooled, say) is factored
-# afresh.
+# lambda_min^2). For nearly collinear regressors the draws are made through
+# root = chol(omega_w) A', so that the ill-conditioned omega is never
+# factored; the root is kept with the omega it belongs to, so that a changed
+# omega (pooled, say) is factored afresh.
 whitened_omega <- function(est, type) {
   k <- est$k
   lower <- t(chol(est$sigma[-1, -1, drop = FALSE]))
@@ -165,8 +165,25 @@ whitened_omega <- function(est, type) {
   if (!is.null(est$z)) white$z <- est$z %*% t(to_white)
   omega_w <- estimators[[type]]$omega(white)
   map <- parameter_map(lower)
-  root <- omega_root(omega_w) %*% t(map)
-  list(omega = map %*% omega_w %*% t(map), root = root)
+  omega <- map %*% omega_w %*% t(map)
+  # a triangular factor of omega itself is cheaper to draw with and as
+  # accurate while the regressors are far from collinear
+  root <- if (regressor_condition(est$sigma) > whitened_root_threshold) {
+    omega_root(omega_w) %*% t(map)
+  } else omega_root(omega)
+  list(omega = omega, root = root)
+}
+
+# The condition number of the regressors' correlation matrix above which the
+# draws use the whitened root: the factor of omega itself gave the bootstrap's
+# R-squared interval up to about 4e6 and broke by 4e8.
+whitened_root_threshold <- 1e6
+
+# The condition number of the regressors' correlation matrix.
+regressor_condition <- function(sigma) {
+  values <- eigen(stats::cov2cor(sigma[-1, -1, drop = FALSE]), symmetric = TRUE,
+                  only.values = TRUE)$values
+  max(values) / max(min(values), .Machine$double.xmin)
 }
 
 # blockdiag(a, B) for a number a and a square matrix B.
@@ -252,32 +269,31 @@ omega_weighted <- function(e, w) {
   pairs <- vech_pairs(k + 1)
   d <- centred[, pairs[, 1], drop = FALSE] * centred[, pairs[, 2], drop = FALSE]
   d <- sweep(d, 2, colMeans(d))
-  weighted <- d * sqrt(w)
-  regressor_cols <- which(pairs[, 1] > 1 & pairs[, 2] > 1)
-  gamma <- crossprod(weighted) / n
-  gamma_cross <- crossprod(weighted, d[, regressor_cols, drop = FALSE]) / n
-  gamma_x <- crossprod(d[, regressor_cols, drop = FALSE]) / n
   jac <- theta_jacobian(crossprod(centred) / n)
+  dense <- seq_len(k + 1)
+  regressor_cols <- which(pairs[, 1] > 1 & pairs[, 2] > 1)
+  # the influence of each observation on the slopes and the residual
+  # variance, weighted; the regressors' covariances select columns of d
+  influence <- (d %*% t(jac[dense, , drop = FALSE])) * sqrt(w)
+  x_part <- d[, regressor_cols, drop = FALSE]
+  cross <- crossprod(influence, x_part)
+  omega <- rbind(cbind(crossprod(influence), cross), cbind(t(cross), crossprod(x_part))) / n^2
   ratios <- c(rep(1, k), n / (n - k - 1), rep(n / (n - 1), k * (k + 1) / 2))
-  jacobian_sandwich(jac, gamma, k, gamma_cross, gamma_x) / n * outer(ratios, ratios)
+  omega * outer(ratios, ratios)
 }
 
 # jac %*% gamma %*% t(jac) for the Jacobian of the parameter row, whose rows
 # below the first k + 1 (the regressors' covariances) select elements of the
 # half-vector: only the first k + 1 rows need products, of order k q^2
-# instead of q^3. `gamma_cross` (all columns by the regressors' columns) and
-# `gamma_x` (the regressors' columns) give the blocks of those rows when they
-# are weighted otherwise than the rest.
-jacobian_sandwich <- function(jac, gamma, k, gamma_cross = NULL, gamma_x = NULL) {
+# instead of q^3.
+jacobian_sandwich <- function(jac, gamma, k) {
   dense <- seq_len(k + 1)
   pairs <- vech_pairs(k + 1)
   selected <- which(pairs[, 1] > 1 & pairs[, 2] > 1)
-  if (is.null(gamma_cross)) gamma_cross <- gamma[, selected, drop = FALSE]
-  if (is.null(gamma_x)) gamma_x <- gamma[selected, selected, drop = FALSE]
   upper <- jac[dense, , drop = FALSE] %*% gamma
-  cross <- jac[dense, , drop = FALSE] %*% gamma_cross
+  cross <- upper[, selected, drop = FALSE]
   rbind(cbind(upper %*% t(jac[dense, , drop = FALSE]), cross),
-        cbind(t(cross), gamma_x))
+        cbind(t(cross), gamma[selected, selected, drop = FALSE]))
 }
 
 # Jacobian of the parameter row with respect to the half-vector of the

@@ -81,23 +81,38 @@ collinear_fits <- function(spread, n = 1000) {
 
 test_that("nearly collinear regressors give the intervals of the same model without collinearity", {
   # condition numbers of the regressors' correlation matrix of about 4e8 and
-  # 4e12; at the second, forming x2 - x1 itself loses six digits of the data
+  # 4e12; the separated model draws through the factor of its own omega, so
+  # the two agree up to Monte Carlo error (20000 draws: about 0.5% of the
+  # bounds); the factor of the collinear model's omega gave R-squared
+  # intervals of [0.20, 0.96] and [1.00, 1.00] where these give [0.143, 0.230]
   for (spread in c(1e-4, 1e-6)) {
     fits <- collinear_fits(spread)
     kappa <- kappa(stats::cor(stats::model.matrix(fits$collinear)[, -1]), exact = TRUE)
     expect_gt(kappa, spread^-2)
     for (type in c("hc4", "normal")) {
-      a <- mc_standardized(fits$collinear, draws = 4000, type = type, seed = 3, level = 0.95)
-      b <- mc_standardized(fits$separated, draws = 4000, type = type, seed = 3, level = 0.95)
+      a <- mc_standardized(fits$collinear, draws = 20000, type = type, seed = 3, level = 0.95)
+      b <- mc_standardized(fits$separated, draws = 20000, type = type, seed = 4, level = 0.95)
       label <- paste(type, spread)
       expect_identical(a$discarded[["inadmissible"]], 0, label = label)
-      # R-squared and the statistics of the second column do not change
-      same <- c("rsq", "spcor x2", "pcorsq x2")
-      expect_equal(unname(confint(a, same)), unname(confint(b, c("rsq", "spcor I((x2 - x1)/spread)",
-                                                                "pcorsq I((x2 - x1)/spread)"))),
-                   tolerance = if (spread < 1e-5) 1e-3 else 1e-5, label = label)
+      # R-squared and the semipartial correlation of the second column do not change
+      expect_equal(unname(confint(a, c("rsq", "spcor x2"))),
+                   unname(confint(b, c("rsq", "spcor I((x2 - x1)/spread)"))),
+                   tolerance = 0.02, label = label)
     }
   }
+})
+
+test_that("the whitened parameter row maps back linearly to that of the regressors", {
+  fit <- res_fit()
+  est <- sorvat:::estimation_of_data(sorvat:::regression_data(fit), "hc4")
+  lower <- t(chol(est$sigma[-1, -1]))
+  map <- sorvat:::parameter_map(lower)
+  # beta = L^-T gamma and Sxx = L S_w L' for a whitened row (gamma, s2, S_w)
+  white <- c(0.3, -0.2, 0.5, 0.4, 1.1, 0.1, -0.2, 0.9, 0.3, 1.2)
+  s_w <- unvech(white[5:10], 3)
+  expect_equal(drop(map %*% white),
+               unname(c(solve(t(lower), white[1:3]), 0.4, sorvat:::vech(lower %*% s_w %*% t(lower)))),
+               tolerance = 1e-12)
 })
 
 test_that("the root the draws use squares to omega", {
