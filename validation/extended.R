@@ -58,10 +58,22 @@ variants <- list(
     ratios <- c(rep(1, k), n / (n - k - 1), rep(n / (n - 1), k * (k + 1) / 2))
     sorvat:::jacobian_sandwich(jac, gamma, k) / n * outer(ratios, ratios)
   },
-  `hc4 capped` = function(e) {
-    sorvat:::omega_weighted(e, pmin(16, 1 / (1 - e$h)^pmin(4, e$n * e$h / (e$k + 1))))
-  }
+  NULL
 )
+variants <- Filter(Negate(is.null), variants)
+# HC4 with each weight capped (by default at 16, the weight HC4 gives a point
+# of leverage 0.5; SORVAT_VALIDATION_CAPS="16,32" for several)
+caps <- as.numeric(strsplit(Sys.getenv("SORVAT_VALIDATION_CAPS", "16"), ",")[[1]])
+for (cap in caps) {
+  variants[[if (length(caps) == 1) "hc4 capped" else paste("hc4 capped", cap)]] <- local({
+    cap <- cap
+    function(e) sorvat:::omega_weighted(e, pmin(cap, 1 / (1 - e$h)^pmin(4, e$n * e$h / (e$k + 1))))
+  })
+}
+if (nzchar(Sys.getenv("SORVAT_VALIDATION_TYPES"))) {
+  types <- strsplit(Sys.getenv("SORVAT_VALIDATION_TYPES"), ",")[[1]]
+  variants <- variants[setdiff(names(variants), "hc4 every block")]
+}
 
 variant_interval <- function(fit, omega_of) {
   data <- sorvat:::regression_data(fit)
