@@ -8,6 +8,7 @@ sample_estimation <- function(est, draws, seed) {
   with_seed(seed, {
     sampled <- draw_admissible_vech(est$theta, est$omega, est$k, draws, root = root_of(est))
     stats <- statistics_of_vech(sampled$vech, est$regressors)
+    stats[, "rsq"] <- adjusted_rsq(stats[, "rsq"], est$n, est$k)
     usable <- rowSums(is.nan(stats)) == 0
     if (!any(usable)) stop("no draw gave usable statistics.", call. = FALSE)
     if (!all(usable)) {
@@ -55,6 +56,16 @@ warn_rejection <- function(sampled, est) {
     format(100 * min(ratio), digits = 3), format(100 * max(ratio), digits = 3),
     format(shift, digits = 2)), call. = FALSE)
 }
+
+# The R-squared of each draw, adjusted for the k slopes it was fitted with
+# (1 - (1 - R^2)(n - 1) / (n - k - 1)) and kept at 0 or above. The noise of
+# the drawn slopes adds about k (1 - R^2) / n to every draw's R-squared, on
+# top of the upward bias of the sample R-squared, so that the plain draws sit
+# above the estimate and miss on the left: at k = 8, n = 80 (normal data) the
+# percentile interval of the plain draws covered 0.890 of the time, that of
+# the adjusted draws 0.972; an R-squared of 0.015 at n = 50 was covered 0.651
+# and 0.974 of the time (validation/rsquared.R, 1000 replications).
+adjusted_rsq <- function(rsq, n, k) pmax(0, 1 - (1 - rsq) * (n - 1) / (n - k - 1))
 
 # Refuses, before any draw, a call whose draws would not fit in the memory
 # this machine has free: the half-vectors and statistics of the kept draws,

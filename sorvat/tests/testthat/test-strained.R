@@ -124,3 +124,26 @@ test_that("the root the draws use squares to omega", {
     }
   }
 })
+
+test_that("the R-squared draws are adjusted for the slopes each draw was fitted with", {
+  for (fit in list(res_fit(), stats::lm(y ~ ., data = skewed_data(40)))) {
+    res <- mc_standardized(fit, draws = 2000, seed = 1, level = 0.95)
+    n <- nobs(res)
+    k <- res$k
+    plain <- apply(res$vech[1:200, ], 1, function(v) {
+      P <- stats::cov2cor(unvech(v, k + 1))
+      sum(P[-1, 1] * solve(P[-1, -1], P[-1, 1]))
+    })
+    expect_equal(res$draws[1:200, "rsq"], pmax(0, 1 - (1 - plain) * (n - 1) / (n - k - 1)),
+                 tolerance = 1e-10)
+    # the estimate stays the sample R-squared
+    expect_equal(coef(res)[["rsq"]], summary(fit)$r.squared, tolerance = 1e-10)
+  }
+  # an R-squared near 0: the interval reaches 0, where the plain draws could not
+  set.seed(4)
+  d <- data.frame(x1 = stats::rnorm(50), x2 = stats::rnorm(50), x3 = stats::rnorm(50))
+  d$y <- 0.1 * d$x1 + stats::rnorm(50)
+  small <- suppressWarnings(mc_standardized(stats::lm(y ~ ., data = d), draws = 4000, seed = 1,
+                                            level = 0.95))
+  expect_identical(unname(confint(small, "rsq")[1, 1]), 0)
+})
