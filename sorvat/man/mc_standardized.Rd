@@ -199,6 +199,28 @@ in the validation it gave better coverage of R-squared than centring on
 the sample covariance matrix, at the cost of a slight imbalance of the
 slopes' misses.
 
+\strong{R-squared of the draws.} The R-squared of each draw is adjusted for the
+k slopes it was fitted with, 1 - (1 - R^2)(n - 1) / (n - k - 1), and kept
+at 0 or above; the estimate printed stays the sample R-squared. The noise
+of the drawn slopes adds about k (1 - R^2) / n to the R-squared of every
+draw, on top of the upward bias of the sample R-squared, so the plain
+draws sat above the estimate and missed on the left. Measured by
+\code{validation/rsquared.R} (1000 replications a cell, 2000 draws; coverage
+of the 95\% interval, plain draws against adjusted draws, the default
+type): k = 8, n = 80, normal data 0.890 against 0.972 (the bootstrap
+0.703); n = 100 0.900 against 0.968; n = 200 0.919 against 0.955; t(3)
+errors, k = 3, n = 60 0.838 against 0.921 (bootstrap 0.779); lognormal
+regressors with heteroskedastic errors, n = 80 0.963 against 0.955; an
+R-squared of 0.015 at n = 50 0.651 against 0.974 (bootstrap 0.574), whose
+interval now reaches 0. The adjusted intervals are about 5 to 10\% wider.
+Also tried and dropped there: moving the percentile interval by the
+distance of the draws' median from the estimate (0.875 at k = 8, n = 80),
+by twice that (0.854), and the reflected ("basic") interval (0.831). Not
+tried: exact normal-theory intervals (Lee, 1971), Fisher's z for the
+partial correlations, and calibration by a parametric or smoothed
+bootstrap. The R-squared change of \code{\link[=mc_delta_rsq]{mc_delta_rsq()}}, the semipartial and
+the squared partial correlations are not adjusted.
+
 \strong{Limits of the method.} The distribution-free types need a sample well
 above the number of distinct entries of the covariance matrix of
 (y, x1, ..., xk), p(p + 1) / 2 with p = k + 1: below n - 1 = p(p + 1) / 2
