@@ -10,6 +10,9 @@ file <- if (length(args) >= 1) args[1] else file.path("validation", "extended-by
 out <- if (length(args) >= 2) args[2] else sub("-by-statistic\\.csv$", "-summary.txt", file)
 d <- utils::read.csv(file, stringsAsFactors = FALSE)
 d <- d[!is.na(d$coverage), ]
+# the table of validation/coverage.R names its cells by k and population
+if (is.null(d$design)) d$design <- paste0("k = ", d$k, ", ", d$population)
+if (is.null(d$rejection)) d$rejection <- NA_real_
 methods <- unique(d$method)
 cells <- unique(d[, c("design", "n")])
 lines <- character(0)
