@@ -2,9 +2,11 @@
 # Installs both packages from this checkout, then runs the tests of
 # sorvatkernels and of sorvat.
 source("tools/setup.R")
-# testthat runs the tests; sandwich and mice are the suggested packages
-# the tests use.
-setup_sorvat(c("testthat", "sandwich", "mice"))
+# testthat runs the tests; sandwich, clubSandwich, parameters, mice, knitr
+# and modelsummary are the suggested packages the tests use (car, which
+# needs a newer R than some machines have, only where it is installed).
+setup_sorvat(c("testthat", "sandwich", "clubSandwich", "parameters", "mice", "knitr",
+               "modelsummary"))
 Sys.setenv(NOT_CRAN = "true")
 
 library(testthat)

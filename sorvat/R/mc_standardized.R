@@ -67,8 +67,8 @@
 #' distribution, but the whitened covariance is well conditioned whatever the
 #' collinearity, where `omega` itself spans more orders of magnitude than a
 #' factorization resolves once the condition number of the regressors'
-#' correlation matrix passes about 1e8 (R-squared intervals of [0.20, 0.96]
-#' and [1.00, 1.00] where the bootstrap gives [0.145, 0.231]). With the
+#' correlation matrix passes about 1e8 (R-squared intervals from 0.20 to 0.96
+#' and from 1.00 to 1.00 where the bootstrap gives 0.145 to 0.231). With the
 #' whitened form the intervals of such a fit agree with those of the same
 #' model with the collinear column replaced by its residual, up to condition
 #' numbers of 4e12, as far as `lm()` fits.
@@ -134,10 +134,93 @@
 #' intervals of both the default and the normal type, every miss on the
 #' left. When an estimate lies outside its own interval a warning says so.
 #'
-#' **Columns, not variables.** The statistics are those of the columns of
-#' the model matrix: each dummy column of a factor and each product column of
-#' an interaction is standardized as a column of its own. For the joint
-#' contribution of a factor or a polynomial, see [mc_delta_rsq()].
+#' **Weights.** A fit with weights v_i (`lm(..., weights = )`, or the
+#' formula method's `weights`) gives the statistics of the weighted moments:
+#' the weighted means and the weighted covariance matrix sum of v_i (z_i - zbar_v)(z_i - zbar_v)' /
+#' (n - 1) with the weights rescaled to mean 1, so that the estimates equal
+#' those of `lm()` with the same weights on data standardized with weighted
+#' standard deviations, and the weighted R-squared of `summary.lm()`. Rows of
+#' weight zero are dropped, as `lm()` drops them from its degrees of freedom;
+#' n counts the others. Rescaling the weights changes nothing but the
+#' residual variance in `theta`, which is `sigma(fit)^2 / mean(v)`. The
+#' distribution-free types take row i's deviation v_i (d_i - dbar_v), its
+#' influence on the weighted covariance matrix, so that the slope block is
+#' `sandwich::vcovHC()` of the weighted fit (treating the weights as sampling
+#' weights, as the sandwich does, which is right for both sampling and
+#' precision weights); the leverages are those of the weighted fit.
+#' `type = "normal"` with weights treats them as precision weights (error
+#' variance sigma^2 / v_i) and the regressors as multivariate normal
+#' independently of the weights: the slope block is `vcov(fit)`, the
+#' residual variance has variance 2 sigma^4 / (n - k - 1), and the
+#' regressors' covariances have the normal-theory covariance of n_eff =
+#' (sum v)^2 / sum v^2 rows (Kish's effective sample size) instead of n.
+#' With sampling weights that depend on the data, use a distribution-free
+#' type.
+#'
+#' **Clustered data (`cluster`).** With `cluster`, the rows of a cluster may
+#' be dependent and the clusters are taken as independent. Gamma is built
+#' from the sums of the rows' deviations v_i (d_i - dbar_v) within each of
+#' the G clusters: Gamma = sum over clusters of g_c g_c' / n. The types for
+#' clustered data:
+#' * `"cr2"` (the default with `cluster`): the bias-reduced linearisation of
+#'   Bell and McCaffrey (2002) in the form of Pustejovsky and Tipton (2018):
+#'   in the cross-products the residuals of cluster j are replaced by A_j e_j,
+#'   A_j the inverse symmetric square root of the block of (I - H)(I - H)'
+#'   of the cluster (H the hat matrix of the fit, weighted if the fit is),
+#'   which makes them unbiased under independent rows of equal variance. The
+#'   slope block equals `clubSandwich::vcovCR(fit, cluster, type = "CR2")`.
+#' * `"cr0"`: Gamma times G / (G - 1); the slope block equals
+#'   `sandwich::vcovCL(fit, cluster, type = "HC0")` (whose default
+#'   `cadjust = TRUE` applies that factor).
+#' * `"cr1"`: Gamma times G / (G - 1) (n - 1) / (n - k - 1); the slope block
+#'   equals `sandwich::vcovCL(fit, cluster, type = "HC1")`.
+#'
+#' The factors and adjustments apply to every block of Gamma. G clusters give
+#' Gamma a rank of at most G - 1, so at least p(p + 1) / 2 + 1 clusters are
+#' needed, p = k + 1; the intervals rest on the number of clusters much as
+#' those of independent rows rest on n. The other types treat the rows as
+#' independent and refuse `cluster`; the types for clustered data need it.
+#'
+#' **Columns or variables (`standardize`).** With `standardize = "columns"`
+#' (the default) the statistics are those of the columns of the model
+#' matrix: each dummy column of a factor and each product column of an
+#' interaction is standardized as a column of its own (lavaan's `std.all`,
+#' `parameters::standardize_parameters(method = "basic")`). With
+#' `standardize = "refit"` the variables are standardized before the model
+#' matrix is formed, as `parameters::standardize_parameters(method =
+#' "refit")` does: every numeric variable (the outcome included) is centred
+#' at its mean and divided by its standard deviation, factors keep their 0/1
+#' dummies, and the model is refitted. A product term is then scaled by
+#' SD(A) SD(B) / SD(y), a main effect in the presence of its interaction is
+#' the simple effect at the mean of the other variable, and a dummy's slope
+#' is its difference in SDs of y. `betastar` are the refitted coefficients;
+#' R-squared, `spcor` and `pcorsq` are those of the refitted columns.
+#'
+#' Each refitted column is a linear combination of the columns of the model
+#' matrix whose coefficients are products of the variables' negated means
+#' over products of their SDs, so these statistics depend on the means of
+#' the columns as well as on their covariance matrix. The draws carry the
+#' means: the parameter row is extended by the k column means, with the
+#' sampling covariance of the extended row from the same fourth-moment
+#' matrix extended by each row's centred values (its influence on the
+#' means), which brings in the third moments of the data as the blocks
+#' between the means and the covariances (and, with leverage weights or
+#' clusters, the same weights or cluster sums); under `type = "normal"` the
+#' means are independent of the rest, with covariance Sigma_xx / n (n_eff
+#' with weights). The means are drawn given each draw's parameter row from
+#' their conditional normal distribution, so the covariance draws are the
+#' same as those of `standardize = "columns"` with the same seed. With
+#' weights the SDs are those of reliability weights, sum v (x - m)^2 /
+#' (sum v - sum v^2 / sum v), as in `parameters`. The model must be built
+#' from numeric variables, factors and their products, with every
+#' lower-order term of its interactions (functions such as `log(x)` or
+#' `poly(x, 2)` are refused: standardize the variable first), and the fit
+#' must keep its model frame. [mc_delta_rsq()] and [mc_function()] work on
+#' the covariance matrix of the model matrix columns; R-squared changes of
+#' type II are the same under both standardizations.
+#'
+#' For the joint contribution of a factor or a polynomial, see
+#' [mc_delta_rsq()].
 #'
 #' Every statistic is free of the units of the variables, and the work is done
 #' on data rescaled to unit variances, so that multiplying a variable by any
@@ -157,7 +240,16 @@
 #' @param seed `NULL`, or a whole number with which the random-number
 #'   generator is seeded for this call only; the caller's generator state is
 #'   restored afterwards, also when there was none.
+#' @param cluster `NULL`, or the cluster of each row for clustered data: a
+#'   one-sided formula of one variable such as `~ school`, evaluated in the
+#'   data of the fit (or in `data`, with its `subset` and missing values), or
+#'   a vector with a value for each row of the fit. See Details.
+#' @param standardize `"columns"` (the default) or `"refit"`: standardize
+#'   the columns of the model matrix, or the variables before the model
+#'   matrix is formed. See Details.
 #' @param data A data frame for the formula.
+#' @param weights,subset,na.action Passed to [stats::lm()], which evaluates
+#'   `weights` and `subset` in `data`; see Details for weights.
 #' @param n Sample size behind the matrix.
 #' @param outcome Row of the matrix that belongs to the outcome, by number or
 #'   by name; the other rows are the regressors.
@@ -181,6 +273,8 @@
 #'     covariance, in the data's units, with names;
 #'   * `sigma`: the sample covariance matrix of the outcome and the
 #'     regressors; `scales`: the standard deviations of the variables;
+#'     `unit_sigma`: the sample covariance matrix on the unit-variance scale
+#'     of the draws, `sigma` divided by `outer(scales, scales)`;
 #'   * `vech`: the half-vectors of the covariance matrices of the usable
 #'     draws on the unit-variance scale (multiply element (i, j) by
 #'     `scales[i] * scales[j]` for the data's units), from which
@@ -205,11 +299,15 @@
 #' regression model. *AStA Advances in Statistical Analysis*, 95, 129-146.
 #'
 #' Cribari-Neto, F., Souza, T. C., & Vasconcellos, K. L. P. (2007). Inference
-#' under heteroskedasticity and leveraged data. *Communications in Statistics
-#' - Theory and Methods*, 36, 1877-1888.
+#' under heteroskedasticity and leveraged data. *Communications in
+#' Statistics - Theory and Methods*, 36, 1877-1888.
 #'
 #' Dudgeon, P. (2017). Some improvements in confidence intervals for
 #' standardized regression coefficients. *Psychometrika*, 82, 928-951.
+#'
+#' Bell, R. M., & McCaffrey, D. F. (2002). Bias reduction in standard errors
+#' for linear regression with multi-stage samples. *Survey Methodology*, 28,
+#' 169-181.
 #'
 #' Jones, J. A., & Waller, N. G. (2015). The normal-theory and asymptotic
 #' distribution-free (ADF) covariance matrix of standardized regression
@@ -232,8 +330,16 @@
 #' confidence intervals for indirect effects. *Communication Methods and
 #' Measures*, 6, 77-98.
 #'
+#' Pustejovsky, J. E., & Tipton, E. (2018). Small-sample methods for
+#' cluster-robust variance estimation and hypothesis testing in fixed effects
+#' models. *Journal of Business & Economic Statistics*, 36, 672-683.
+#'
 #' Yuan, K.-H., & Chan, W. (2011). Biases and standard errors of
 #' standardized regression coefficients. *Psychometrika*, 76, 670-690.
+#' @seealso [mc_methods] for printing, extracting and plotting the result;
+#'   [mc_differences()], [mc_delta_rsq()] and [mc_function()] for further
+#'   statistics from the same draws; [mc_standardized.mira()] for multiply
+#'   imputed data.
 #' @export
 #' @examples
 #' fit <- lm(mpg ~ wt + hp, data = mtcars)
@@ -244,6 +350,19 @@
 #' # A formula and data do the fit on the way
 #' mc_standardized(mpg ~ wt + hp, data = mtcars, draws = 5000, seed = 1, level = 0.95)
 #'
+#' # Weights and a subset pass through to lm()
+#' mc_standardized(mpg ~ wt + hp, data = mtcars, weights = disp, subset = cyl > 4,
+#'                 draws = 5000, seed = 1, level = 0.95)
+#'
+#' # An interaction standardized as the variables are, not as the columns
+#' mc_standardized(lm(mpg ~ wt * hp, data = mtcars), standardize = "refit", draws = 5000,
+#'                 seed = 1, level = 0.95)
+#'
+#' # Clustered rows (here 16 made-up pairs of cars; k = 2 needs 7 clusters)
+#' d <- transform(mtcars, pair = rep(1:16, each = 2))
+#' mc_standardized(lm(mpg ~ wt + hp, data = d), cluster = ~ pair, draws = 5000, seed = 1,
+#'                 level = 0.95)
+#'
 #' # From published summary data: a correlation matrix and the sample size
 #' R <- cor(mtcars[, c("mpg", "wt", "hp")])
 #' mc_standardized(R, n = 32, draws = 5000, seed = 1, level = 0.95)
@@ -253,23 +372,44 @@ mc_standardized <- function(object, ...) UseMethod("mc_standardized")
 #' @export
 mc_standardized.lm <- function(object, draws = 20000L,
                                type = "hc4",
-                               level = c(0.95, 0.99, 0.999), seed = NULL, ...) {
+                               level = c(0.95, 0.99, 0.999), seed = NULL, ...,
+                               cluster = NULL, standardize = c("columns", "refit")) {
   refuse_dots(match.call(expand.dots = FALSE)$..., "an lm fit")
-  run_checked(function(type) estimation_of_data(regression_data(object), type), type, draws,
-              level, seed, match.call())
+  refit <- check_choice(standardize, c("columns", "refit"), "standardize") == "refit"
+  clusters <- fit_clusters(object, cluster)
+  if (missing(type) && !is.null(clusters)) type <- "cr2"
+  run_checked(function(type) estimation_of_data(regression_data(object, clusters, refit), type),
+              type, draws, level, seed, match.call())
 }
 
 #' @rdname mc_standardized
 #' @export
 mc_standardized.formula <- function(object, data, draws = 20000L,
                                     type = "hc4",
-                                    level = c(0.95, 0.99, 0.999), seed = NULL, ...) {
+                                    level = c(0.95, 0.99, 0.999), seed = NULL, ...,
+                                    weights, subset, na.action, cluster = NULL,
+                                    standardize = c("columns", "refit")) {
   refuse_dots(match.call(expand.dots = FALSE)$..., "a formula")
+  refit <- check_choice(standardize, c("columns", "refit"), "standardize") == "refit"
   if (missing(data) || !is.data.frame(data)) {
     stop("a formula needs its data: `data` must be a data frame.", call. = FALSE)
   }
-  run_checked(function(type) estimation_of_data(regression_data(stats::lm(object, data = data)), type),
-              type, draws, level, seed, match.call())
+  check_formula_outcome(object, data)
+  # lm() evaluates `weights` and `subset` in the data, so it gets them as
+  # they were written
+  call <- match.call()
+  fit_call <- call[c(1L, match(c("object", "data", "weights", "subset", "na.action"),
+                               names(call), 0L))]
+  fit_call[[1L]] <- quote(stats::lm)
+  names(fit_call)[2L] <- "formula"
+  fit_call$data <- data
+  fit <- eval(fit_call, parent.frame())
+  fit$call$data <- call$data
+  clusters <- if (inherits(cluster, "formula")) formula_clusters(fit, cluster, data) else
+    fit_clusters(fit, cluster)
+  if (missing(type) && !is.null(clusters)) type <- "cr2"
+  run_checked(function(type) estimation_of_data(regression_data(fit, clusters, refit), type),
+              type, draws, level, seed, call)
 }
 
 #' @rdname mc_standardized
@@ -315,8 +455,7 @@ summary_covariance <- function(S, outcome) {
     stop("`object` must be a finite numeric square matrix of order 2 or more.", call. = FALSE)
   }
   p <- nrow(S)
-  names <- if (!is.null(colnames(S))) colnames(S) else if (!is.null(rownames(S))) rownames(S) else
-    c("y", paste0("x", seq_len(p - 1)))
+  names <- matrix_names(S)
   dimnames(S) <- list(names, names)
   if (!isSymmetric(unname(S))) stop("`object` must be a symmetric matrix.", call. = FALSE)
   scales <- sqrt(diag(S))
@@ -334,10 +473,78 @@ summary_covariance <- function(S, outcome) {
   S[order, order]
 }
 
+# The variable names of a covariance matrix: its column names, else its row
+# names (the two must agree when both are given), else y, x1, x2, ...; they
+# label the statistics, so each must be present and distinct.
+matrix_names <- function(S) {
+  rows <- rownames(S)
+  cols <- colnames(S)
+  if (!is.null(rows) && !is.null(cols) && !identical(rows, cols)) {
+    stop("the row and column names of `object` differ; a covariance matrix has the same ",
+         "variables in both.", call. = FALSE)
+  }
+  names <- if (!is.null(cols)) cols else rows
+  if (is.null(names)) return(c("y", paste0("x", seq_len(nrow(S) - 1))))
+  bad <- is.na(names) | names == "" | duplicated(names) | duplicated(names, fromLast = TRUE)
+  if (any(bad)) {
+    stop("the names of the variables of `object` must be distinct and not empty or NA ",
+         "(or absent); they are ", paste(ifelse(is.na(names), "NA", paste0("\"", names, "\"")),
+                                         collapse = ", "), ".", call. = FALSE)
+  }
+  names
+}
+
+# A formula with an outcome that is a number: a one-sided formula has none,
+# and a factor is not one.
+check_formula_outcome <- function(formula, data) {
+  if (length(formula) != 3) {
+    stop("`object` must be a two-sided formula, outcome ~ regressors; ",
+         deparse(formula, width.cutoff = 500L)[1], " has no outcome.", call. = FALSE)
+  }
+  outcome <- tryCatch(eval(formula[[2]], data, environment(formula)), error = function(e) NULL)
+  kind <- if (is.factor(outcome)) "factor" else if (is.character(outcome)) "character"
+  refuse_non_numeric_outcome(kind, deparse(formula[[2]], width.cutoff = 500L)[1])
+}
+
+# `kind` is the class of the outcome as model frames record it.
+refuse_non_numeric_outcome <- function(kind, name) {
+  if (length(kind) == 1 && kind %in% c("factor", "ordered", "character")) {
+    stop("the outcome `", name, "` is ", if (kind == "character") "text" else "a factor",
+         "; standardized regression statistics need a numeric outcome.", call. = FALSE)
+  }
+}
+
+# The parts of an lm fit that the estimation reads, checked for what would
+# otherwise fail deep inside it: the outcome must have been numeric; it is
+# fitted values plus residuals, so both must be there; and the
+# coefficients finite where they are not NA (aliased). (A factor outcome
+# leaves fitted values that are NA, so it is looked at first.)
+check_fit_parts <- function(fit) {
+  classes <- attr(fit$terms, "dataClasses")
+  if (isTRUE(attr(fit$terms, "response") == 1) && length(classes) > 0) {
+    refuse_non_numeric_outcome(classes[[1]], names(classes)[1])
+  }
+  for (part in c("fitted.values", "residuals")) {
+    if (!is.numeric(fit[[part]]) || NROW(fit[[part]]) == 0 ||
+        NROW(fit[[part]]) != NROW(fit$fitted.values)) {
+      stop("`object` has no ", part, " of the length of its data; the outcome is recovered ",
+           "from its fitted values and residuals, so refit it without removing them.",
+           call. = FALSE)
+    }
+  }
+  coefficients <- stats::coef(fit)
+  broken <- !is.finite(coefficients) & !(is.na(coefficients) & !is.nan(coefficients))
+  if (any(broken)) {
+    stop("lm() gave coefficients that are not finite (", paste(names(coefficients)[broken],
+         collapse = ", "), "): its arithmetic overflowed on data of this size; divide the ",
+         "variables by powers of ten, which changes no standardized statistic.", call. = FALSE)
+  }
+}
+
 # Every method: the type and the settings checked, then the estimation that
 # `estimate(type)` makes of the input, then the common worker.
 run_checked <- function(estimate, type, draws, level, seed, call) {
-  type <- match.arg(type, names(estimators))
+  type <- check_choice(type, names(estimators), "type")
   settings <- check_settings(draws, level, seed)
   mc_standardized_fit(estimate(type), settings, generic_call(call))
 }
@@ -345,11 +552,38 @@ run_checked <- function(estimate, type, draws, level, seed, call) {
 # The common worker: draws, statistics, and the result object.
 mc_standardized_fit <- function(est, settings, call) {
   check_memory(settings$draws, est$k)
+  warn_units_overflow(est)
   sampled <- sample_estimation(est, settings$draws, settings$seed)
-  estimates <- statistics_of_vech(matrix(vech(est$sigma), 1), est$regressors)[1, ]
+  estimates <- if (is.null(est$refit)) {
+    statistics_of_vech(matrix(vech(est$sigma), 1), est$regressors)[1, ]
+  } else {
+    refit_statistics(matrix(vech(est$sigma), 1), matrix(est$means, 1), est$refit, est$scales,
+                     est$regressors, est$refit_factor)[1, ]
+  }
+  title <- if (is.null(est$refit)) "standardized regression statistics" else
+    "standardized regression statistics (variables standardized before the model matrix)"
   new_mc_standardized(model_of_estimation(est, sampled, settings), sampled$stats, estimates,
-                      statistic_labels(est$regressors), sampled$unusable,
-                      "standardized regression statistics", call)
+                      statistic_labels(est$regressors), sampled$unusable, title, call)
+}
+
+
+# The estimation works on the unit-variance scale, and so do the statistics;
+# only theta, omega and sigma are taken back to the data's units, where data
+# near the limits of double precision (values of 1e300, say) overflow to Inf
+# or underflow to 0. Say so, and where to turn.
+warn_units_overflow <- function(est) {
+  units <- theta_in_units(est)
+  sigma <- est$sigma * outer(est$scales, est$scales)
+  lost <- function(x, unit) !all(is.finite(x)) || any(x == 0 & unit != 0)
+  parts <- c(theta = lost(units$theta, est$theta), omega = lost(units$omega, est$omega),
+             sigma = lost(sigma, est$sigma))
+  if (!any(parts)) return(invisible())
+  warning("in the data's units, ", paste0("`", names(parts)[parts], "`", collapse = ", "),
+          " leave", if (sum(parts) == 1) "s", " the range of double precision (entries that ",
+          "are Inf, NaN or 0 where they are not): the data are too large or too small. The ",
+          "statistics and their intervals are computed on the unit-variance scale and are ",
+          "not affected; `unit_sigma` holds the sample covariance matrix on that scale, and ",
+          "mc_function(..., scale = \"unit\") works on it.", call. = FALSE)
 }
 
 # The call of a method, shown as a call of the generic.
@@ -371,11 +605,23 @@ check_draws <- function(draws) {
   as.integer(draws)
 }
 
-check_level <- function(level) {
-  if (!is.numeric(level) || length(level) == 0 || anyNA(level) || any(level <= 0 | level >= 1)) {
-    stop("`level` must hold confidence levels strictly between 0 and 1, not ",
-         if (is.numeric(level)) paste(format(level), collapse = ", ") else describe(level), ".",
-         call. = FALSE)
+# Confidence levels (one when `several` is FALSE) strictly between 0 and 1,
+# each with tails that some number of draws can fill: a bound needs 10 draws
+# in its tail, and there are at most 2^31 - 1 draws.
+check_level <- function(level, arg = "level", several = TRUE) {
+  if (!is.numeric(level) || length(level) == 0 || (!several && length(level) != 1) ||
+      anyNA(level) || any(level <= 0 | level >= 1)) {
+    stop("`", arg, "` must ", if (several) "hold confidence levels" else "be a single number",
+         " strictly between 0 and 1, not ",
+         if (is.numeric(level) && length(level) > 0) paste(format(level), collapse = ", ") else
+           describe(level), ".", call. = FALSE)
+  }
+  beyond <- (1 - level) / 2 * .Machine$integer.max < 10
+  if (any(beyond)) {
+    stop("`", arg, "` = ", format(level[beyond][1], digits = 15), " leaves a share of ",
+         format((1 - level[beyond][1]) / 2, digits = 3), " of the draws in each tail, which ",
+         "no number of draws (at most 2^31 - 1) fills with the 10 that a bound needs; use ",
+         "levels of at most 0.99999999.", call. = FALSE)
   }
   unique(as.numeric(level))
 }

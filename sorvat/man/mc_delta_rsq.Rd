@@ -4,7 +4,7 @@
 \alias{mc_delta_rsq}
 \title{R-squared change per model term}
 \usage{
-mc_delta_rsq(res, terms = NULL)
+mc_delta_rsq(res, terms = NULL, type = NULL)
 }
 \arguments{
 \item{res}{A result of \code{\link[=mc_standardized]{mc_standardized()}} (or of a function that derives
@@ -13,22 +13,54 @@ statistics from one).}
 \item{terms}{\code{NULL} for the terms of the model (for a covariance matrix,
 each regressor), or a named list of blocks of regressors, each given by
 the names (or positions) of its columns among \code{res$regressors}.}
+
+\item{type}{\code{NULL} for the default (see Details), \code{"II"} or \code{"III"}.}
 }
 \value{
 A result of the same class as that of \code{\link[=mc_standardized]{mc_standardized()}}, with a
-statistic \code{"delta rsq <term>"} per term. Draws whose value is not finite
-are dropped and counted as unusable.
+statistic \code{"delta rsq <term>"} per term; its title names the type.
+Draws whose value is not finite are dropped and counted as unusable.
 }
 \description{
-Monte Carlo intervals for the R-squared that each term of the model adds
-to the others: R-squared of the full model minus that of the model
-without the term's columns, from each draw's implied covariance matrix. A
-term is one regressor, or all the columns of a factor's dummies, of a
-\code{poly()} or of an interaction together; for a term of one column this is
-the squared semipartial correlation.
+Monte Carlo intervals for the R-squared that each term of the model adds,
+from each draw's implied covariance matrix. A term is one regressor, or
+all the columns of a factor's dummies, of a \code{poly()} or of an interaction
+together.
+}
+\details{
+Two kinds of change, as for the sums of squares of an analysis of
+variance:
+\itemize{
+\item \code{type = "III"}: each term over all the other terms, R-squared of the
+full model minus that of the model without the term's columns; for a
+term of one column this is the squared semipartial correlation. For a
+main effect whose interaction stays in the model this breaks
+marginality (the model without \code{wt} but with \code{wt:hp} depends on where
+\code{hp} has its zero), so asking for it there gives a warning.
+\item \code{type = "II"}: each term over all the terms that do not contain it,
+R-squared of those terms with the term minus that of those terms alone:
+the change of a main effect is taken over the model without its
+interactions, as \code{car::Anova(fit, type = 2)} takes its sums of squares.
+For a term that no other term contains it is the same as type III.
+}
+
+The default is type II when a term of the model is contained in another
+(an interaction with its main effects), and type III otherwise, where the
+two agree. A term contains another when it has all the other's variables
+(\code{wt:hp} contains \code{wt} and \code{hp}); blocks given in \code{terms} are taken as
+containing none of the others, so that there both types agree.
 }
 \examples{
 res <- mc_standardized(lm(Sepal.Length ~ Petal.Length + Species, data = iris),
                        draws = 5000, seed = 1, level = 0.95)
 mc_delta_rsq(res)
+
+# With an interaction: type II by default
+inter <- mc_standardized(lm(mpg ~ wt * hp, data = mtcars), draws = 5000, seed = 1,
+                         level = 0.95)
+mc_delta_rsq(inter)
+}
+\seealso{
+\code{\link[=mc_standardized]{mc_standardized()}} for the draws; \code{\link[=mc_differences]{mc_differences()}} and
+\code{\link[=mc_function]{mc_function()}} for other statistics from them.
 }

@@ -17,7 +17,9 @@ mc_standardized(object, ...)
   type = "hc4",
   level = c(0.95, 0.99, 0.999),
   seed = NULL,
-  ...
+  ...,
+  cluster = NULL,
+  standardize = c("columns", "refit")
 )
 
 \method{mc_standardized}{formula}(
@@ -27,7 +29,12 @@ mc_standardized(object, ...)
   type = "hc4",
   level = c(0.95, 0.99, 0.999),
   seed = NULL,
-  ...
+  ...,
+  weights,
+  subset,
+  na.action,
+  cluster = NULL,
+  standardize = c("columns", "refit")
 )
 
 \method{mc_standardized}{data.frame}(object, ...)
@@ -65,7 +72,19 @@ number.}
 generator is seeded for this call only; the caller's generator state is
 restored afterwards, also when there was none.}
 
+\item{cluster}{\code{NULL}, or the cluster of each row for clustered data: a
+one-sided formula of one variable such as \code{~ school}, evaluated in the
+data of the fit (or in \code{data}, with its \code{subset} and missing values), or
+a vector with a value for each row of the fit. See Details.}
+
+\item{standardize}{\code{"columns"} (the default) or \code{"refit"}: standardize
+the columns of the model matrix, or the variables before the model
+matrix is formed. See Details.}
+
 \item{data}{A data frame for the formula.}
+
+\item{weights, subset, na.action}{Passed to \code{\link[stats:lm]{stats::lm()}}, which evaluates
+\code{weights} and \code{subset} in \code{data}; see Details for weights.}
 
 \item{n}{Sample size behind the matrix.}
 
@@ -93,6 +112,8 @@ matrix columns of each term of the model;
 covariance, in the data's units, with names;
 \item \code{sigma}: the sample covariance matrix of the outcome and the
 regressors; \code{scales}: the standard deviations of the variables;
+\code{unit_sigma}: the sample covariance matrix on the unit-variance scale
+of the draws, \code{sigma} divided by \code{outer(scales, scales)};
 \item \code{vech}: the half-vectors of the covariance matrices of the usable
 draws on the unit-variance scale (multiply element (i, j) by
 \code{scales[i] * scales[j]} for the data's units), from which
@@ -175,8 +196,8 @@ a linear function of the whitened one, so the draws have exactly the same
 distribution, but the whitened covariance is well conditioned whatever the
 collinearity, where \code{omega} itself spans more orders of magnitude than a
 factorization resolves once the condition number of the regressors'
-correlation matrix passes about 1e8 (R-squared intervals of \link{0.20, 0.96}
-and \link{1.00, 1.00} where the bootstrap gives \link{0.145, 0.231}). With the
+correlation matrix passes about 1e8 (R-squared intervals from 0.20 to 0.96
+and from 1.00 to 1.00 where the bootstrap gives 0.145 to 0.231). With the
 whitened form the intervals of such a fit agree with those of the same
 model with the collinear column replaced by its residual, up to condition
 numbers of 4e12, as far as \code{lm()} fits.
@@ -242,10 +263,94 @@ R-squared of 0.0153 at n = 50 was covered 0.88 of the time by the 95\%
 intervals of both the default and the normal type, every miss on the
 left. When an estimate lies outside its own interval a warning says so.
 
-\strong{Columns, not variables.} The statistics are those of the columns of
-the model matrix: each dummy column of a factor and each product column of
-an interaction is standardized as a column of its own. For the joint
-contribution of a factor or a polynomial, see \code{\link[=mc_delta_rsq]{mc_delta_rsq()}}.
+\strong{Weights.} A fit with weights v_i (\code{lm(..., weights = )}, or the
+formula method's \code{weights}) gives the statistics of the weighted moments:
+the weighted means and the weighted covariance matrix sum of v_i (z_i - zbar_v)(z_i - zbar_v)' /
+(n - 1) with the weights rescaled to mean 1, so that the estimates equal
+those of \code{lm()} with the same weights on data standardized with weighted
+standard deviations, and the weighted R-squared of \code{summary.lm()}. Rows of
+weight zero are dropped, as \code{lm()} drops them from its degrees of freedom;
+n counts the others. Rescaling the weights changes nothing but the
+residual variance in \code{theta}, which is \code{sigma(fit)^2 / mean(v)}. The
+distribution-free types take row i's deviation v_i (d_i - dbar_v), its
+influence on the weighted covariance matrix, so that the slope block is
+\code{sandwich::vcovHC()} of the weighted fit (treating the weights as sampling
+weights, as the sandwich does, which is right for both sampling and
+precision weights); the leverages are those of the weighted fit.
+\code{type = "normal"} with weights treats them as precision weights (error
+variance sigma^2 / v_i) and the regressors as multivariate normal
+independently of the weights: the slope block is \code{vcov(fit)}, the
+residual variance has variance 2 sigma^4 / (n - k - 1), and the
+regressors' covariances have the normal-theory covariance of n_eff =
+(sum v)^2 / sum v^2 rows (Kish's effective sample size) instead of n.
+With sampling weights that depend on the data, use a distribution-free
+type.
+
+\strong{Clustered data (\code{cluster}).} With \code{cluster}, the rows of a cluster may
+be dependent and the clusters are taken as independent. Gamma is built
+from the sums of the rows' deviations v_i (d_i - dbar_v) within each of
+the G clusters: Gamma = sum over clusters of g_c g_c' / n. The types for
+clustered data:
+\itemize{
+\item \code{"cr2"} (the default with \code{cluster}): the bias-reduced linearisation of
+Bell and McCaffrey (2002) in the form of Pustejovsky and Tipton (2018):
+in the cross-products the residuals of cluster j are replaced by A_j e_j,
+A_j the inverse symmetric square root of the block of (I - H)(I - H)'
+of the cluster (H the hat matrix of the fit, weighted if the fit is),
+which makes them unbiased under independent rows of equal variance. The
+slope block equals \code{clubSandwich::vcovCR(fit, cluster, type = "CR2")}.
+\item \code{"cr0"}: Gamma times G / (G - 1); the slope block equals
+\code{sandwich::vcovCL(fit, cluster, type = "HC0")} (whose default
+\code{cadjust = TRUE} applies that factor).
+\item \code{"cr1"}: Gamma times G / (G - 1) (n - 1) / (n - k - 1); the slope block
+equals \code{sandwich::vcovCL(fit, cluster, type = "HC1")}.
+}
+
+The factors and adjustments apply to every block of Gamma. G clusters give
+Gamma a rank of at most G - 1, so at least p(p + 1) / 2 + 1 clusters are
+needed, p = k + 1; the intervals rest on the number of clusters much as
+those of independent rows rest on n. The other types treat the rows as
+independent and refuse \code{cluster}; the types for clustered data need it.
+
+\strong{Columns or variables (\code{standardize}).} With \code{standardize = "columns"}
+(the default) the statistics are those of the columns of the model
+matrix: each dummy column of a factor and each product column of an
+interaction is standardized as a column of its own (lavaan's \code{std.all},
+\code{parameters::standardize_parameters(method = "basic")}). With
+\code{standardize = "refit"} the variables are standardized before the model
+matrix is formed, as \code{parameters::standardize_parameters(method = "refit")} does: every numeric variable (the outcome included) is centred
+at its mean and divided by its standard deviation, factors keep their 0/1
+dummies, and the model is refitted. A product term is then scaled by
+SD(A) SD(B) / SD(y), a main effect in the presence of its interaction is
+the simple effect at the mean of the other variable, and a dummy's slope
+is its difference in SDs of y. \code{betastar} are the refitted coefficients;
+R-squared, \code{spcor} and \code{pcorsq} are those of the refitted columns.
+
+Each refitted column is a linear combination of the columns of the model
+matrix whose coefficients are products of the variables' negated means
+over products of their SDs, so these statistics depend on the means of
+the columns as well as on their covariance matrix. The draws carry the
+means: the parameter row is extended by the k column means, with the
+sampling covariance of the extended row from the same fourth-moment
+matrix extended by each row's centred values (its influence on the
+means), which brings in the third moments of the data as the blocks
+between the means and the covariances (and, with leverage weights or
+clusters, the same weights or cluster sums); under \code{type = "normal"} the
+means are independent of the rest, with covariance Sigma_xx / n (n_eff
+with weights). The means are drawn given each draw's parameter row from
+their conditional normal distribution, so the covariance draws are the
+same as those of \code{standardize = "columns"} with the same seed. With
+weights the SDs are those of reliability weights, sum v (x - m)^2 /
+(sum v - sum v^2 / sum v), as in \code{parameters}. The model must be built
+from numeric variables, factors and their products, with every
+lower-order term of its interactions (functions such as \code{log(x)} or
+\code{poly(x, 2)} are refused: standardize the variable first), and the fit
+must keep its model frame. \code{\link[=mc_delta_rsq]{mc_delta_rsq()}} and \code{\link[=mc_function]{mc_function()}} work on
+the covariance matrix of the model matrix columns; R-squared changes of
+type II are the same under both standardizations.
+
+For the joint contribution of a factor or a polynomial, see
+\code{\link[=mc_delta_rsq]{mc_delta_rsq()}}.
 
 Every statistic is free of the units of the variables, and the work is done
 on data rescaled to unit variances, so that multiplying a variable by any
@@ -260,6 +365,19 @@ confint(res, "wt", level = 0.9)
 
 # A formula and data do the fit on the way
 mc_standardized(mpg ~ wt + hp, data = mtcars, draws = 5000, seed = 1, level = 0.95)
+
+# Weights and a subset pass through to lm()
+mc_standardized(mpg ~ wt + hp, data = mtcars, weights = disp, subset = cyl > 4,
+                draws = 5000, seed = 1, level = 0.95)
+
+# An interaction standardized as the variables are, not as the columns
+mc_standardized(lm(mpg ~ wt * hp, data = mtcars), standardize = "refit", draws = 5000,
+                seed = 1, level = 0.95)
+
+# Clustered rows (here 16 made-up pairs of cars; k = 2 needs 7 clusters)
+d <- transform(mtcars, pair = rep(1:16, each = 2))
+mc_standardized(lm(mpg ~ wt + hp, data = d), cluster = ~ pair, draws = 5000, seed = 1,
+                level = 0.95)
 
 # From published summary data: a correlation matrix and the sample size
 R <- cor(mtcars[, c("mpg", "wt", "hp")])
@@ -278,13 +396,15 @@ heteroskedasticity-consistent covariance matrix estimator for the linear
 regression model. \emph{AStA Advances in Statistical Analysis}, 95, 129-146.
 
 Cribari-Neto, F., Souza, T. C., & Vasconcellos, K. L. P. (2007). Inference
-under heteroskedasticity and leveraged data. *Communications in Statistics
-\itemize{
-\item Theory and Methods*, 36, 1877-1888.
-}
+under heteroskedasticity and leveraged data. \emph{Communications in
+Statistics - Theory and Methods}, 36, 1877-1888.
 
 Dudgeon, P. (2017). Some improvements in confidence intervals for
 standardized regression coefficients. \emph{Psychometrika}, 82, 928-951.
+
+Bell, R. M., & McCaffrey, D. F. (2002). Bias reduction in standard errors
+for linear regression with multi-stage samples. \emph{Survey Methodology}, 28,
+169-181.
 
 Jones, J. A., & Waller, N. G. (2015). The normal-theory and asymptotic
 distribution-free (ADF) covariance matrix of standardized regression
@@ -307,6 +427,16 @@ Preacher, K. J., & Selig, J. P. (2012). Advantages of Monte Carlo
 confidence intervals for indirect effects. \emph{Communication Methods and
 Measures}, 6, 77-98.
 
+Pustejovsky, J. E., & Tipton, E. (2018). Small-sample methods for
+cluster-robust variance estimation and hypothesis testing in fixed effects
+models. \emph{Journal of Business & Economic Statistics}, 36, 672-683.
+
 Yuan, K.-H., & Chan, W. (2011). Biases and standard errors of
 standardized regression coefficients. \emph{Psychometrika}, 76, 670-690.
+}
+\seealso{
+\link{mc_methods} for printing, extracting and plotting the result;
+\code{\link[=mc_differences]{mc_differences()}}, \code{\link[=mc_delta_rsq]{mc_delta_rsq()}} and \code{\link[=mc_function]{mc_function()}} for further
+statistics from the same draws; \code{\link[=mc_standardized.mira]{mc_standardized.mira()}} for multiply
+imputed data.
 }

@@ -6,8 +6,9 @@
 #' block's columns.
 #'
 #' @inheritParams standardized_statistics
-#' @param groups A list of blocks, each a vector of regressor positions from
-#'   1 to p - 1.
+#' @param groups A list of blocks, each a vector of distinct regressor
+#'   positions from 1 to p - 1 (a repeated position would make the block
+#'   singular).
 #' @return An n x `length(groups)` matrix; NaN where the regression or a
 #'   block cannot be solved.
 #' @export
@@ -16,7 +17,8 @@
 delta_rsq <- function(vech, p, groups) {
   p <- as_count(p, "p", 2, 65535)
   valid <- is.list(groups) && all(vapply(groups, function(g) {
-    is.numeric(g) && length(g) > 0 && !anyNA(g) && all(g >= 1 & g <= p - 1 & g == round(g))
+    is.numeric(g) && length(g) > 0 && !anyNA(g) && all(g >= 1 & g <= p - 1 & g == round(g)) &&
+      !anyDuplicated(g)
   }, logical(1)))
   if (!valid) {
     stop("`groups` must be a list of blocks of regressor positions from 1 to ", p - 1, ".",

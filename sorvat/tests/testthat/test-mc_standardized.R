@@ -68,8 +68,8 @@ test_that("unknown or inapplicable arguments are named in an error", {
          msg = "unnamed argument"),
     list(expr = quote(mc_standardized(diag(3), n = 50, data = mtcars)),
          msg = "`data` does not apply to a covariance matrix."),
-    list(expr = quote(mc_standardized(mpg ~ wt, data = mtcars, weights = wt)),
-         msg = "unknown argument `weights` to mc_standardized() for a formula."),
+    list(expr = quote(mc_standardized(mpg ~ wt, data = mtcars, wieghts = wt)),
+         msg = "unknown argument `wieghts` to mc_standardized() for a formula."),
     list(expr = quote(mc_standardized(mtcars)), msg = "pass a formula and the data"),
     list(expr = quote(mc_standardized(mpg ~ wt)), msg = "`data` must be a data frame"),
     list(expr = quote(mc_standardized("mpg")), msg = "`object` must be an lm fit")
@@ -85,7 +85,7 @@ test_that("what the method cannot serve gets a clear error, before any work", {
   cases <- list(
     list(expr = quote(mc_standardized(stats::glm(am ~ wt, data = mtcars, family = binomial))), msg = "glm fit"),
     list(expr = quote(mc_standardized(stats::lm(cbind(mpg, qsec) ~ wt, data = mtcars))), msg = "multivariate response"),
-    list(expr = quote(mc_standardized(stats::lm(mpg ~ wt, data = d, weights = w))), msg = "weighted fit"),
+    list(expr = quote(mc_standardized(stats::lm(mpg ~ wt, data = d, weights = w), cluster = 1:31)), msg = "`cluster` must have a value for each of the 32 rows"),
     list(expr = quote(mc_standardized(stats::lm(mpg ~ wt + offset(hp), data = mtcars))), msg = "offset"),
     list(expr = quote(mc_standardized(stats::lm(mpg ~ 0 + wt, data = mtcars))), msg = "no intercept"),
     list(expr = quote(mc_standardized(stats::lm(mpg ~ 1, data = mtcars))), msg = "no regressors"),
@@ -100,7 +100,7 @@ test_that("what the method cannot serve gets a clear error, before any work", {
     list(expr = quote(mc_standardized(fit_mtcars, draws = 2^31)), msg = "below 2^31"),
     list(expr = quote(mc_standardized(fit_mtcars, level = c(0.95, 1))), msg = "`level` must hold confidence levels strictly between 0 and 1"),
     list(expr = quote(mc_standardized(fit_mtcars, level = 95)), msg = "not 95."),
-    list(expr = quote(mc_standardized(fit_mtcars, type = "bootstrap")), msg = "should be one of"),
+    list(expr = quote(mc_standardized(fit_mtcars, type = "bootstrap")), msg = "`type` must be one of"),
     list(expr = quote(mc_standardized(diag(3), n = 50, type = "hc3")), msg = "only type = \"normal\""),
     list(expr = quote(mc_standardized(matrix(c(1, 2, 2, 1), 2), n = 50)), msg = "positive definite"),
     list(expr = quote(mc_standardized(matrix(c(1, 0.5, 0.2, 1), 2), n = 50)), msg = "symmetric"),

@@ -81,7 +81,7 @@ test_that("what cannot be pooled gets a clear error", {
     list(object = gears, msg = "different regressor columns"),
     list(object = list(fits[[1]], "x"), msg = "fit 2 of the imputations is not an lm fit"),
     list(object = list(fits[[1]], stats::glm(mpg ~ wt + hp, data = mtcars)), msg = "fit 2 of the imputations: `object` is a glm fit"),
-    list(object = list(fits[[1]], stats::lm(mpg ~ wt + hp, data = mtcars, weights = cyl)), msg = "weighted fit")
+    list(object = list(fits[[1]], stats::lm(mpg ~ wt + hp, data = mtcars, weights = cyl)), msg = "different weights")
   )
   for (case in cases) expect_error(mc_standardized(case$object, draws = 10), case$msg, fixed = TRUE)
   expect_error(mc_standardized(fits, drwas = 10), "unknown argument `drwas`", fixed = TRUE)

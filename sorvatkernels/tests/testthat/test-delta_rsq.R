@@ -24,7 +24,8 @@ test_that("the change is the R-squared of the full model minus that without the 
 test_that("a row that cannot be solved is NaN, and bad blocks are refused", {
   res <- delta_rsq(rbind(NaN, c(1, 0.5, 0.5, 1, 1, 1)), 3, list(1, 2))
   expect_true(all(is.nan(res)))
-  bad <- list(list(0), list(3), list(c(1, NA)), list(integer(0)), list("1"), 1, list(1.5))
+  bad <- list(list(0), list(3), list(c(1, NA)), list(integer(0)), list("1"), 1, list(1.5),
+              list(c(1, 1)), list(2, c(2, 1, 2)))
   for (groups in bad) {
     expect_error(delta_rsq(matrix(1, 1, 6), 3, groups),
                  "`groups` must be a list of blocks of regressor positions from 1 to 2.",
