@@ -40,3 +40,21 @@ text <- c(header, lines, "",
           utils::capture.output(print(counts, row.names = FALSE)))
 writeLines(text, out)
 cat(text, sep = "\n")
+
+# The compact table the README quotes: for each cell the default against the
+# bootstrap, written next to the summary.
+compact <- lapply(seq_len(nrow(cells)), function(i) {
+  cell <- d[d$design == cells$design[i] & d$n == cells$n[i], ]
+  pick <- function(m) cell[cell$method == m, ]
+  a <- pick("hc4")
+  b <- pick("bootstrap")
+  if (nrow(a) == 0 || nrow(b) == 0) return(NULL)
+  w <- which.min(a$coverage)
+  sprintf("| %s | %d | %.3f-%.3f | %.3f-%.3f | %s %.3f (%.3f / %.3f; SE %.3f) | %.3f / %.3f | %.3f |",
+          cells$design[i], cells$n[i], min(a$coverage), max(a$coverage), min(b$coverage),
+          max(b$coverage), a$statistic[w], a$coverage[w], a$left[w], a$right[w], a$mcse[w],
+          mean(a$width), mean(b$width), mean(a$rejection))
+})
+table_lines <- c("| design | n | hc4 | bootstrap | hc4 worst (left / right misses; MC SE) | mean width hc4 / bootstrap | hc4 inadmissible share |",
+                 "|---|---|---|---|---|---|---|", unlist(compact))
+writeLines(table_lines, sub("\\.txt$", "-table.md", out))
