@@ -78,22 +78,43 @@ check_memory <- function(draws, k) {
   available <- available_memory()
   if (!is.na(available) && needed > available) {
     stop("`draws` = ", format(draws, big.mark = ","), " needs about ",
-         format(needed / 2^30, digits = 3), " GB of memory for ", k, " regressor",
-         if (k > 1) "s", ", and this machine has about ", format(available / 2^30, digits = 3),
-         " GB free; ask for at most ", format(floor(draws * available / needed), big.mark = ","),
+         format(needed / 2^30, digits = 3), " GiB of memory for ", k, " regressor",
+         if (k > 1) "s", ", and this process has about ", format(available / 2^30, digits = 3),
+         " GiB free; ask for at most ", format(floor(draws * available / needed), big.mark = ","),
          " draws.", call. = FALSE)
   }
 }
 
-# The memory the system can give this process without swapping, in bytes;
-# NA where the system does not say (outside Linux).
-available_memory <- function() {
-  info <- if (file.exists("/proc/meminfo")) {
-    tryCatch(readLines("/proc/meminfo"), error = function(e) character(0))
-  }
+# The memory this process can have without swapping, in bytes: what the
+# system has available, and no more than the headroom of the process's
+# control group where one limits it (a container, say); NA where the system
+# does not say (outside Linux).
+available_memory <- function() min(system_available_memory(), control_group_headroom())
+
+system_available_memory <- function() {
+  info <- read_lines_quietly("/proc/meminfo")
   line <- grep("^MemAvailable:", info, value = TRUE)
   if (length(line) != 1) return(NA_real_)
   as.numeric(gsub("[^0-9]", "", line)) * 1024
+}
+
+# The limit of the memory control group less what it uses, in its version 2
+# or version 1 layout; Inf without a limit.
+control_group_headroom <- function() {
+  for (files in list(c("/sys/fs/cgroup/memory.max", "/sys/fs/cgroup/memory.current"),
+                     c("/sys/fs/cgroup/memory/memory.limit_in_bytes",
+                       "/sys/fs/cgroup/memory/memory.usage_in_bytes"))) {
+    limit <- suppressWarnings(as.numeric(read_lines_quietly(files[1])[1]))
+    used <- suppressWarnings(as.numeric(read_lines_quietly(files[2])[1]))
+    # version 1 writes "no limit" as a number near 2^63
+    if (isTRUE(limit < 2^60) && isTRUE(used >= 0)) return(max(0, limit - used))
+  }
+  Inf
+}
+
+read_lines_quietly <- function(path) {
+  if (!file.exists(path)) return(character(0))
+  tryCatch(readLines(path, warn = FALSE), error = function(e) character(0))
 }
 
 # Draws parameter rows from N(theta, omega) until `draws` of them are

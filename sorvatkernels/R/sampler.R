@@ -22,8 +22,9 @@
 #' @param k The number of regressors.
 #' @param lanes The kernel: `0` for the fastest this processor runs, `2` for
 #'   two draws side by side (every processor), `4` for four (x86-64 with AVX2
-#'   and FMA; see [sampler_lanes()]). All give the same admissibility
-#'   decisions and half-vectors that agree to rounding.
+#'   and FMA; see [sampler_lanes()]). Their half-vectors agree to rounding,
+#'   and so do their admissibility decisions: a candidate within rounding of
+#'   the boundary can be kept by one kernel and refused by the other.
 #' @return A matrix of q columns with a row per admissible candidate.
 #' @export
 #' @examples
@@ -41,8 +42,11 @@ sample_admissible_vech <- function(normals, root, theta, k,
   normals <- as_double_matrix(normals, "normals", rows = q)
   root <- as_double_matrix(root, "root", rows = q)
   if (ncol(root) != q) stop("`root` must be a ", q, " x ", q, " matrix.", call. = FALSE)
-  lanes <- as_count(lanes, "lanes", 0, 4)
-  SampleAdmissibleVech(normals, root, as.double(theta), k, lanes)
+  if (!(is.numeric(lanes) && length(lanes) == 1 && lanes %in% c(0, 2, 4))) {
+    stop("`lanes` must be 0 (the fastest kernel), 2 or 4, not ", describe(lanes), ".",
+         call. = FALSE)
+  }
+  SampleAdmissibleVech(normals, root, as.double(theta), k, as.integer(lanes))
 }
 
 #' Lane counts of the sampler on this processor

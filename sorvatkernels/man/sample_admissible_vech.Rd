@@ -26,8 +26,9 @@ upper triangle is read.}
 
 \item{lanes}{The kernel: \code{0} for the fastest this processor runs, \code{2} for
 two draws side by side (every processor), \code{4} for four (x86-64 with AVX2
-and FMA; see \code{\link[=sampler_lanes]{sampler_lanes()}}). All give the same admissibility
-decisions and half-vectors that agree to rounding.}
+and FMA; see \code{\link[=sampler_lanes]{sampler_lanes()}}). Their half-vectors agree to rounding,
+and so do their admissibility decisions: a candidate within rounding of
+the boundary can be kept by one kernel and refused by the other.}
 }
 \value{
 A matrix of q columns with a row per admissible candidate.

@@ -17,7 +17,10 @@ ignored.}
 An n x (3k + 1) matrix: k standardized slopes, R-squared, k
 semipartial and k squared partial correlations. A row whose variances
 are not positive, whose regressors' block is not positive definite or
-whose covariances are not finite is NaN throughout.
+whose covariances are not finite is NaN throughout. The rows are meant
+to be positive definite covariance matrices: of a row whose regressors'
+block is positive definite but whose whole matrix is not, the numbers
+come out but mean nothing (an R-squared above 1, say).
 }
 \description{
 For every row of \code{vech}, the half-vector of a p x p covariance matrix of

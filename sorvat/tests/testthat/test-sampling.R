@@ -64,7 +64,7 @@ test_that("draws that would not fit in memory are refused at once, naming `draws
   skip_if(is.na(sorvat:::available_memory()), "the system does not tell its free memory")
   fit <- stats::lm(mpg ~ wt + hp, data = mtcars)
   elapsed <- system.time(e <- condition_of(mc_standardized(fit, draws = 2^31 - 1)))[["elapsed"]]
-  expect_match(conditionMessage(e), "^`draws` = 2,147,483,647 needs about [0-9.]+ GB of memory")
+  expect_match(conditionMessage(e), "^`draws` = 2,147,483,647 needs about [0-9.]+ GiB of memory")
   expect_match(conditionMessage(e), "ask for at most [0-9,]+ draws.$")
   expect_lt(elapsed, 1)
 })
@@ -76,13 +76,13 @@ test_that("the memory a call is refused for is measured against its peak and the
                    error = function(e) character(0))
   mem <- strsplit(trimws(grep("^Mem:", free, value = TRUE)), "[[:space:]]+")
   if (length(mem) == 1 && length(mem[[1]]) >= 7) {
-    ratio <- sorvat:::available_memory() / as.numeric(mem[[1]][7])
+    ratio <- sorvat:::system_available_memory() / as.numeric(mem[[1]][7])
     expect_true(ratio > 0.8 && ratio < 1.25, label = paste("free memory ratio", ratio))
   }
   # the bytes per draw that a refusal states, for three regressors
   e <- condition_of(sorvat:::check_memory(2^31 - 1, 3))
   skip_if(is.null(e), "this machine has memory for 2^31 draws")
-  gb <- as.numeric(sub(".*needs about ([0-9.]+) GB.*", "\\1", conditionMessage(e)))
+  gb <- as.numeric(sub(".*needs about ([0-9.]+) GiB.*", "\\1", conditionMessage(e)))
   per_draw <- gb * 2^30 / (2^31 - 1)
   # the peak of R's vector heap over a call, per draw: the growth of the
   # peak from 10^5 to 3 * 10^5 draws, which leaves out what every call holds

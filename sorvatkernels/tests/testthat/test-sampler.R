@@ -66,7 +66,7 @@ test_that("the option sorvatkernels.lanes chooses the kernel", {
   old <- options(sorvatkernels.lanes = 3)
   on.exit(options(old))
   expect_error(sample_admissible_vech(matrix(0, 6, 1), diag(6), theta, 2),
-               "lanes must be 0 (the fastest kernel), 2 or 4.", fixed = TRUE)
+               "`lanes` must be 0 (the fastest kernel), 2 or 4, not 3.", fixed = TRUE)
   options(sorvatkernels.lanes = 2)
   expect_identical(dim(sample_admissible_vech(matrix(0, 6, 1), diag(6), theta, 2)), c(1L, 6L))
 })
