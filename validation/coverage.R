@@ -1,7 +1,9 @@
 # Coverage of the 95% intervals of mc_standardized(), by simulation, against
 # the percentile bootstrap:
-#   Rscript validation/coverage.R [replications] [draws] [cores]
-# (from the repository root; installs sorvat from this checkout first).
+#   Rscript validation/coverage.R [replications] [draws] [cores] [out]
+# (from the repository root; installs sorvat from this checkout first; the
+# replications run through the future framework, see validation/parallel.R:
+# local cores by default, or the plan the caller has set).
 #
 # Populations, for k = 2 and k = 6 regressors with correlation 0.3 between
 # every pair and error variance 1:
@@ -14,8 +16,17 @@ args <- commandArgs(trailingOnly = TRUE)
 reps <- if (length(args) >= 1) as.integer(args[1]) else 1000L
 draws <- if (length(args) >= 2) as.integer(args[2]) else 2000L
 cores <- if (length(args) >= 3) as.integer(args[3]) else max(1L, parallel::detectCores() - 2L)
-source("tools/setup.R")
-setup_sorvat()
+detail <- if (length(args) >= 4) args[4] else file.path("validation", "coverage-by-statistic.csv")
+if (!identical(Sys.getenv("SORVAT_USE_INSTALLED"), "true")) {
+  source("tools/setup.R")
+  setup_sorvat(c("boot", "future", "future.apply"))
+}
+library(sorvat)
+source(file.path("validation", "parallel.R"))
+use_plan(cores)
+resamples <- if (nzchar(Sys.getenv("SORVAT_VALIDATION_RESAMPLES"))) {
+  as.integer(Sys.getenv("SORVAT_VALIDATION_RESAMPLES"))
+} else 1000L
 
 types <- c("hc3", "hc0", "hc2", "hc4", "hc4m", "hc5", "normal")
 slopes <- list(`2` = c(0.4, 0.2), `6` = c(0.4, 0.3, 0.25, 0.2, -0.2, -0.3))
@@ -58,13 +69,13 @@ simulate <- function(pop, n, shape) {
   d
 }
 
-# Percentile bootstrap of the same statistics, 1000 resamples.
+# Percentile bootstrap of the same statistics, `resamples` resamples.
 bootstrap_interval <- function(d) {
   z <- as.matrix(d[, c("y", setdiff(names(d), "y"))])
   b <- boot::boot(z, function(z, i) {
     out <- tryCatch(true_statistics(stats::cov(z[i, ])), error = function(e) NULL)
     if (is.null(out)) rep(NA_real_, 3 * (ncol(z) - 1) + 1) else out
-  }, R = 1000)
+  }, R = resamples)
   t(apply(b$t, 2, stats::quantile, c(0.025, 0.975), na.rm = TRUE, names = FALSE))
 }
 
@@ -77,11 +88,13 @@ one_replication <- function(pop, n, shape, truth) {
     error = function(e) matrix(NA_real_, length(truth), 2)))
   names(intervals) <- types
   intervals$bootstrap <- bootstrap_interval(d)
-  lapply(intervals, function(ci) cbind(left = truth < ci[, 1], right = truth > ci[, 2]))
+  lapply(intervals, function(ci) cbind(left = truth < ci[, 1], right = truth > ci[, 2],
+                                       width = ci[, 2] - ci[, 1]))
 }
 
-set.seed(20261220)
-RNGkind("L'Ecuyer-CMRG")
+# one seed a cell, from which future.seed gives each replication its own
+# stream: the same numbers on any plan
+seed <- 20261220L
 rows <- list()
 for (k in c(2, 6)) {
   pop <- population(k)
@@ -90,8 +103,8 @@ for (k in c(2, 6)) {
   for (shape in c("normal", "skewed")) {
     for (n in c(30, 50, 100, 200)) {
       started <- Sys.time()
-      misses <- parallel::mclapply(seq_len(reps), function(r) one_replication(pop, n, shape, truth),
-                                   mc.cores = cores, mc.set.seed = TRUE)
+      seed <- seed + 1L
+      misses <- replicate_over_plan(reps, function(r) one_replication(pop, n, shape, truth), seed)
       for (method in c(types, "bootstrap")) {
         left <- sapply(misses, function(m) m[[method]][, "left"])
         right <- sapply(misses, function(m) m[[method]][, "right"])
@@ -101,7 +114,8 @@ for (k in c(2, 6)) {
         rows[[length(rows) + 1]] <- data.frame(
           k = k, population = shape, n = n, method = method, statistic = stat_names,
           coverage = 1 - left - right, left = left, right = right,
-          mcse = sqrt((1 - left - right) * (left + right) / sum(done)), refused = sum(!done))
+          mcse = sqrt((1 - left - right) * (left + right) / sum(done)), refused = sum(!done),
+          width = rowMeans(sapply(misses, function(m) m[[method]][, "width"])[, done, drop = FALSE]))
       }
       message(sprintf("k = %d, %s, n = %d: %.0f s", k, shape, n,
                       as.numeric(difftime(Sys.time(), started, units = "secs"))))
@@ -109,11 +123,10 @@ for (k in c(2, 6)) {
   }
 }
 all <- do.call(rbind, rows)
-detail <- file.path("validation", "coverage-by-statistic.csv")
 utils::write.csv(all, detail, row.names = FALSE)
 
-cat(sprintf("Coverage of 95%% intervals: %d replications, %d draws each; bootstrap 1000 resamples\n",
-            reps, draws))
+cat(sprintf("Coverage of 95%% intervals: %d replications, %d draws each; bootstrap %d resamples\n",
+            reps, draws, resamples))
 cat("Monte Carlo standard error of a coverage of 0.95:", format(sqrt(0.95 * 0.05 / reps), digits = 2), "\n")
 cat("min, mean, max: over the statistics of a cell; worst: the statistic of the minimum, with its\n",
     "left and right misses; refused: replications in which the call stopped (too few admissible draws)\n\n")

@@ -1,7 +1,8 @@
 # Coverage and width of the 95% intervals pooled over multiple imputations,
 # against complete-case analysis and the full data before deletion:
 #   Rscript validation/imputation.R [replications] [draws] [cores]
-# (from the repository root; installs sorvat, and mice, first).
+# (from the repository root; installs sorvat, and mice, first; the
+# replications run through the future framework, see validation/parallel.R).
 #
 # Population: two normal regressors with correlation 0.3, slopes 0.4 and 0.2,
 # normal errors of variance 1; n = 200. Values of x2 are deleted with a
@@ -11,8 +12,13 @@ args <- commandArgs(trailingOnly = TRUE)
 reps <- if (length(args) >= 1) as.integer(args[1]) else 500L
 draws <- if (length(args) >= 2) as.integer(args[2]) else 2000L
 cores <- if (length(args) >= 3) as.integer(args[3]) else max(1L, parallel::detectCores() - 2L)
-source("tools/setup.R")
-setup_sorvat("mice")
+if (!identical(Sys.getenv("SORVAT_USE_INSTALLED"), "true")) {
+  source("tools/setup.R")
+  setup_sorvat(c("mice", "future", "future.apply"))
+}
+library(sorvat)
+source(file.path("validation", "parallel.R"))
+use_plan(cores)
 
 n <- 200
 beta <- c(0.4, 0.2)
@@ -46,10 +52,9 @@ one_replication <- function() {
   c(out, list(missing = mean(is.na(holed$x2))))
 }
 
-set.seed(20261221)
-RNGkind("L'Ecuyer-CMRG")
-runs <- parallel::mclapply(seq_len(reps), function(r) suppressWarnings(one_replication()),
-                           mc.cores = cores, mc.set.seed = TRUE)
+runs <- future.apply::future_lapply(seq_len(reps), function(r) {
+  try(suppressWarnings(one_replication()), silent = TRUE)
+}, future.seed = 20261221L, future.packages = c("sorvat", "mice"))
 failed <- vapply(runs, inherits, logical(1), "try-error")
 runs <- runs[!failed]
 rows <- lapply(c("pooled", "complete cases", "full data"), function(method) {

@@ -267,17 +267,100 @@ estimation_of_matrix <- function(S, n, type) {
 }
 
 finish_estimation <- function(est, type, scales, names, terms, na_dropped) {
-  est$omega <- estimators[[type]]$omega(est)
+  whitened <- whitened_omega(est, type)
+  est$omega <- whitened$omega
   if (isTRUE(est$with_means)) {
     # the rows and columns after those of theta belong to the means
     q <- length(est$theta)
     est$means_cov <- est$omega[-seq_len(q), , drop = FALSE]
     est$omega <- est$omega[seq_len(q), seq_len(q)]
   }
+  est$root <- list(omega = est$omega, root = whitened$root)
   est[c("z", "h", "q", "w", "cluster", "clusters", "n_eff", "with_means")] <- NULL
   dimnames(est$sigma) <- list(names, names)
   c(est, list(type = type, scales = stats::setNames(scales, names), outcome = names[1],
               regressors = names[-1], terms = terms, na_dropped = na_dropped))
+}
+
+# The sampling covariance of the parameter row, worked out in the metric of
+# the regressors: with Sxx = L L', the regressors x L^-T have identity
+# covariance, their slopes are gamma = L' beta, and the parameter row is a
+# linear map A of theirs. omega = A omega_w A' holds exactly, and so does the
+# admissibility of a draw (the implied matrices are congruent), so the draws
+# have the same distribution; but omega_w is well conditioned whatever the
+# collinearity, where omega of nearly collinear regressors spans more orders
+# of magnitude than a Cholesky factor can resolve (its slopes' variances grow
+# with 1 / lambda_min, the variance of the collinear direction of Sxx with
+# lambda_min^2). For nearly collinear regressors the draws are made through
+# root = chol(omega_w) A', so that the ill-conditioned omega is never
+# factored; the root is kept with the omega it belongs to, so that a changed
+# omega (pooled, say) is factored afresh.
+whitened_omega <- function(est, type) {
+  k <- est$k
+  lower <- t(chol(est$sigma[-1, -1, drop = FALSE]))
+  to_white <- block_diag(1, solve(lower))
+  white <- est
+  white$sigma <- to_white %*% est$sigma %*% t(to_white)
+  white$theta <- theta_of_sigma(white$sigma, est$n)
+  if (!is.null(est$z)) white$z <- est$z %*% t(to_white)
+  omega_w <- estimators[[type]]$omega(white)
+  q <- length(est$theta)
+  map <- parameter_map(lower)
+  # rows after those of theta belong to the regressors' means: x = L x_w
+  if (nrow(omega_w) > q) map <- block_diag(map, lower)
+  omega <- map %*% omega_w %*% t(map)
+  # a triangular factor of omega itself is cheaper to draw with and as
+  # accurate while the regressors are far from collinear
+  rows <- seq_len(q)
+  root <- if (regressor_condition(est$sigma) > whitened_root_threshold) {
+    omega_root(omega_w[rows, rows, drop = FALSE]) %*% t(map[rows, rows, drop = FALSE])
+  } else omega_root(omega[rows, rows, drop = FALSE])
+  list(omega = omega, root = root)
+}
+
+# The condition number of the regressors' correlation matrix above which the
+# draws use the whitened root: the factor of omega itself gave the bootstrap's
+# R-squared interval up to about 4e6 and broke by 4e8.
+whitened_root_threshold <- 1e6
+
+# The condition number of the regressors' correlation matrix.
+regressor_condition <- function(sigma) {
+  values <- eigen(stats::cov2cor(sigma[-1, -1, drop = FALSE]), symmetric = TRUE,
+                  only.values = TRUE)$values
+  max(values) / max(min(values), .Machine$double.xmin)
+}
+
+# The block-diagonal matrix of the square matrices (or numbers) A and B.
+block_diag <- function(A, B) {
+  A <- as.matrix(A)
+  a <- nrow(A)
+  out <- matrix(0, a + nrow(B), a + nrow(B))
+  out[seq_len(a), seq_len(a)] <- A
+  out[-seq_len(a), -seq_len(a)] <- B
+  out
+}
+
+# The linear map from the parameter row of regressors x L^-T to that of x:
+# beta = L^-T gamma, the residual variance unchanged, Sxx = L S_w L'.
+parameter_map <- function(lower) {
+  k <- nrow(lower)
+  pairs <- vech_pairs(k)
+  # element (i, j) of L S L' is sum over (a, b) of L_ia L_jb S_ab; the
+  # half-vector holds S_ab once for a != b
+  to_vech <- matrix(0, nrow(pairs), nrow(pairs))
+  for (h in seq_len(nrow(pairs))) {
+    a <- pairs[h, 1]
+    b <- pairs[h, 2]
+    term <- outer(lower[, a], lower[, b])
+    if (a != b) term <- term + t(term)
+    to_vech[, h] <- term[pairs]
+  }
+  q <- nrow(pairs) + k + 1
+  map <- matrix(0, q, q)
+  map[seq_len(k), seq_len(k)] <- backsolve(t(lower), diag(k))
+  map[k + 1, k + 1] <- 1
+  map[(k + 2):q, (k + 2):q] <- to_vech
+  map
 }
 
 # Parameter row implied by a covariance matrix of (y, x1, ..., xk) from n
@@ -325,15 +408,38 @@ omega_normal <- function(e) {
 # of the centred data, Gamma_w = mean of w_i (d_i - dbar)(d_i - dbar)', carried
 # through the Jacobian of the parameter row at the covariance matrix with
 # divisor n, so that the slope block is exactly the HC sandwich of the fit.
-# The rows of the residual variance and of the regressors' covariances are
-# then rescaled to the divisors of the parameter row (n - k - 1 and n - 1).
+# The weights correct the shrinkage of the residuals at points of high
+# leverage, so they reach the rows that hold residuals (the slopes and the
+# residual variance), through sqrt(w_i) on each side; the regressors'
+# covariances hold none and keep weight 1. Weighting those too inflated their
+# variance by up to (1 - h)^-4 and made most draws of a high-leverage fit
+# inadmissible. The rows of the residual variance and of the regressors'
+# covariances are then rescaled to the divisors of the parameter row
+# (n - k - 1 and n - 1).
 #
 # A weighted fit (sampling weights w_i of mean 1) has the deviations
 # w_i (d_i - dbar_w) about the weighted means, the influence of row i on the
 # weighted covariance matrix, so that the slope block is the HC sandwich of
 # the weighted fit.
 omega_weighted <- function(e, w) {
-  omega_of_gamma(e, crossprod(moment_deviations(e) * sqrt(w)) / e$n)
+  n <- e$n
+  k <- e$k
+  deviations <- moment_deviations(e)
+  pairs <- vech_pairs(k + 1)
+  m <- nrow(pairs)
+  dense <- seq_len(k + 1)
+  regressor_cols <- which(pairs[, 1] > 1 & pairs[, 2] > 1)
+  weights <- if (is.null(e$w)) rep(1, n) else e$w
+  jac <- theta_jacobian(crossprod(centred_data(e) * sqrt(weights)) / n)
+  # each row's influence on the slopes and the residual variance, weighted;
+  # the regressors' covariances (and means) select columns of the deviations
+  influence <- cbind((deviations[, seq_len(m), drop = FALSE] %*% t(jac[dense, , drop = FALSE])) *
+                       sqrt(w),
+                     deviations[, regressor_cols, drop = FALSE],
+                     deviations[, -seq_len(m), drop = FALSE])
+  ratios <- c(rep(1, k), n / (n - k - 1), rep(n / (n - 1), k * (k + 1) / 2),
+              rep(1, ncol(deviations) - m))
+  crossprod(influence) / n^2 * outer(ratios, ratios)
 }
 
 # Clustered rows: the deviations summed within each cluster, Gamma = the

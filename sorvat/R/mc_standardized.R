@@ -47,10 +47,39 @@
 #' * `"normal"`: normal theory, which assumes multivariate normal data and
 #'   homoskedastic errors; the only type for a covariance matrix.
 #'
-#' The weights apply to every block of Gamma. The Jacobian is taken at the
-#' covariance matrix with divisor n, on which Gamma is built; the rows of the
-#' residual variance and of the regressors' covariances are then rescaled to
-#' the divisors of the parameter row (n - k - 1 and n - 1).
+#' The weights correct the shrinkage of the residuals at points of high
+#' leverage, so they reach the rows of the parameter row that hold residuals:
+#' the slopes and the residual variance get sqrt(w_i) on each side of their
+#' fourth moments, the regressors' covariances (which hold no residual) get
+#' weight 1. (Weighting every block, as earlier versions did, inflated the
+#' variance of the regressors' covariances by up to (1 - h)^-4: 42% of the
+#' candidate draws of `lm(mpg ~ wt + hp + qsec, mtcars)` were inadmissible
+#' under HC4, 2.5% now; 78% of a USJudgeRatings fit with k = 7, 15% now.) The
+#' Jacobian is taken at the covariance matrix with divisor n, on which Gamma
+#' is built; the rows of the residual variance and of the regressors'
+#' covariances are then rescaled to the divisors of the parameter row
+#' (n - k - 1 and n - 1).
+#'
+#' **Nearly collinear regressors.** `omega` and the square root of it that
+#' the draws use are worked out for the regressors whitened by the Cholesky
+#' factor of their covariance matrix, and mapped back: the parameter row is
+#' a linear function of the whitened one, so the draws have exactly the same
+#' distribution, but the whitened covariance is well conditioned whatever the
+#' collinearity, where `omega` itself spans more orders of magnitude than a
+#' factorization resolves once the condition number of the regressors'
+#' correlation matrix passes about 1e8 (R-squared intervals from 0.20 to 0.96
+#' and from 1.00 to 1.00 where the bootstrap gives 0.145 to 0.231). With the
+#' whitened form the intervals of such a fit agree with those of the same
+#' model with the collinear column replaced by its residual, up to condition
+#' numbers of 4e12, as far as `lm()` fits.
+#'
+#' **Inadmissible draws.** When more than 5% of the candidate draws are
+#' inadmissible, a warning gives the share and how far the kept draws of the
+#' regressors' covariances moved from `theta` and `omega`: the kept draws are
+#' a normal distribution cut at the boundary of positive definite matrices,
+#' and over 78 fits their means and standard deviations departed from
+#' `theta` and `omega` by 7% to 60% above a share of 5% (by at most 6.6%,
+#' mostly Monte Carlo noise, below 3%). `summary()` reports the share.
 #'
 #' **Centre and estimates.** The draws are centred on the parameter row with
 #' unbiased variance components (the residual variance on n - k - 1 degrees
@@ -61,6 +90,28 @@
 #' in the validation it gave better coverage of R-squared than centring on
 #' the sample covariance matrix, at the cost of a slight imbalance of the
 #' slopes' misses.
+#'
+#' **R-squared of the draws.** The R-squared of each draw is adjusted for the
+#' k slopes it was fitted with, 1 - (1 - R^2)(n - 1) / (n - k - 1), and kept
+#' at 0 or above; the estimate printed stays the sample R-squared. The noise
+#' of the drawn slopes adds about k (1 - R^2) / n to the R-squared of every
+#' draw, on top of the upward bias of the sample R-squared, so the plain
+#' draws sat above the estimate and missed on the left. Measured by
+#' `validation/rsquared.R` (1000 replications a cell, 2000 draws; coverage
+#' of the 95% interval, plain draws against adjusted draws, the default
+#' type): k = 8, n = 80, normal data 0.890 against 0.972 (the bootstrap
+#' 0.703); n = 100 0.900 against 0.968; n = 200 0.919 against 0.955; t(3)
+#' errors, k = 3, n = 60 0.838 against 0.921 (bootstrap 0.779); lognormal
+#' regressors with heteroskedastic errors, n = 80 0.963 against 0.955; an
+#' R-squared of 0.015 at n = 50 0.651 against 0.974 (bootstrap 0.574), whose
+#' interval now reaches 0. The adjusted intervals are about 5 to 10% wider.
+#' Also tried and dropped there: moving the percentile interval by the
+#' distance of the draws' median from the estimate (0.875 at k = 8, n = 80),
+#' by twice that (0.854), and the reflected ("basic") interval (0.831). Not
+#' tried: exact normal-theory intervals (Lee, 1971), Fisher's z for the
+#' partial correlations, and calibration by a parametric or smoothed
+#' bootstrap. The R-squared change of [mc_delta_rsq()], the semipartial and
+#' the squared partial correlations are not adjusted.
 #'
 #' **Limits of the method.** The distribution-free types need a sample well
 #' above the number of distinct entries of the covariance matrix of

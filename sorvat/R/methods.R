@@ -18,8 +18,11 @@
 #' @return `print()` returns `x` invisibly. `summary()` returns an object of
 #'   class `"summary.mc_standardized"` whose `coefficients` is the table of
 #'   estimates, standard errors and interval bounds (so `coef(summary(res))`
-#'   works as for `lm`), with the call, the settings, the admissibility rate
-#'   and, for imputed data, the fraction of missing information. `coef()`
+#'   works as for `lm`), with the call, the settings, the admissibility rate,
+#'   the inadmissible share (`inadmissible_share`, the share of candidate
+#'   draws replaced; above 5% the kept draws depart from the normal
+#'   distribution of theta and omega, see [mc_standardized()]) and, for
+#'   imputed data, the fraction of missing information. `coef()`
 #'   gives the estimates, `vcov()` the covariance matrix of the draws,
 #'   `nobs()` the number of observations, `confint()` a matrix of interval
 #'   bounds with columns labelled like `"2.5 %"`, and `as.data.frame()` the
@@ -123,6 +126,7 @@ summary.mc_standardized <- function(object, ...) {
     settings = list(type = object$type, draws = nrow(object$draws), level = object$level,
                     seed = object$seed),
     admissibility = (drawn - object$discarded[["inadmissible"]]) / drawn,
+    inadmissible_share = object$discarded[["inadmissible"]] / drawn,
     caution = estimators[[object$type]]$needs_data,
     coefficients = statistic_table(object),
     fmi = if (!is.null(object$pooling)) object$pooling$fmi
@@ -138,8 +142,13 @@ print.summary.mc_standardized <- function(x, digits = max(3L, getOption("digits"
   cat(x$header, sep = "\n")
   cat("Levels: ", paste0(100 * x$settings$level, "%", collapse = ", "),
       "; seed: ", if (is.null(x$settings$seed)) "none" else x$settings$seed,
-      "; admissible draws: ", format(100 * x$admissibility, digits = 3), "% of those made\n\n",
+      "; admissible draws: ", format(100 * x$admissibility, digits = 3), "% of those made\n",
       sep = "")
+  cat("Inadmissible share: ", format(100 * x$inadmissible_share, digits = 3), "% of the candidates",
+      if (x$inadmissible_share > rejection_threshold) {
+        paste0(", above the ", 100 * rejection_threshold, "% beyond which the kept draws depart ",
+               "from N(theta, omega)")
+      }, "\n\n", sep = "")
   print_table(x$coefficients, digits)
   if (!is.null(x$fmi)) {
     cat("\nFraction of missing information of each parameter:\n")
@@ -278,12 +287,13 @@ glance.mc_standardized <- function(x, conf.level = 0.95, ...) {
 }
 
 # The sample R-squared and its draws: the result's own, or those of its
-# stored half-vectors when it holds other statistics.
+# stored half-vectors when it holds other statistics (adjusted as the
+# result's own are, see adjusted_rsq()).
 rsq_draws <- function(x) {
   if ("rsq" %in% colnames(x$draws)) {
     return(list(estimate = x$coefficients[["rsq"]], draws = x$draws[, "rsq"]))
   }
   unit <- matrix(vech(unit_sigma(x)), 1)
   list(estimate = statistics_of_vech(unit, x$regressors)[1, "rsq"],
-       draws = statistics_of_vech(x$vech, x$regressors)[, "rsq"])
+       draws = adjusted_rsq(statistics_of_vech(x$vech, x$regressors)[, "rsq"], x$n, x$k))
 }

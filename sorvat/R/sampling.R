@@ -6,20 +6,68 @@
 # when `seed` is given: every native call runs inside the seeded block.
 sample_estimation <- function(est, draws, seed) {
   with_seed(seed, {
-    sampled <- draw_admissible_vech(est$theta, est$omega, est$k, draws)
+    sampled <- draw_admissible_vech(est$theta, est$omega, est$k, draws, root = root_of(est))
     stats <- if (is.null(est$refit)) statistics_of_vech(sampled$vech, est$regressors) else
       refit_statistics(sampled$vech, draw_means(sampled$vech, est), est$refit, est$scales,
                        est$regressors, est$refit_factor)
+    if ("rsq" %in% colnames(stats)) stats[, "rsq"] <- adjusted_rsq(stats[, "rsq"], est$n, est$k)
     usable <- rowSums(is.nan(stats)) == 0
     if (!any(usable)) stop("no draw gave usable statistics.", call. = FALSE)
     if (!all(usable)) {
       sampled$vech <- sampled$vech[usable, , drop = FALSE]
       stats <- stats[usable, , drop = FALSE]
     }
+    warn_rejection(sampled, est)
     list(vech = sampled$vech, stats = stats, inadmissible = sampled$inadmissible,
          unusable = sum(!usable))
   })
 }
+
+# The share of inadmissible candidates above which the kept draws are no
+# longer the normal distribution omega describes. Measured on 78 fits (13
+# data sets, three types, two weightings; 20000 candidates each): up to a
+# share of 3% the means of the kept parameter rows stayed within 0.066
+# standard deviations of theta and their standard deviations within 6.6% of
+# omega's (most within 3%, the Monte Carlo noise); above 5% every fit departed
+# by 7% to 60%, almost all of it in the regressors' covariances, whose
+# inadmissible draws are cut away.
+rejection_threshold <- 0.05
+
+# One warning when more than `rejection_threshold` of the candidates were
+# inadmissible, with the share and how far the kept draws of the regressors'
+# covariances (which are taken over unchanged into the half-vectors) moved
+# from theta and omega.
+warn_rejection <- function(sampled, est) {
+  kept <- nrow(sampled$vech)
+  share <- sampled$inadmissible / (sampled$inadmissible + kept)
+  if (!(share > rejection_threshold)) return(invisible())
+  rows <- (est$k + 2):length(est$theta)
+  columns <- which(vech_pairs(est$k + 1)[, 2] > 1)
+  sd_omega <- sqrt(diag(est$omega)[rows])
+  shift <- max(abs(colMeans(sampled$vech[, columns, drop = FALSE]) - est$theta[rows]) / sd_omega)
+  ratio <- apply(sampled$vech[, columns, drop = FALSE], 2, stats::sd) / sd_omega
+  warning(sprintf(paste(
+    "%s%% of the candidate draws were inadmissible (implied covariance matrix not positive",
+    "definite) and were replaced; above %s%% the kept draws depart from the normal distribution",
+    "of theta and omega: here the regressors' covariances of the kept draws have standard",
+    "deviations %s%% to %s%% of omega's and means up to %s standard deviations from theta, so",
+    "the intervals are narrower and shifted against what omega implies. The estimates lie near",
+    "covariance matrices that are not positive definite (a small sample for the number of",
+    "regressors, or points of very high leverage); compare type = \"normal\" or a bootstrap."),
+    format(100 * share, digits = 3), 100 * rejection_threshold,
+    format(100 * min(ratio), digits = 3), format(100 * max(ratio), digits = 3),
+    format(shift, digits = 2)), call. = FALSE)
+}
+
+# The R-squared of each draw, adjusted for the k slopes it was fitted with
+# (1 - (1 - R^2)(n - 1) / (n - k - 1)) and kept at 0 or above. The noise of
+# the drawn slopes adds about k (1 - R^2) / n to every draw's R-squared, on
+# top of the upward bias of the sample R-squared, so that the plain draws sit
+# above the estimate and miss on the left: at k = 8, n = 80 (normal data) the
+# percentile interval of the plain draws covered 0.890 of the time, that of
+# the adjusted draws 0.972; an R-squared of 0.015 at n = 50 was covered 0.651
+# and 0.974 of the time (validation/rsquared.R, 1000 replications).
+adjusted_rsq <- function(rsq, n, k) pmax(0, 1 - (1 - rsq) * (n - 1) / (n - k - 1))
 
 # Refuses, before any draw, a call whose draws would not fit in the memory
 # this machine has free: the half-vectors and statistics of the kept draws,
@@ -74,9 +122,9 @@ read_lines_quietly <- function(path) {
 # matrices with the number of inadmissible draws discarded. The candidates
 # are made, screened and converted a block at a time (at most `block_values`
 # normals each), into a result allocated once.
-draw_admissible_vech <- function(theta, omega, k, draws, block_values = 2^23) {
+draw_admissible_vech <- function(theta, omega, k, draws, block_values = 2^23,
+                                 root = omega_root(omega)) {
   q <- length(theta)
-  root <- omega_root(omega)
   limit <- 100 * draws + 1000
   largest_block <- max(1000, floor(block_values / q))
   vech <- NULL
@@ -111,6 +159,13 @@ draw_admissible_vech <- function(theta, omega, k, draws, block_values = 2^23) {
          "not positive definite for Monte Carlo intervals.", call. = FALSE)
   }
   list(vech = vech, inadmissible = n_rejected)
+}
+
+# The root the estimation made for its omega (in the metric of the
+# regressors), or a factor of omega when omega has changed since.
+root_of <- function(est) {
+  if (!is.null(est$root) && identical(est$root$omega, est$omega)) est$root$root else
+    omega_root(est$omega)
 }
 
 # A matrix B with t(B) %*% B equal to omega: the Cholesky factor, or a

@@ -105,13 +105,15 @@ regressor_rows <- function(res, probs, df) {
   out
 }
 
-# R-squared, and adjusted R-squared as its increasing transform.
+# R-squared and adjusted R-squared, two estimates of the same population
+# R-squared: the draws of R-squared are already adjusted for the slopes (see
+# adjusted_rsq()), so both rows share their interval.
 model_rows <- function(res, probs) {
   rsq <- c(res$coefficients[["rsq"]], draw_quantiles(res$draws[, "rsq", drop = FALSE], probs))
-  adjusted <- 1 - (1 - rsq) * (res$n - 1) / (res$n - res$k - 1)
+  adjusted <- 1 - (1 - rsq[1]) * (res$n - 1) / (res$n - res$k - 1)
   data.frame(statistic = c("R-squared", "adjusted R-squared"),
-             estimate = c(rsq[1], adjusted[1]), conf.low = c(rsq[2], adjusted[2]),
-             conf.high = c(rsq[3], adjusted[3]))
+             estimate = c(rsq[1], adjusted), conf.low = rsq[c(2, 2)],
+             conf.high = rsq[c(3, 3)])
 }
 
 # The R-squared change of each block over the blocks before it. The R-squared

@@ -82,8 +82,11 @@ follow (asked for on an interactive device) and a message says how many.}
 \code{print()} returns \code{x} invisibly. \code{summary()} returns an object of
 class \code{"summary.mc_standardized"} whose \code{coefficients} is the table of
 estimates, standard errors and interval bounds (so \code{coef(summary(res))}
-works as for \code{lm}), with the call, the settings, the admissibility rate
-and, for imputed data, the fraction of missing information. \code{coef()}
+works as for \code{lm}), with the call, the settings, the admissibility rate,
+the inadmissible share (\code{inadmissible_share}, the share of candidate
+draws replaced; above 5\% the kept draws depart from the normal
+distribution of theta and omega, see \code{\link[=mc_standardized]{mc_standardized()}}) and, for
+imputed data, the fraction of missing information. \code{coef()}
 gives the estimates, \code{vcov()} the covariance matrix of the draws,
 \code{nobs()} the number of observations, \code{confint()} a matrix of interval
 bounds with columns labelled like \code{"2.5 \%"}, and \code{as.data.frame()} the

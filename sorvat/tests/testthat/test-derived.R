@@ -30,7 +30,9 @@ test_that("R-squared change per term matches the full and reduced fits", {
   )
   for (case in cases) {
     fit <- stats::lm(case$formula, data = case$data)
-    r <- mc_standardized(fit, draws = 500, seed = 2, level = 0.5)
+    # the adjusted R-squared draws sit below the estimate at n = 32, which is
+    # warned about at the level of 0.5; this test is about the estimates
+    r <- suppressWarnings(mc_standardized(fit, draws = 500, seed = 2, level = 0.5))
     d <- mc_delta_rsq(r)
     labels <- attr(stats::terms(fit), "term.labels")
     expect_identical(d$labels$term, labels)

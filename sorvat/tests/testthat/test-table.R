@@ -49,9 +49,10 @@ test_that("the Monte Carlo intervals are the result's own", {
     expect_equal(model$estimate, c(s$r.squared, s$adj.r.squared), tolerance = 1e-10)
     expect_equal(model$conf.low[1], rsq[1, 1], tolerance = 1e-12)
     expect_equal(model$conf.high[1], rsq[1, 2], tolerance = 1e-12)
-    adjust <- function(r) 1 - (1 - r) * 31 / 28
-    expect_equal(model$conf.low[2], adjust(rsq[1, 1]), tolerance = 1e-12)
-    expect_equal(model$conf.high[2], adjust(rsq[1, 2]), tolerance = 1e-12)
+    # the R-squared draws are adjusted already: adjusted R-squared, another
+    # estimate of the same population value, shares their interval
+    expect_equal(model$conf.low[2], rsq[1, 1], tolerance = 1e-12)
+    expect_equal(model$conf.high[2], rsq[1, 2], tolerance = 1e-12)
   }
 })
 
@@ -121,8 +122,10 @@ test_that("as.data.frame() has a row per statistic, format() the table as printe
   printed <- numbers(cells)
   expect_length(printed, length(values))
   expect_true(all(printed != 0))
-  expect_true(all(abs(printed - values) <= 0.5 * 10^-2 * pmax(abs(values), 1e-3) + 5e-5 |
-                    abs(printed - values) <= 0.006 * abs(values)))
+  # within half a unit of the last decimal printed
+  strings <- unlist(regmatches(cells, gregexpr("-?[0-9]+\\.[0-9]+", cells)))
+  decimals <- nchar(sub(".*\\.", "", strings))
+  expect_true(all(abs(printed - values) <= 0.5 * 10^-decimals * (1 + 1e-9)))
   expect_output(print(tab), "t interval \\(df = 28\\) with the HC4 standard error")
 })
 

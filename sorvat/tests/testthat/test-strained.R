@@ -1,0 +1,149 @@
+# Fits where the method is strained: points of very high leverage, heavy
+# rejection of candidate draws, nearly collinear regressors.
+
+poly_fit <- function() stats::lm(mpg ~ poly(hp, 2) + wt, data = mtcars)
+
+test_that("leverage weights reach the slopes and the residual variance, not the regressors' covariances", {
+  fit <- poly_fit()
+  n <- 32
+  k <- 3
+  h <- stats::hatvalues(fit)
+  weights <- list(hc4 = 1 / (1 - h)^pmin(4, n * h / (k + 1)), hc3 = 1 / (1 - h)^2)
+  x <- scale(stats::model.matrix(fit)[, -1], scale = FALSE)
+  products <- x[, c(1, 2, 3, 2, 3, 3)] * x[, c(1, 1, 1, 2, 2, 3)]
+  centred <- sweep(products, 2, colMeans(products))
+  e2 <- stats::residuals(fit)^2
+  for (type in names(weights)) {
+    res <- estimation_in_units(fit, type)
+    w <- weights[[type]]
+    # the regressors' covariances: unweighted fourth moments of the regressors
+    expect_equal(unname(res$omega[5:10, 5:10]), unname(crossprod(centred) / n^2 * (n / (n - 1))^2),
+                 tolerance = 1e-9, label = type)
+    # the residual variance: weighted on both sides
+    direct <- mean(w * (e2 - mean(e2))^2) / n * (n / (n - k - 1))^2
+    expect_equal(res$omega[["sigma2", "sigma2"]], direct, tolerance = 1e-9, label = type)
+    # slopes with regressors' covariances: weighted on one side only
+    slopes_x <- solve(crossprod(x) / n, t(x * stats::residuals(fit) * sqrt(w))) %*% centred / n^2
+    expect_equal(unname(res$omega[1:3, 5:10]), unname(slopes_x) * n / (n - 1), tolerance = 1e-8,
+                 label = type)
+  }
+})
+
+test_that("high-leverage fits keep most candidates, and heavy rejection is warned about once", {
+  # 42% of the candidates of this fit were inadmissible when the leverage
+  # weights reached the regressors' covariances too
+  expect_no_warning(mild <- mc_standardized(res_fit(), draws = 20000, seed = 1, level = 0.95))
+  share <- summary(mild)$inadmissible_share
+  expect_lt(share, 0.05)
+  expect_equal(share, mild$discarded[["inadmissible"]] / (20000 + mild$discarded[["inadmissible"]]))
+  expect_false(any(grepl("above the 5%", capture.output(print(summary(mild))), fixed = TRUE)))
+
+  fit <- stats::lm(RTEN ~ CONT + INTG + DMNR + DILG + CFMG + DECI + PREP, data = USJudgeRatings)
+  messages <- character(0)
+  heavy <- withCallingHandlers(mc_standardized(fit, draws = 20000, seed = 1, level = 0.95),
+                               warning = function(w) {
+                                 messages <<- c(messages, conditionMessage(w))
+                                 invokeRestart("muffleWarning")
+                               })
+  share <- summary(heavy)$inadmissible_share
+  expect_gt(share, 0.05)
+  about_rejection <- grep("of the candidate draws were inadmissible", messages, value = TRUE)
+  expect_length(about_rejection, 1)
+  expect_true(startsWith(about_rejection, paste0(format(100 * share, digits = 3), "%")))
+  expect_match(about_rejection, "narrower and shifted", fixed = TRUE)
+  expect_true(any(grepl("Inadmissible share: .*above the 5%", capture.output(print(summary(heavy))))))
+})
+
+test_that("the rejection warning starts above 5% of the candidates", {
+  est <- sorvat:::estimation_of_data(sorvat:::regression_data(res_fit()), "hc3")
+  set.seed(1)
+  sampled <- sorvat:::draw_admissible_vech(est$theta, est$omega, est$k, 1000)
+  for (case in list(list(rejected = 52, warns = FALSE), list(rejected = 53, warns = TRUE))) {
+    sampled$inadmissible <- case$rejected # 52 / 1052 = 4.94%, 53 / 1053 = 5.03%
+    if (case$warns) {
+      expect_warning(sorvat:::warn_rejection(sampled, est), "^5.03% of the candidate draws")
+    } else {
+      expect_no_warning(sorvat:::warn_rejection(sampled, est))
+    }
+  }
+})
+
+# y on x1 and a nearly collinear x2, and the same model with x2 replaced by
+# (x2 - x1) / spread: the same regression, the second column rescaled.
+collinear_fits <- function(spread, n = 1000) {
+  set.seed(5)
+  x1 <- stats::rnorm(n)
+  x2 <- x1 + spread * stats::rnorm(n)
+  x3 <- stats::rnorm(n)
+  y <- 0.4 * x1 - 0.1 * x2 + 0.3 * x3 + stats::rnorm(n)
+  list(collinear = stats::lm(y ~ x1 + x2 + x3), separated = stats::lm(y ~ x1 + I((x2 - x1) / spread) + x3))
+}
+
+test_that("nearly collinear regressors give the intervals of the same model without collinearity", {
+  # condition numbers of the regressors' correlation matrix of about 4e8 and
+  # 4e12; the separated model draws through the factor of its own omega, so
+  # the two agree up to Monte Carlo error (20000 draws: about 0.5% of the
+  # bounds); the factor of the collinear model's omega gave R-squared
+  # intervals of [0.20, 0.96] and [1.00, 1.00] where these give [0.143, 0.230]
+  for (spread in c(1e-4, 1e-6)) {
+    fits <- collinear_fits(spread)
+    kappa <- kappa(stats::cor(stats::model.matrix(fits$collinear)[, -1]), exact = TRUE)
+    expect_gt(kappa, spread^-2)
+    for (type in c("hc4", "normal")) {
+      a <- mc_standardized(fits$collinear, draws = 20000, type = type, seed = 3, level = 0.95)
+      b <- mc_standardized(fits$separated, draws = 20000, type = type, seed = 4, level = 0.95)
+      label <- paste(type, spread)
+      expect_identical(a$discarded[["inadmissible"]], 0, label = label)
+      # R-squared and the semipartial correlation of the second column do not change
+      expect_equal(unname(confint(a, c("rsq", "spcor x2"))),
+                   unname(confint(b, c("rsq", "spcor I((x2 - x1)/spread)"))),
+                   tolerance = 0.02, label = label)
+    }
+  }
+})
+
+test_that("the whitened parameter row maps back linearly to that of the regressors", {
+  fit <- res_fit()
+  est <- sorvat:::estimation_of_data(sorvat:::regression_data(fit), "hc4")
+  lower <- t(chol(est$sigma[-1, -1]))
+  map <- sorvat:::parameter_map(lower)
+  # beta = L^-T gamma and Sxx = L S_w L' for a whitened row (gamma, s2, S_w)
+  white <- c(0.3, -0.2, 0.5, 0.4, 1.1, 0.1, -0.2, 0.9, 0.3, 1.2)
+  s_w <- unvech(white[5:10], 3)
+  expect_equal(drop(map %*% white),
+               unname(c(solve(t(lower), white[1:3]), 0.4, sorvat:::vech(lower %*% s_w %*% t(lower)))),
+               tolerance = 1e-12)
+})
+
+test_that("the root the draws use squares to omega", {
+  for (type in c("hc4", "hc0", "normal")) {
+    for (fit in list(res_fit(), poly_fit(), collinear_fits(1e-4, n = 200)$collinear)) {
+      est <- sorvat:::estimation_of_data(sorvat:::regression_data(fit), type)
+      root <- sorvat:::root_of(est)
+      expect_same_covariance(crossprod(root), est$omega, tolerance = 1e-6)
+    }
+  }
+})
+
+test_that("the R-squared draws are adjusted for the slopes each draw was fitted with", {
+  for (fit in list(res_fit(), stats::lm(y ~ ., data = skewed_data(40)))) {
+    res <- mc_standardized(fit, draws = 2000, seed = 1, level = 0.95)
+    n <- nobs(res)
+    k <- res$k
+    plain <- apply(res$vech[1:200, ], 1, function(v) {
+      P <- stats::cov2cor(unvech(v, k + 1))
+      sum(P[-1, 1] * solve(P[-1, -1], P[-1, 1]))
+    })
+    expect_equal(res$draws[1:200, "rsq"], pmax(0, 1 - (1 - plain) * (n - 1) / (n - k - 1)),
+                 tolerance = 1e-10)
+    # the estimate stays the sample R-squared
+    expect_equal(coef(res)[["rsq"]], summary(fit)$r.squared, tolerance = 1e-10)
+  }
+  # an R-squared near 0: the interval reaches 0, where the plain draws could not
+  set.seed(4)
+  d <- data.frame(x1 = stats::rnorm(50), x2 = stats::rnorm(50), x3 = stats::rnorm(50))
+  d$y <- 0.1 * d$x1 + stats::rnorm(50)
+  small <- suppressWarnings(mc_standardized(stats::lm(y ~ ., data = d), draws = 4000, seed = 1,
+                                            level = 0.95))
+  expect_identical(unname(confint(small, "rsq")[1, 1]), 0)
+})
