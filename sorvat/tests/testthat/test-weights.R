@@ -95,8 +95,11 @@ test_that("the scale of the weights, and weights all equal to 1, change nothing"
   fit <- weighted_cases()$mtcars
   w <- stats::weights(fit)
   scaled <- stats::lm(mpg ~ wt + hp + qsec, data = mtcars, weights = 100 * w)
-  a <- mc_standardized(fit, draws = 500, seed = 1, level = 0.9)
-  expect_equal(confint_all(mc_standardized(scaled, draws = 500, seed = 1, level = 0.9)),
+  # the weighted mtcars fit loses about 11% of its candidates: the rejection
+  # warning is not what this test is about
+  a <- suppressWarnings(mc_standardized(fit, draws = 500, seed = 1, level = 0.9))
+  expect_equal(confint_all(suppressWarnings(mc_standardized(scaled, draws = 500, seed = 1,
+                                                            level = 0.9))),
                confint_all(a), tolerance = 1e-10)
   ones <- stats::lm(mpg ~ wt + hp + qsec, data = mtcars, weights = rep(1, 32))
   expect_identical(confint_all(mc_standardized(ones, draws = 500, seed = 1, level = 0.9)),
@@ -134,8 +137,9 @@ test_that("the formula method passes weights, subset and na.action to lm()", {
 
 test_that("weighted fits pool over imputations, and identical ones pool to themselves", {
   fit <- weighted_cases()$mtcars
-  single <- mc_standardized(fit, draws = 300, seed = 1, level = 0.9)
-  pooled <- mc_standardized(list(fit, fit), draws = 300, seed = 1, level = 0.9)
+  # (about 11% of the candidates of this fit are inadmissible, which warns)
+  single <- suppressWarnings(mc_standardized(fit, draws = 300, seed = 1, level = 0.9))
+  pooled <- suppressWarnings(mc_standardized(list(fit, fit), draws = 300, seed = 1, level = 0.9))
   expect_equal(coef(pooled), coef(single), tolerance = 1e-12)
   expect_equal(pooled$omega, single$omega, tolerance = 1e-12)
   unweighted <- stats::lm(mpg ~ wt + hp + qsec, data = mtcars)
