@@ -36,7 +36,7 @@ test_that("the estimates are those of lm() on data standardized with weighted SD
   wsd <- function(x) sqrt(sum(w * (x - stats::weighted.mean(x, w))^2) / sum(w))
   standardized <- as.data.frame(lapply(d[c("mpg", "wt", "hp", "qsec")], function(x) x / wsd(x)))
   refit <- stats::lm(mpg ~ wt + hp + qsec, data = standardized, weights = w)
-  res <- mc_standardized(fit, draws = 200, seed = 1, level = 0.5)
+  res <- suppressWarnings(mc_standardized(fit, draws = 200, seed = 1, level = 0.5))
   expect_equal(unname(coef(res)[1:3]), unname(stats::coef(refit)[-1]), tolerance = 1e-10)
   expect_equal(coef(res)[["rsq"]], summary(fit)$r.squared, tolerance = 1e-10)
   # the weighted SDs on the divisor n - 1 of the parameter row
