@@ -1,6 +1,6 @@
 # The main job: Rscript tools/example.R (from the repository root).
-# Monte Carlo intervals for the standardized statistics of a regression on a
-# data set that ships with R, and the questions that follow; the plots go to
+# Monte Carlo intervals for the standardized statistics of regressions on data
+# sets that ship with R, and the questions that follow; the plots go to
 # sorvat-example.png (intervals) and sorvat-example-hist.png (draws).
 source("tools/setup.R")
 setup_sorvat()
@@ -9,6 +9,9 @@ fit <- lm(mpg ~ wt + hp, data = mtcars)
 res <- mc_standardized(fit, seed = 2026)
 print(res)
 print(confint(res, "wt", level = 0.9))
+
+# A table for the paper
+print(mc_table(res))
 
 # Is the standardized effect of weight larger than that of horsepower?
 print(mc_differences(res))
@@ -25,10 +28,30 @@ adjusted <- function(sigma) {
 }
 print(mc_function(res, adjusted))
 
-grDevices::png("sorvat-example.png", width = 900, height = 560, res = 110)
+# Which predictor matters most? Dominance analysis and relative weights
+swiss_res <- mc_standardized(Fertility ~ ., data = swiss, seed = 2026)
+print(mc_dominance(swiss_res))
+print(mc_relative_weights(swiss_res))
+
+# An interaction reported as researchers standardize it, and its R-squared
+# change respecting marginality
+interaction <- mc_standardized(mpg ~ wt * hp, data = mtcars, standardize = "refit",
+                               seed = 2026, level = 0.95)
+print(interaction)
+print(mc_delta_rsq(interaction, type = "II"))
+
+# Repeated measures: chicks weighed over time, intervals robust to the
+# clustering of the rows within chicks
+print(mc_standardized(weight ~ Time + Diet, data = ChickWeight, cluster = ~ Chick,
+                      seed = 2026, level = 0.95))
+
+print(tidy(res, conf.int = TRUE))
+print(glance(res))
+
+grDevices::png("sorvat-example.png", width = 6, height = 4, units = "in", res = 150)
 plot(res)
 invisible(grDevices::dev.off())
-grDevices::png("sorvat-example-hist.png", width = 900, height = 700)
+grDevices::png("sorvat-example-hist.png", width = 6, height = 4, units = "in", res = 150)
 plot(res, type = "hist")
 invisible(grDevices::dev.off())
 cat("plots written to sorvat-example.png and sorvat-example-hist.png\n")
