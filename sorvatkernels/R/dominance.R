@@ -37,9 +37,9 @@
 #'   (the conditional dominance weight of j in models of s groups);
 #'   `complete`, n x g(g - 1) / 2, a column per pair (a, b), a < b, in the
 #'   order of `utils::combn(g, 2)`, 1 where a completely dominates b (a adds
-#'   more R-squared than b, strictly, beside every subset of the other
-#'   groups, the empty one included), -1 where b completely dominates a and 0
-#'   where neither does.
+#'   more R-squared than b beside every subset of the other groups, the
+#'   empty one included, by more than 1e-12 so that rounding breaks no tie),
+#'   -1 where b completely dominates a and 0 where neither does.
 #'
 #'   `relative_weights()`: an n x (p - 1) matrix of the relative weights of
 #'   the regressors, which sum to the R-squared of the row.

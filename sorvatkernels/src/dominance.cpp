@@ -133,6 +133,11 @@ class SubsetSweep {
 // a minute on the machine this was measured on (see the R wrappers).
 constexpr arma::uword kMaxBlocks = 16;
 
+// R-squared values closer than this are tied: a subset's R-squared is
+// rounded by up to some 1e-15, and two orders of the same pivots must not
+// make one block dominate its exact twin.
+constexpr double kTie = 1e-12;
+
 void CheckShape(const arma::mat& V, unsigned int p) {
   if (p < 2 || p > 65535) {
     throw std::invalid_argument("p, the order of the covariance matrices, must be from 2 to 65535.");
@@ -254,8 +259,8 @@ Rcpp::List DominanceStatistics(const arma::mat& V, unsigned int p, const Rcpp::L
         for (arma::uword m = 0; m < all && (a_above || b_above); ++m) {
           if (m & (bit_a | bit_b)) continue;
           const double with_a = rsq[m | bit_a], with_b = rsq[m | bit_b];
-          if (!(with_a > with_b)) a_above = false;
-          if (!(with_b > with_a)) b_above = false;
+          if (!(with_a > with_b + kTie)) a_above = false;
+          if (!(with_b > with_a + kTie)) b_above = false;
         }
         complete(i, pair) = a_above ? 1 : (b_above ? -1 : 0);
       }
