@@ -6,7 +6,7 @@
 \alias{sorvat-package}
 \title{sorvat: Monte Carlo Confidence Intervals for Standardized Regression Statistics}
 \description{
-Monte Carlo confidence intervals for the standardized slopes, R-squared, semipartial correlations and squared partial correlations of a linear regression, and for functions of them. Parameter vectors of the fitted model are drawn from their leverage-corrected distribution-free or normal-theory sampling distribution, inadmissible draws are screened out, and percentile intervals are read off the statistics of the admissible draws. Fits on multiply imputed data are pooled by Rubin's rules. The per-draw numerics run in compiled code.
+Monte Carlo confidence intervals for the standardized slopes, R-squared, semipartial correlations and squared partial correlations of a linear regression, and for functions of them. Parameter vectors of the fitted model are drawn from their leverage-corrected distribution-free or normal-theory sampling distribution, inadmissible draws are screened out, and percentile intervals are read off the statistics of the admissible draws. Fits on multiply imputed data are pooled by Rubin's rules. The per-draw numerics run in compiled code, in this package's library and in the kernels of 'sorvatkernels'.
 }
 \author{
 \strong{Maintainer}: sorvat developers \email{sorvat@example.org}
