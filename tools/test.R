@@ -2,9 +2,10 @@
 # Installs both packages from this checkout, then runs the tests of
 # sorvatkernels and of sorvat.
 source("tools/setup.R")
-# testthat runs the tests; sandwich and mice are the suggested packages
+# testthat runs the tests; sandwich, mice and the relative-importance
+# packages relaimpo, domir and dominanceanalysis are the suggested packages
 # the tests use.
-setup_sorvat(c("testthat", "sandwich", "mice"))
+setup_sorvat(c("testthat", "sandwich", "mice", "relaimpo", "domir", "dominanceanalysis"))
 Sys.setenv(NOT_CRAN = "true")
 
 library(testthat)

@@ -40,7 +40,10 @@ population <- function(k) {
 # of each size, then over the sizes.
 true_general <- function(S) {
   k <- nrow(S) - 1
-  rsq <- function(x) if (length(x) == 0) 0 else drop(S[1, x + 1] %*% solve(S[x + 1, x + 1], S[x + 1, 1])) / S[1, 1]
+  rsq <- function(x) {
+    if (length(x) == 0) return(0)
+    drop(S[1, x + 1] %*% solve(S[x + 1, x + 1], S[x + 1, 1])) / S[1, 1]
+  }
   vapply(seq_len(k), function(j) {
     others <- setdiff(seq_len(k), j)
     mean(vapply(0:(k - 1), function(s) {

@@ -154,7 +154,8 @@ mc_relative_weights <- function(res, differences = TRUE) {
                        stringsAsFactors = FALSE)
   if (differences && length(names) > 1) {
     pairs <- utils::combn(length(names), 2)
-    weights <- cbind(weights, weights[, pairs[1, ], drop = FALSE] - weights[, pairs[2, ], drop = FALSE])
+    weights <- cbind(weights,
+                     weights[, pairs[1, ], drop = FALSE] - weights[, pairs[2, ], drop = FALSE])
     estimates <- c(estimates, estimates[pairs[1, ]] - estimates[pairs[2, ]])
     labels <- rbind(labels, data.frame(
       term = paste(names[pairs[1, ]], "-", names[pairs[2, ]]),

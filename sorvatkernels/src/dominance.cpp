@@ -24,8 +24,8 @@ namespace {
 // columns of block 0, block 1, ..., then y last, so that y and the blocks
 // from any one on are a contiguous range of rows and columns.
 struct Blocks {
-  arma::uvec order;                  // variable positions in S (0 is y)
-  std::vector<arma::uword> start;    // first position of each block in `order`; one past the end last
+  arma::uvec order;                // variable positions in S (0 is y)
+  std::vector<arma::uword> start;  // first position of each block in `order`, then its end
   arma::uword count() const { return start.size() - 1; }
 };
 
@@ -140,7 +140,8 @@ constexpr double kTie = 1e-12;
 
 void CheckShape(const arma::mat& V, unsigned int p) {
   if (p < 2 || p > 65535) {
-    throw std::invalid_argument("p, the order of the covariance matrices, must be from 2 to 65535.");
+    throw std::invalid_argument(
+        "p, the order of the covariance matrices, must be from 2 to 65535.");
   }
   if (V.n_cols < arma::uword(p) * (p + 1) / 2) {
     throw std::invalid_argument("the rows of V are shorter than the half-vector of order p.");
@@ -291,7 +292,9 @@ Rcpp::NumericMatrix RelativeWeights(const arma::mat& V, unsigned int p) {
     if (ok) {
       for (arma::uword j = 0; j < k; ++j) {
         rxy[j] = sigma(j + 1, 0) / (sd[j + 1] * sd[0]);
-        for (arma::uword l = 0; l < k; ++l) rxx(l, j) = sigma(l + 1, j + 1) / (sd[l + 1] * sd[j + 1]);
+        for (arma::uword l = 0; l < k; ++l) {
+          rxx(l, j) = sigma(l + 1, j + 1) / (sd[l + 1] * sd[j + 1]);
+        }
       }
       ok = arma::eig_sym(values, vectors, rxx) && values.min() > 0;
     }

@@ -84,8 +84,9 @@ test_that("conditional dominance and the sample's relations are those of dominan
     for (kind in c("complete", "conditional")) {
       theirs <- da[[kind]]$r2
       rows <- relations[relations$kind == kind, ]
-      expected <- ifelse(theirs[cbind(rows$first, rows$second)] == 1, rows$first,
-                         ifelse(theirs[cbind(rows$first, rows$second)] == 0, rows$second, "neither"))
+      theirs_pair <- theirs[cbind(rows$first, rows$second)]
+      expected <- ifelse(theirs_pair == 1, rows$first,
+                         ifelse(theirs_pair == 0, rows$second, "neither"))
       expect_identical(rows$sample, expected, label = paste(name, kind))
     }
   }
@@ -110,8 +111,8 @@ test_that("every draw's weights are relaimpo's on that draw and sum to its R-squ
       lmg <- if (all(lengths(groups) == 1)) {
         relaimpo::calc.relimp(S, type = "lmg")@lmg
       } else {
-        relaimpo::calc.relimp(S, type = "lmg", groups = lapply(groups, function(g) res$regressors[g]),
-                              groupnames = names(groups))@lmg
+        blocks <- lapply(groups, function(g) res$regressors[g])
+        relaimpo::calc.relimp(S, type = "lmg", groups = blocks, groupnames = names(groups))@lmg
       }
       expect_equal(unname(general[i, ]), unname(lmg[names(groups)]), tolerance = 1e-10,
                    label = paste(case$by, "draw", i))
@@ -129,7 +130,9 @@ test_that("the shares of draws follow the definitions of each kind of dominance"
   relations <- dom$dominance
   expect_equal(nrow(relations), 3 * choose(g, 2))
   # complete dominance of draw i in base R, from solve() on every subset
-  rsq <- function(S, x) if (length(x) == 0) 0 else drop(S[1, x] %*% solve(S[x, x], S[x, 1])) / S[1, 1]
+  rsq <- function(S, x) {
+    if (length(x) == 0) 0 else drop(S[1, x] %*% solve(S[x, x], S[x, 1])) / S[1, 1]
+  }
   complete_code <- function(S, a, b) {
     others <- setdiff(seq_len(g), c(a, b))
     diffs <- unlist(lapply(0:length(others), function(s) {
@@ -243,21 +246,23 @@ test_that("the results work with the methods and print the relations", {
 
 test_that("bad arguments are refused before any work", {
   res <- dominance_of(dominance_models$mtcars)$res
-  expect_error(mc_dominance(lm(mpg ~ wt, data = mtcars)), "`res` must be a result of mc_standardized()",
-               fixed = TRUE)
+  expect_error(mc_dominance(lm(mpg ~ wt, data = mtcars)),
+               "`res` must be a result of mc_standardized()", fixed = TRUE)
   expect_error(mc_relative_weights(list()), "`res` must be a result", fixed = TRUE)
   expect_error(mc_dominance(res, by = "column"),
                "`by` must be one of \"term\", \"regressor\", not column.", fixed = TRUE)
-  expect_error(mc_dominance(res, differences = NA), "`differences` must be TRUE or FALSE", fixed = TRUE)
+  expect_error(mc_dominance(res, differences = NA), "`differences` must be TRUE or FALSE",
+               fixed = TRUE)
   expect_error(mc_relative_weights(res, differences = "yes"), "`differences` must be TRUE or FALSE",
                fixed = TRUE)
   one <- mc_standardized(lm(mpg ~ wt, data = mtcars), draws = 1000, seed = 1, level = 0.9)
-  expect_error(mc_dominance(one), "dominance analysis compares at least two terms; the model has 1.",
-               fixed = TRUE)
+  expect_error(mc_dominance(one),
+               "dominance analysis compares at least two terms; the model has 1.", fixed = TRUE)
   set.seed(17)
   z <- matrix(stats::rnorm(200 * 18), 200)
   colnames(z) <- c("y", paste0("x", 1:17))
-  many <- mc_standardized(stats::cov(z), n = 200, outcome = "y", draws = 1000, seed = 1, level = 0.9)
+  many <- mc_standardized(stats::cov(z), n = 200, outcome = "y", draws = 1000, seed = 1,
+                          level = 0.9)
   expect_error(mc_dominance(many),
                "the model has 17 terms; dominance analysis serves at most 16", fixed = TRUE)
 })
