@@ -161,14 +161,16 @@ test_that("a row that cannot be solved is NaN, and bad groups are refused", {
   v <- matrix(c(1, 0.5, 0.3, 0.1, 1, 0.2, 0.1, 1, 0.1, 1), 1)
   bad <- list(list(0), list(4), list(c(1, NA)), list(integer(0)), list("1"), 1, list(1.5),
               list(1, c(2, 1)), list())
-  refused <- "`groups` must be NULL or a list of disjoint blocks of regressor positions from 1 to 3."
+  refused <- paste("`groups` must be NULL or a list of disjoint blocks of regressor positions",
+                   "from 1 to 3.")
   for (groups in bad) {
     expect_error(subset_rsq(v, 4, groups), refused, fixed = TRUE)
     expect_error(dominance_statistics(v, 4, groups), "`groups` must be NULL", fixed = TRUE)
   }
   p <- max_dominance_groups() + 2
   big <- matrix(vech(diag(p)), 1)
-  too_many <- "`groups` holds 17 groups; dominance analysis serves at most 16 (2^16 subsets per row)."
+  too_many <- paste("`groups` holds 17 groups; dominance analysis serves at most 16",
+                    "(2^16 subsets per row).")
   expect_error(dominance_statistics(big, p), too_many, fixed = TRUE)
   expect_identical(dim(dominance_statistics(big, p, as.list(1:16))$general), c(1L, 16L))
   expect_error(relative_weights(matrix(1, 1, 5), 3),
