@@ -94,8 +94,10 @@ one_replication <- function(pop, n, shape, truth) {
   d <- simulate(pop, n, shape)
   fit <- stats::lm(y ~ ., data = d)
   intervals <- lapply(c(hc4 = "hc4", normal = "normal"), function(type) tryCatch({
+    # warnings of thin tails and of estimates outside their intervals are
+    # what the coverage measures
     res <- suppressWarnings(mc_standardized(fit, draws = draws, type = type, level = 0.95))
-    dom <- mc_dominance(res)
+    dom <- suppressWarnings(mc_dominance(res))
     chosen <- dom$labels$statistic %in% c("general dominance", "general dominance difference")
     unname(confint(dom, which(chosen)))
   }, error = function(e) matrix(NA_real_, length(truth), 2)))
