@@ -98,8 +98,8 @@ mc_dominance <- function(res, by = c("term", "regressor"), differences = TRUE) {
   layout <- dominance_layout(names(groups), differences)
   draws <- dominance_draws(drawn, layout)
   estimates <- dominance_draws(sample, layout)[1, ]
-  finite <- rowSums(!is.finite(draws)) == 0 & rowSums(!is.finite(drawn$complete)) == 0
-  draws[!finite, 1] <- NaN
+  # the rows that finite_result() keeps
+  finite <- rowSums(!is.finite(draws)) == 0
   out <- finite_result(res, draws, estimates, layout$labels, "dominance analysis", match.call())
   out$dominance <- dominance_relations(lapply(drawn, function(x) x[finite, , drop = FALSE]),
                                        sample, names(groups))
@@ -248,16 +248,10 @@ dominance_draws <- function(stats, layout) {
 dominance_codes <- function(stats, g) {
   pairs <- utils::combn(g, 2)
   tie <- 1e-12
-  sign_of <- function(d) (d > tie) - (d < -tie)
-  general <- sign_of(stats$general[, pairs[1, ], drop = FALSE] -
-                       stats$general[, pairs[2, ], drop = FALSE])
-  conditional <- vapply(seq_len(ncol(pairs)), function(j) {
-    a <- stats$conditional[, (pairs[1, j] - 1) * g + seq_len(g), drop = FALSE]
-    b <- stats$conditional[, (pairs[2, j] - 1) * g + seq_len(g), drop = FALSE]
-    (rowSums(a - b > tie) == g) - (rowSums(b - a > tie) == g)
-  }, numeric(nrow(stats$general)))
-  list(complete = stats$complete,
-       conditional = matrix(conditional, nrow(stats$general)), general = general)
+  difference <- stats$general[, pairs[1, ], drop = FALSE] -
+    stats$general[, pairs[2, ], drop = FALSE]
+  list(complete = stats$complete, conditional = stats$conditionally,
+       general = (difference > tie) - (difference < -tie))
 }
 
 dominance_relations <- function(drawn, sample, terms) {

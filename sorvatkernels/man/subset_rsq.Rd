@@ -32,7 +32,7 @@ m is the subset of the groups whose bits are set in m: group j (the j-th
 of \code{groups}) is in when \code{bitwAnd(m, 2^(j - 1)) > 0}. So column 1 is the
 first group alone and column 2^g - 1 all of them.
 
-\code{dominance_statistics()}: a list of three matrices with a row per row of
+\code{dominance_statistics()}: a list of four matrices with a row per row of
 \code{vech}: \code{general}, n x g, the general dominance weights (the mean over
 subset sizes of the conditional ones; they sum to the R-squared of all
 the groups); \code{conditional}, n x g^2, whose column (j - 1) g + s is the
@@ -40,9 +40,12 @@ mean R-squared that group j adds to the subsets of s - 1 other groups
 (the conditional dominance weight of j in models of s groups);
 \code{complete}, n x g(g - 1) / 2, a column per pair (a, b), a < b, in the
 order of \code{utils::combn(g, 2)}, 1 where a completely dominates b (a adds
-more R-squared than b, strictly, beside every subset of the other
-groups, the empty one included), -1 where b completely dominates a and 0
-where neither does.
+more R-squared than b beside every subset of the other groups, the
+empty one included, by more than 1e-12 so that rounding breaks no tie),
+-1 where b completely dominates a and 0 where neither does;
+\code{conditionally}, coded in the same way, where a conditionally dominates
+b: its conditional dominance weight is larger (by more than 1e-12) at
+every model size.
 
 \code{relative_weights()}: an n x (p - 1) matrix of the relative weights of
 the regressors, which sum to the R-squared of the row.
@@ -67,10 +70,10 @@ conditional covariance matrix, not a factorization of its own, and the
 rounding of a subset's R-squared is that of at most \code{length(groups)}
 pivots.
 
-The number of groups is limited to \code{max_dominance_groups()}, 16: at 16
-groups 20000 rows took about a minute in \code{dominance_statistics()} on the
-machine it was measured on (the benchmark script of the project measures
-it), and the time doubles with every group more.
+The number of groups is limited to \code{max_dominance_groups()}, 16: on the
+machine it was measured on, 20000 rows of random covariance matrices took
+41 s in \code{dominance_statistics()} at 16 groups and 107 s at 17 (2.2 s at
+12); the time at least doubles with every group more.
 }
 \examples{
 v <- rbind(c(1, 0.5, 0.3, 1, 0.2, 1))

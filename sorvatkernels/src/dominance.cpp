@@ -87,6 +87,20 @@ class SubsetSweep {
     const arma::uword g = blocks_.count();
     for (arma::uword b = first; b < g; ++b) {
       const arma::uword child = mask | (arma::uword(1) << b);
+      if (b + 1 == g && blocks_.start[b] + 1 == blocks_.start[b + 1]) {
+        // a last block of one column has no subtree: only y's residual
+        // variance is needed, half of all the subsets
+        const double* from = levels_[depth].data();
+        const arma::uword q = blocks_.start[b], y = d_ - 1;
+        const double pivot = from[q + q * d_];
+        const double residual = from[y + y * d_] - from[y + q * d_] * from[y + q * d_] / pivot;
+        if (!(pivot > 0) || !std::isfinite(residual)) {
+          ok_ = false;
+          return;
+        }
+        rsq_[child] = 1 - residual / syy_;
+        continue;
+      }
       double* to = levels_[depth + 1].data();
       if (!Sweep(levels_[depth].data(), to, b)) {
         ok_ = false;
@@ -208,14 +222,17 @@ Rcpp::List DominanceStatistics(const arma::mat& V, unsigned int p, const Rcpp::L
   Rcpp::NumericMatrix general_r(AllocMatrixProtected(REALSXP, n, g));
   Rcpp::NumericMatrix conditional_r(AllocMatrixProtected(REALSXP, n, g * g));
   Rcpp::NumericMatrix complete_r(AllocMatrixProtected(REALSXP, n, pairs));
+  Rcpp::NumericMatrix conditionally_r(AllocMatrixProtected(REALSXP, n, pairs));
   arma::mat general(general_r.begin(), n, g, false, true);
   arma::mat conditional(conditional_r.begin(), n, g * g, false, true);
   arma::mat complete(complete_r.begin(), n, pairs, false, true);
+  arma::mat conditionally(conditionally_r.begin(), n, pairs, false, true);
   // subsets of the other g - 1 blocks of each size, by which the sums of the
   // gains become the means of the conditional dominance weights
   std::vector<double> choose(g, 1);
   for (arma::uword s = 1; s < g; ++s) choose[s] = choose[s - 1] * double(g - s) / double(s);
   arma::mat gains(g, g);  // gains(s, j): summed gain of block j over subsets of size s
+  std::vector<double> weights(g * g);  // the conditional weights of the row
   std::vector<unsigned char> size(all);
   for (arma::uword m = 0; m < all; ++m) size[m] = (unsigned char)__builtin_popcountll(m);
   SubsetSweep sweep(blocks);
@@ -228,6 +245,7 @@ Rcpp::List DominanceStatistics(const arma::mat& V, unsigned int p, const Rcpp::L
       general.row(i).fill(kNaN);
       conditional.row(i).fill(kNaN);
       complete.row(i).fill(kNaN);
+      conditionally.row(i).fill(kNaN);
       continue;
     }
     const double* rsq = sweep.rsq();
@@ -244,32 +262,60 @@ Rcpp::List DominanceStatistics(const arma::mat& V, unsigned int p, const Rcpp::L
       double sum = 0;
       for (arma::uword s = 0; s < g; ++s) {
         const double weight = gains.at(s, j) / choose[s];
+        weights[j * g + s] = weight;
         conditional(i, j * g + s) = weight;
         sum += weight;
       }
       general(i, j) = sum / double(g);
     }
-    // complete dominance of a over b: the R-squared with a above that with b
-    // beside every subset of the others; stops at the first subset of each
-    // sign
+    // conditional dominance of a over b: a larger conditional weight at every
+    // model size
     arma::uword pair = 0;
     for (arma::uword a = 0; a < g; ++a) {
       for (arma::uword b = a + 1; b < g; ++b, ++pair) {
-        const arma::uword bit_a = arma::uword(1) << a, bit_b = arma::uword(1) << b;
         bool a_above = true, b_above = true;
-        for (arma::uword m = 0; m < all && (a_above || b_above); ++m) {
-          if (m & (bit_a | bit_b)) continue;
-          const double with_a = rsq[m | bit_a], with_b = rsq[m | bit_b];
-          if (!(with_a > with_b + kTie)) a_above = false;
-          if (!(with_b > with_a + kTie)) b_above = false;
+        for (arma::uword s = 0; s < g; ++s) {
+          const double with_a = weights[a * g + s], with_b = weights[b * g + s];
+          a_above = a_above && with_a > with_b + kTie;
+          b_above = b_above && with_b > with_a + kTie;
         }
-        complete(i, pair) = a_above ? 1 : (b_above ? -1 : 0);
+        conditionally(i, pair) = a_above ? 1 : (b_above ? -1 : 0);
+      }
+    }
+    // complete dominance of a over b: the R-squared with a above that with b
+    // beside every subset of the others. The subsets without a and b come in
+    // runs of consecutive masks below bit a; the smallest and largest
+    // difference over a run need no branch, and a pair in which neither
+    // dominates stops after the run that shows it.
+    pair = 0;
+    for (arma::uword a = 0; a < g; ++a) {
+      for (arma::uword b = a + 1; b < g; ++b, ++pair) {
+        const arma::uword bit_a = arma::uword(1) << a, bit_b = arma::uword(1) << b;
+        double lowest = std::numeric_limits<double>::infinity(), highest = -lowest;
+        bool undecided = true;
+        for (arma::uword high = 0; high < all && undecided; high += 2 * bit_b) {
+          for (arma::uword middle = high; middle < high + bit_b; middle += 2 * bit_a) {
+            const double* with_a = rsq + (middle | bit_a);
+            const double* with_b = rsq + (middle | bit_b);
+            for (arma::uword m = 0; m < bit_a; ++m) {
+              const double d = with_a[m] - with_b[m];
+              lowest = d < lowest ? d : lowest;
+              highest = d > highest ? d : highest;
+            }
+            if (!(lowest > kTie) && !(highest < -kTie)) {
+              undecided = false;
+              break;
+            }
+          }
+        }
+        complete(i, pair) = lowest > kTie ? 1 : (highest < -kTie ? -1 : 0);
       }
     }
   }
   return Rcpp::List::create(Rcpp::Named("general") = general_r,
                             Rcpp::Named("conditional") = conditional_r,
-                            Rcpp::Named("complete") = complete_r);
+                            Rcpp::Named("complete") = complete_r,
+                            Rcpp::Named("conditionally") = conditionally_r);
 }
 
 // [[Rcpp::export(rng = false)]]

@@ -219,6 +219,8 @@ test_that("relative weights are Johnson's closed form, in the sample and every d
     difference <- paste(names_rw[pairs[1, j]], "-", names_rw[pairs[2, j]])
     expect_identical(rw$draws[, difference],
                      rw$draws[, names_rw[pairs[1, j]]] - rw$draws[, names_rw[pairs[2, j]]])
+    expect_identical(coef(rw)[[difference]],
+                     coef(rw)[[names_rw[pairs[1, j]]]] - coef(rw)[[names_rw[pairs[2, j]]]])
   }
   expect_equal(ncol(mc_relative_weights(res, differences = FALSE)$draws), res$k)
 })

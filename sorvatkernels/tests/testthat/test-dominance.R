@@ -115,6 +115,12 @@ test_that("dominance weights are the means of the gains over subsets", {
     expect_equal(res$general[2, ], res$general[1, ], tolerance = 1e-12)
     if (g > 1) {
       expect_identical(res$complete[1, ], complete_in_r(case$S, groups), label = label)
+      pairs <- utils::combn(g, 2)
+      conditionally <- apply(pairs, 2, function(ab) {
+        d <- conditional[ab[1], ] - conditional[ab[2], ]
+        if (all(d > 0)) 1 else if (all(d < 0)) -1 else 0
+      })
+      expect_identical(res$conditionally[1, ], conditionally, label = label)
     } else {
       expect_identical(dim(res$complete), c(2L, 0L))
     }
