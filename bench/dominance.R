@@ -8,7 +8,7 @@
 #  * the kernel's depth-first sweep (subset_rsq()) against a sweep along a
 #    Gray code (bench/gray.cpp): seconds and the largest error of each
 #    against solve() on every subset;
-#  * dominance_statistics() on 20000 rows near the limit on the number of
+#  * dominance_statistics() on 20000 rows up to the limit on the number of
 #    groups (timed on 2000 rows).
 args <- commandArgs(trailingOnly = TRUE)
 turns <- if (length(args) >= 1) as.integer(args[1]) else 3L
@@ -102,15 +102,14 @@ sweeps <- lapply(c(8, 12), function(k) {
 })
 print(do.call(rbind, sweeps), row.names = FALSE, digits = 3)
 
-cat("\ndominance_statistics() on 20000 rows (timed on 2000, times 10), against the limit of",
+cat("\ndominance_statistics() on 20000 rows (timed on 2000, times 10) up to the limit of",
     sorvatkernels::max_dominance_groups(), "groups\n")
-limit <- lapply(c(12, 14, 16, 17), function(k) {
+limit <- lapply(c(12, 14, 16), function(k) {
   set.seed(k)
   p <- k + 1
   S <- stats::cov(matrix(stats::rnorm(300 * p), 300) %*% matrix(stats::runif(p * p), p))
   halves <- matrix(S[lower.tri(S, diag = TRUE)], 2000, p * (p + 1) / 2, byrow = TRUE)
-  groups <- as.list(seq_len(k))
-  data.frame(groups = k, seconds_20000 = 10 * seconds(
-    sorvatkernels:::DominanceStatistics(halves, p, lapply(groups, as.double))))
+  data.frame(groups = k,
+             seconds_20000 = 10 * seconds(sorvatkernels::dominance_statistics(halves, p)))
 })
 print(do.call(rbind, limit), row.names = FALSE, digits = 3)
