@@ -10,8 +10,8 @@ reps <- if (length(args) >= 1) as.integer(args[1]) else 9L
 options(width = 120)
 source("tools/setup.R")
 setup_sorvat("lavaan")
-# the floors share the draw loops' dot products from the package's header
-Sys.setenv(PKG_CPPFLAGS = paste0("-I", shQuote(normalizePath("src"))))
+# the floors share the dot products and candidate products of the kernels
+Sys.setenv(PKG_CPPFLAGS = paste0("-I", shQuote(normalizePath("sorvatkernels/src"))))
 Rcpp::sourceCpp("bench/floor.cpp")
 screen_lm <- sorvat:::native_screen_lm
 vech_sigma_lm <- sorvat:::native_vech_sigma_lm

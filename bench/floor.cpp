@@ -7,7 +7,7 @@
 
 #include <chrono>
 
-#include "sorvat.h"  // the dot products of the draw loops (bench.R sets the path)
+#include "kernels.h"  // the dot products of the kernels (bench.R sets the path)
 
 extern "C" void F77_NAME(dtrmm)(const char*, const char*, const char*, const char*, const int*,
                                 const int*, const double*, const double*, const int*, double*,

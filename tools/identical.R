@@ -1,9 +1,11 @@
-# Bit-for-bit check of the native routines against another build:
+# Bit-for-bit check of the compiled code against another build:
 # Rscript tools/identical.R [git ref, default HEAD] (from the repository root).
-# Installs sorvat from the ref and from the working tree, runs the four
-# routines of both on the same seeded random input (NaN payloads, infinities,
+# Installs both packages from the ref and from the working tree, runs the
+# four routines of sorvat's library and the kernels of sorvatkernels (the
+# sampler in each of its kernels, the statistics, the R-squared change) of
+# both builds on the same seeded random input (NaN payloads, infinities,
 # inadmissible rows, k from 1 to 20) in child processes, and compares the
-# serialized results.
+# serialized results. The ref must have the two-package layout.
 args <- commandArgs(trailingOnly = TRUE)
 ref <- if (length(args) >= 1) args[1] else "HEAD"
 source("tools/setup.R")
@@ -22,7 +24,9 @@ libs <- c(reference = install_into(tempfile("lib-ref"), ref_root),
 run_script <- tempfile(fileext = ".R")
 writeLines(c(
   "args <- commandArgs(trailingOnly = TRUE)",
-  "library(sorvat, lib.loc = args[1])",
+  ".libPaths(c(args[1], .libPaths()))",
+  "library(sorvat)",
+  "kernels <- asNamespace('sorvatkernels')",
   "call <- function(f, ...) tryCatch(f(...), error = conditionMessage)",
   "set.seed(20261221)",
   "odd <- c(NaN, NA, Inf, -Inf, 0, -0, 1e308, 5e-324, -1)",
@@ -36,11 +40,16 @@ writeLines(c(
   "  spots <- sample(n * q, 40); draws[spots] <- sample(c(odd, payload), 40, replace = TRUE)",
   "  v <- call(sorvat:::native_vech_sigma_lm, draws, k)",
   "  v_spiced <- if (is.matrix(v)) { v[sample(length(v), 40)] <- sample(c(odd, payload), 40, replace = TRUE); v } else v",
+  "  z <- matrix(rnorm(q * 300), q)",
   "  out[[length(out) + 1]] <- list(",
   "    screen = call(sorvat:::native_screen_lm, draws, k), vech = v,",
   "    stats = call(sorvat:::native_str_regression, v, k + 1),",
   "    stats_spiced = call(sorvat:::native_str_regression, v_spiced, k + 1),",
-  "    quantile = call(sorvat:::native_quantile, c(draws[, 1], payload), c(0, 0.025, 0.5, 0.975, 1)))",
+  "    quantile = call(sorvat:::native_quantile, c(draws[, 1], payload), c(0, 0.025, 0.5, 0.975, 1)),",
+  "    sampled = lapply(kernels$sampler_lanes(), function(lanes) call(kernels$sample_admissible_vech,",
+  "      z, chol(diag(0.02, q) + 0.01), theta, k, lanes)),",
+  "    kernel_stats = call(kernels$standardized_statistics, v_spiced, k + 1),",
+  "    delta = call(kernels$delta_rsq, v_spiced, k + 1, as.list(seq_len(k))))",
   "}",
   "saveRDS(out, args[2])"
 ), run_script)

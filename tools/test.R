@@ -2,10 +2,11 @@
 # Installs both packages from this checkout, then runs the tests of
 # sorvatkernels and of sorvat.
 source("tools/setup.R")
-# testthat runs the tests; sandwich, mice and the relative-importance
-# packages relaimpo, domir and dominanceanalysis are the suggested packages
-# the tests use.
-setup_sorvat(c("testthat", "sandwich", "mice", "relaimpo", "domir", "dominanceanalysis"))
+# testthat runs the tests; sandwich, mice, knitr, modelsummary and the
+# relative-importance packages relaimpo, domir and dominanceanalysis are the
+# suggested packages the tests use.
+setup_sorvat(c("testthat", "sandwich", "mice", "knitr", "modelsummary", "relaimpo", "domir",
+               "dominanceanalysis"))
 Sys.setenv(NOT_CRAN = "true")
 
 library(testthat)

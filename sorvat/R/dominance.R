@@ -86,8 +86,8 @@
 #' confint(dom, "wt")
 mc_dominance <- function(res, by = c("term", "regressor"), differences = TRUE) {
   check_result(res)
-  by <- choose_by(by, c("term", "regressor"), "by")
-  check_true_false(differences, "differences")
+  by <- check_choice(by, c("term", "regressor"), "by")
+  check_flag(differences, "differences")
   groups <- if (by == "term") res$terms else as.list(seq_along(res$regressors))
   if (by == "regressor") names(groups) <- res$regressors
   check_dominance_groups(groups, by)
@@ -145,7 +145,7 @@ mc_dominance <- function(res, by = c("term", "regressor"), differences = TRUE) {
 #' mc_relative_weights(res)
 mc_relative_weights <- function(res, differences = TRUE) {
   check_result(res)
-  check_true_false(differences, "differences")
+  check_flag(differences, "differences")
   p <- res$k + 1
   weights <- sorvatkernels::relative_weights(res$vech, p)
   estimates <- sorvatkernels::relative_weights(matrix(vech(unit_sigma(res)), 1), p)[1, ]
@@ -184,21 +184,6 @@ print.mc_dominance <- function(x, digits = max(3L, getOption("digits") - 4L), ..
 }
 
 ## helpers ------------------------------------------------------------------
-
-choose_by <- function(x, choices, name) {
-  if (identical(x, choices)) return(choices[1])
-  if (!is.character(x) || length(x) != 1 || !(x %in% choices)) {
-    stop("`", name, "` must be one of ", paste0("\"", choices, "\"", collapse = ", "), ", not ",
-         describe(x), ".", call. = FALSE)
-  }
-  x
-}
-
-check_true_false <- function(x, name) {
-  if (!is.logical(x) || length(x) != 1 || is.na(x)) {
-    stop("`", name, "` must be TRUE or FALSE, not ", describe(x), ".", call. = FALSE)
-  }
-}
 
 check_dominance_groups <- function(groups, by) {
   most <- sorvatkernels::max_dominance_groups()

@@ -47,6 +47,7 @@ estimators <- list(
 # what the fit itself holds (the response is fitted + residuals, the
 # regressors are in its QR decomposition), so that no data are read again.
 regression_data <- function(fit) {
+  check_fit_parts(fit)
   refuse <- function(...) stop("`object` ", ..., call. = FALSE)
   if (inherits(fit, "glm")) refuse("is a glm fit; only ordinary least squares is supported.")
   if (inherits(fit, "mlm")) refuse("has a multivariate response; fit one outcome at a time.")

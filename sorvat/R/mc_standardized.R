@@ -130,6 +130,8 @@
 #'     covariance, in the data's units, with names;
 #'   * `sigma`: the sample covariance matrix of the outcome and the
 #'     regressors; `scales`: the standard deviations of the variables;
+#'     `unit_sigma`: the sample covariance matrix on the unit-variance scale
+#'     of the draws, `sigma` divided by `outer(scales, scales)`;
 #'   * `vech`: the half-vectors of the covariance matrices of the usable
 #'     draws on the unit-variance scale (multiply element (i, j) by
 #'     `scales[i] * scales[j]` for the data's units), from which
@@ -154,8 +156,8 @@
 #' regression model. *AStA Advances in Statistical Analysis*, 95, 129-146.
 #'
 #' Cribari-Neto, F., Souza, T. C., & Vasconcellos, K. L. P. (2007). Inference
-#' under heteroskedasticity and leveraged data. *Communications in Statistics
-#' - Theory and Methods*, 36, 1877-1888.
+#' under heteroskedasticity and leveraged data. *Communications in
+#' Statistics - Theory and Methods*, 36, 1877-1888.
 #'
 #' Dudgeon, P. (2017). Some improvements in confidence intervals for
 #' standardized regression coefficients. *Psychometrika*, 82, 928-951.
@@ -183,6 +185,10 @@
 #'
 #' Yuan, K.-H., & Chan, W. (2011). Biases and standard errors of
 #' standardized regression coefficients. *Psychometrika*, 76, 670-690.
+#' @seealso [mc_methods] for printing, extracting and plotting the result;
+#'   [mc_differences()], [mc_delta_rsq()] and [mc_function()] for further
+#'   statistics from the same draws; [mc_standardized.mira()] for multiply
+#'   imputed data.
 #' @export
 #' @examples
 #' fit <- lm(mpg ~ wt + hp, data = mtcars)
@@ -217,6 +223,7 @@ mc_standardized.formula <- function(object, data, draws = 20000L,
   if (missing(data) || !is.data.frame(data)) {
     stop("a formula needs its data: `data` must be a data frame.", call. = FALSE)
   }
+  check_formula_outcome(object, data)
   run_checked(function(type) estimation_of_data(regression_data(stats::lm(object, data = data)), type),
               type, draws, level, seed, match.call())
 }
@@ -264,8 +271,7 @@ summary_covariance <- function(S, outcome) {
     stop("`object` must be a finite numeric square matrix of order 2 or more.", call. = FALSE)
   }
   p <- nrow(S)
-  names <- if (!is.null(colnames(S))) colnames(S) else if (!is.null(rownames(S))) rownames(S) else
-    c("y", paste0("x", seq_len(p - 1)))
+  names <- matrix_names(S)
   dimnames(S) <- list(names, names)
   if (!isSymmetric(unname(S))) stop("`object` must be a symmetric matrix.", call. = FALSE)
   scales <- sqrt(diag(S))
@@ -283,10 +289,78 @@ summary_covariance <- function(S, outcome) {
   S[order, order]
 }
 
+# The variable names of a covariance matrix: its column names, else its row
+# names (the two must agree when both are given), else y, x1, x2, ...; they
+# label the statistics, so each must be present and distinct.
+matrix_names <- function(S) {
+  rows <- rownames(S)
+  cols <- colnames(S)
+  if (!is.null(rows) && !is.null(cols) && !identical(rows, cols)) {
+    stop("the row and column names of `object` differ; a covariance matrix has the same ",
+         "variables in both.", call. = FALSE)
+  }
+  names <- if (!is.null(cols)) cols else rows
+  if (is.null(names)) return(c("y", paste0("x", seq_len(nrow(S) - 1))))
+  bad <- is.na(names) | names == "" | duplicated(names) | duplicated(names, fromLast = TRUE)
+  if (any(bad)) {
+    stop("the names of the variables of `object` must be distinct and not empty or NA ",
+         "(or absent); they are ", paste(ifelse(is.na(names), "NA", paste0("\"", names, "\"")),
+                                         collapse = ", "), ".", call. = FALSE)
+  }
+  names
+}
+
+# A formula with an outcome that is a number: a one-sided formula has none,
+# and a factor is not one.
+check_formula_outcome <- function(formula, data) {
+  if (length(formula) != 3) {
+    stop("`object` must be a two-sided formula, outcome ~ regressors; ",
+         deparse(formula, width.cutoff = 500L)[1], " has no outcome.", call. = FALSE)
+  }
+  outcome <- tryCatch(eval(formula[[2]], data, environment(formula)), error = function(e) NULL)
+  kind <- if (is.factor(outcome)) "factor" else if (is.character(outcome)) "character"
+  refuse_non_numeric_outcome(kind, deparse(formula[[2]], width.cutoff = 500L)[1])
+}
+
+# `kind` is the class of the outcome as model frames record it.
+refuse_non_numeric_outcome <- function(kind, name) {
+  if (length(kind) == 1 && kind %in% c("factor", "ordered", "character")) {
+    stop("the outcome `", name, "` is ", if (kind == "character") "text" else "a factor",
+         "; standardized regression statistics need a numeric outcome.", call. = FALSE)
+  }
+}
+
+# The parts of an lm fit that the estimation reads, checked for what would
+# otherwise fail deep inside it: the outcome must have been numeric; it is
+# fitted values plus residuals, so both must be there; and the
+# coefficients finite where they are not NA (aliased). (A factor outcome
+# leaves fitted values that are NA, so it is looked at first.)
+check_fit_parts <- function(fit) {
+  classes <- attr(fit$terms, "dataClasses")
+  if (isTRUE(attr(fit$terms, "response") == 1) && length(classes) > 0) {
+    refuse_non_numeric_outcome(classes[[1]], names(classes)[1])
+  }
+  for (part in c("fitted.values", "residuals")) {
+    if (!is.numeric(fit[[part]]) || NROW(fit[[part]]) == 0 ||
+        NROW(fit[[part]]) != NROW(fit$fitted.values)) {
+      stop("`object` has no ", part, " of the length of its data; the outcome is recovered ",
+           "from its fitted values and residuals, so refit it without removing them.",
+           call. = FALSE)
+    }
+  }
+  coefficients <- stats::coef(fit)
+  broken <- !is.finite(coefficients) & !(is.na(coefficients) & !is.nan(coefficients))
+  if (any(broken)) {
+    stop("lm() gave coefficients that are not finite (", paste(names(coefficients)[broken],
+         collapse = ", "), "): its arithmetic overflowed on data of this size; divide the ",
+         "variables by powers of ten, which changes no standardized statistic.", call. = FALSE)
+  }
+}
+
 # Every method: the type and the settings checked, then the estimation that
 # `estimate(type)` makes of the input, then the common worker.
 run_checked <- function(estimate, type, draws, level, seed, call) {
-  type <- match.arg(type, names(estimators))
+  type <- check_choice(type, names(estimators), "type")
   settings <- check_settings(draws, level, seed)
   mc_standardized_fit(estimate(type), settings, generic_call(call))
 }
@@ -294,11 +368,31 @@ run_checked <- function(estimate, type, draws, level, seed, call) {
 # The common worker: draws, statistics, and the result object.
 mc_standardized_fit <- function(est, settings, call) {
   check_memory(settings$draws, est$k)
+  warn_units_overflow(est)
   sampled <- sample_estimation(est, settings$draws, settings$seed)
   estimates <- statistics_of_vech(matrix(vech(est$sigma), 1), est$regressors)[1, ]
   new_mc_standardized(model_of_estimation(est, sampled, settings), sampled$stats, estimates,
                       statistic_labels(est$regressors), sampled$unusable,
                       "standardized regression statistics", call)
+}
+
+# The estimation works on the unit-variance scale, and so do the statistics;
+# only theta, omega and sigma are taken back to the data's units, where data
+# near the limits of double precision (values of 1e300, say) overflow to Inf
+# or underflow to 0. Say so, and where to turn.
+warn_units_overflow <- function(est) {
+  units <- theta_in_units(est)
+  sigma <- est$sigma * outer(est$scales, est$scales)
+  lost <- function(x, unit) !all(is.finite(x)) || any(x == 0 & unit != 0)
+  parts <- c(theta = lost(units$theta, est$theta), omega = lost(units$omega, est$omega),
+             sigma = lost(sigma, est$sigma))
+  if (!any(parts)) return(invisible())
+  warning("in the data's units, ", paste0("`", names(parts)[parts], "`", collapse = ", "),
+          " leave", if (sum(parts) == 1) "s", " the range of double precision (entries that ",
+          "are Inf, NaN or 0 where they are not): the data are too large or too small. The ",
+          "statistics and their intervals are computed on the unit-variance scale and are ",
+          "not affected; `unit_sigma` holds the sample covariance matrix on that scale, and ",
+          "mc_function(..., scale = \"unit\") works on it.", call. = FALSE)
 }
 
 # The call of a method, shown as a call of the generic.
@@ -320,11 +414,23 @@ check_draws <- function(draws) {
   as.integer(draws)
 }
 
-check_level <- function(level) {
-  if (!is.numeric(level) || length(level) == 0 || anyNA(level) || any(level <= 0 | level >= 1)) {
-    stop("`level` must hold confidence levels strictly between 0 and 1, not ",
-         if (is.numeric(level)) paste(format(level), collapse = ", ") else describe(level), ".",
-         call. = FALSE)
+# Confidence levels (one when `several` is FALSE) strictly between 0 and 1,
+# each with tails that some number of draws can fill: a bound needs 10 draws
+# in its tail, and there are at most 2^31 - 1 draws.
+check_level <- function(level, arg = "level", several = TRUE) {
+  if (!is.numeric(level) || length(level) == 0 || (!several && length(level) != 1) ||
+      anyNA(level) || any(level <= 0 | level >= 1)) {
+    stop("`", arg, "` must ", if (several) "hold confidence levels" else "be a single number",
+         " strictly between 0 and 1, not ",
+         if (is.numeric(level) && length(level) > 0) paste(format(level), collapse = ", ") else
+           describe(level), ".", call. = FALSE)
+  }
+  beyond <- (1 - level) / 2 * .Machine$integer.max < 10
+  if (any(beyond)) {
+    stop("`", arg, "` = ", format(level[beyond][1], digits = 15), " leaves a share of ",
+         format((1 - level[beyond][1]) / 2, digits = 3), " of the draws in each tail, which ",
+         "no number of draws (at most 2^31 - 1) fills with the 10 that a bound needs; use ",
+         "levels of at most 0.99999999.", call. = FALSE)
   }
   unique(as.numeric(level))
 }

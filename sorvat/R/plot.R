@@ -1,69 +1,380 @@
-# Plots of "mc_standardized" results: the intervals of every statistic in one
-# panel, or histograms of the draws.
+# Plots of "mc_standardized" results: the intervals of the statistics, a
+# panel per kind with its own scale, or histograms of the draws. The layout
+# is computed from the device's size before anything is drawn, so that every
+# row keeps its label, and the title and the legend keep their room, at the
+# sizes of a manuscript figure.
 
 #' @rdname mc_methods
 #' @param type `"intervals"` (the default): every statistic chosen by `which`
-#'   as its estimate with its intervals at each level, one line per statistic,
-#'   grouped by kind; `"hist"`: a histogram of the draws of each.
-#' @param which Statistics to plot, as `parm` for `confint()`; all by default.
+#'   as its estimate with its intervals at each level, a panel per kind of
+#'   statistic, each with its own scale; kinds that share their terms (the
+#'   standardized slopes, semipartial and squared partial correlations of the
+#'   same regressors) stand side by side and share the labels of the rows.
+#'   `"hist"`: a histogram of the draws of each statistic, its x axis limited
+#'   to the central 99.9% of the draws, with the estimate and the bounds of
+#'   the lowest level.
+#' @param which Statistics to plot, as `parm` for `confint()`, or kinds of
+#'   statistic (such as `"betastar"` or `"pcorsq"`); all by default.
+#' @param per_page For `type = "hist"`, the most histograms on a page; by
+#'   default as many as fit the device at a readable size. Further pages
+#'   follow (asked for on an interactive device) and a message says how many.
+#' @details `plot()` takes the graphical arguments `main`, `xlab`, `col`,
+#'   `pch` and `cex` for the intervals and `main`, `xlab`, `col`, `border`,
+#'   `breaks` and `freq` for the histograms; others are an error. When the
+#'   rows of the intervals do not fit the device at a legible size (more than
+#'   about 25 rows at 4 inches of height), they continue on further pages.
 #' @export
-plot.mc_standardized <- function(x, type = c("intervals", "hist"), which, ...) {
-  type <- match.arg(type)
-  chosen <- select_statistics(x, if (missing(which)) NULL else which)
-  if (type == "intervals") plot_intervals(x, chosen, ...) else plot_histograms(x, chosen, ...)
+plot.mc_standardized <- function(x, type = c("intervals", "hist"), which, per_page = NULL, ...) {
+  type <- check_choice(type, c("intervals", "hist"), "type")
+  chosen <- select_statistics(x, if (missing(which)) NULL else which, "which")
+  if (!is.null(per_page) && !(is_whole_number(per_page) && per_page >= 1)) {
+    stop("`per_page` must be NULL or a positive whole number, not ", describe(per_page), ".",
+         call. = FALSE)
+  }
+  dots <- list(...)
+  allowed <- plot_arguments[[type]]
+  stray <- setdiff(names(dots), allowed)
+  if (length(dots) > 0 && (is.null(names(dots)) || any(names(dots) == "") || length(stray) > 0)) {
+    stop("plot(type = \"", type, "\") takes the graphical arguments ", quote_names(allowed),
+         if (length(stray) > 0) paste0(", not ", quote_names(stray)) else
+           "; name every one of them", ".", call. = FALSE)
+  }
+  if (type == "intervals") plot_intervals(x, chosen, dots) else
+    plot_histograms(x, chosen, per_page, dots)
   invisible(x)
 }
 
-# (`chosen`, not `columns`: a user's `col` must not match it partially.)
-# One horizontal line per statistic, from the top in the order of the result,
-# a gap between kinds; the widest level is drawn thinnest.
-plot_intervals <- function(x, chosen, ...) {
-  level <- sort(x$level, decreasing = TRUE)
-  bounds <- draw_quantiles(x$draws[, chosen, drop = FALSE], level_probs(level))
-  estimates <- x$coefficients[chosen]
-  kind <- x$labels$statistic[chosen]
-  position <- seq_along(chosen) + cumsum(c(0, kind[-1] != kind[-length(kind)]))
-  y <- max(position) + 1 - position
-  label_size <- min(1, 28 / length(chosen) + 0.35)
-  old <- graphics::par(mar = c(4.5, 1 + 0.5 * label_size * max(nchar(names(estimates))), 5.5, 1))
-  on.exit(graphics::par(old))
-  args <- utils::modifyList(list(
-    x = estimates, y = y, xlim = range(bounds, estimates), ylim = c(0.5, max(y) + 0.5),
-    pch = 19, cex = label_size, col = "black", yaxt = "n", ylab = "",
-    xlab = "estimate and Monte Carlo percentile intervals",
-    main = paste("Monte Carlo intervals for", x$title)
-  ), list(...))
-  do.call(graphics::plot, utils::modifyList(args, list(main = NULL)))
-  graphics::title(main = args$main, line = 3.5)
-  graphics::abline(v = 0, col = "grey80")
-  widths <- seq(1, 1 + 2 * (length(level) - 1), length.out = length(level))
-  for (j in seq_along(level)) {
-    graphics::segments(bounds[, 2 * j - 1], y, bounds[, 2 * j], y, lwd = widths[j],
-                       col = args$col, lend = 1)
+# The graphical arguments each type of plot passes on.
+plot_arguments <- list(intervals = c("main", "xlab", "col", "pch", "cex"),
+                       hist = c("main", "xlab", "col", "border", "breaks", "freq"))
+
+# Panel headings of the kinds of statistic; a kind not listed is headed by
+# its own name.
+kind_labels <- c(betastar = "standardized slope", rsq = "R-squared",
+                 spcor = "semipartial correlation", pcorsq = "squared partial correlation",
+                 `betastar difference` = "difference of standardized slopes",
+                 `delta rsq` = "R-squared change", `function` = "function of the model")
+
+# Kinds whose statistics are unrelated quantities, a panel each.
+separate_kinds <- "function"
+
+kind_label <- function(kind) {
+  kind <- sub("\r.*", "", kind)
+  label <- kind_labels[kind]
+  ifelse(is.na(label), kind, label)
+}
+
+## step: the intervals ------------------------------------------------------
+
+# Bands of panels: the kinds among the chosen statistics, in the order of the
+# result, grouped where they have the same terms in the same order, so that
+# the panels of a band can share the labels of their rows.
+interval_bands <- function(labels, chosen) {
+  kind <- labels$statistic[chosen]
+  # the values of a function of the model are quantities of their own
+  separate <- kind %in% separate_kinds
+  kind[separate] <- paste(kind[separate], labels$term[chosen][separate], sep = "\r")
+  kinds <- unique(kind)
+  terms <- lapply(kinds, function(k) labels$term[chosen][kind == k])
+  key <- vapply(terms, paste, "", collapse = "\r")
+  lapply(unique(key), function(one) {
+    members <- kinds[key == one]
+    list(kinds = members, terms = terms[[match(one, key)]],
+         columns = lapply(members, function(k) chosen[kind == k]))
+  })
+}
+
+# Where each panel goes, in inches, and the sizes of the text, for a device
+# of `din` inches whose lines of text at cex 1 are `csi` inches high.
+# `label_width(labels)` gives the widths of row labels at cex 1 in inches,
+# `title_width` that of the title. Rows that do not fit at the smallest
+# legible size (a label height of 0.5 csi) continue on another page, a band
+# split between pages if need be.
+interval_layout <- function(bands, din, csi, label_width, title_width) {
+  width <- din[1]
+  height <- din[2]
+  title <- fit_title(title_width, width, csi)
+  legend_height <- 1.3 * 0.8 * csi
+  axis_height <- 1.1 * csi
+  head_height <- 1.05 * csi
+  overhead <- axis_height + head_height + 0.03
+  available <- height - title$height - legend_height - 0.03
+  smallest <- 0.45 * csi
+  pieces <- split_bands(bands, available, overhead, smallest)
+  pages <- lapply(pieces, function(page) {
+    rows <- sum(vapply(page, function(b) length(b$rows), 0))
+    row_height <- min(3 * csi, (available - overhead * length(page)) / rows)
+    widths <- unlist(lapply(page, function(b) label_width(b$terms[b$rows])))
+    margin_cap <- 0.4 * width
+    cex <- min(0.85, 0.95 * row_height / csi, 0.95 * margin_cap / max(widths, 1e-9))
+    margin <- cex * max(widths, 0) + 0.12
+    # what the rows do not need is split above and below the panels
+    slack <- available - overhead * length(page) - rows * row_height
+    top <- height - title$height - slack / 2
+    panels <- list()
+    for (b in page) {
+      band_height <- overhead + length(b$rows) * row_height
+      span <- (width - margin - 0.1) / length(b$kinds)
+      for (j in seq_along(b$kinds)) {
+        left <- if (j == 1) 0 else margin + (j - 1) * span
+        right <- margin + j * span + if (j == length(b$kinds)) 0.1 else 0
+        panels[[length(panels) + 1]] <- list(
+          kind = b$kinds[j], statistics = b$columns[[j]][b$rows], terms = b$terms[b$rows],
+          labelled = j == 1, box = c(left, right, top - band_height, top),
+          mai = c(axis_height + 0.02, if (j == 1) margin else 0.05, head_height + 0.02,
+                  if (j == length(b$kinds)) 0.1 else 0.05))
+      }
+      top <- top - band_height
+    }
+    list(panels = panels, label_cex = cex, row_height = row_height, margin = margin,
+         legend_top = top)
+  })
+  list(pages = pages, title = title, legend_height = legend_height, din = din)
+}
+
+# The title's size: shrunk to fit the width down to cex 0.8, then wrapped
+# over two lines.
+fit_title <- function(title_width, width, csi) {
+  usable <- 0.96 * width
+  cex <- min(1.1, usable / title_width)
+  lines <- 1L
+  if (cex < 0.8) {
+    cex <- min(1, 2 * usable / title_width * 0.92)
+    lines <- 2L
   }
-  graphics::points(estimates, y, pch = args$pch, cex = args$cex, col = args$col)
-  graphics::axis(2, at = y, labels = names(estimates), las = 1, cex.axis = label_size,
-                 tick = FALSE, line = -0.8)
-  graphics::legend("bottomright", inset = c(0, 1), xpd = TRUE, horiz = TRUE, bty = "n",
-                   legend = c("estimate", paste0(100 * level, "%")),
-                   pch = c(args$pch, NA, NA, NA)[seq_len(length(level) + 1)],
-                   lwd = c(NA, widths), col = args$col, cex = 0.8)
+  list(cex = cex, lines = lines, height = (lines * 1.15 + 0.5) * cex * csi)
+}
+
+# The rows of the bands dealt out over pages: a band goes whole onto a page
+# where it fits at the smallest row height, else as much of it as fits
+# (at least three rows, or it begins a new page).
+split_bands <- function(bands, available, overhead, smallest) {
+  pages <- list()
+  current <- list()
+  left <- available
+  for (b in bands) {
+    rows <- seq_along(b$terms)
+    page_rows <- max(1, floor((available - overhead) / smallest))
+    # a band longer than a page is dealt out evenly over the pages it needs,
+    # each beginning a page
+    long <- length(rows) > page_rows
+    if (long && length(current) > 0) {
+      pages[[length(pages) + 1]] <- current
+      current <- list()
+      left <- available
+    }
+    chunks <- diff(round(seq(0, length(rows), length.out = ceiling(length(rows) / page_rows) + 1)))
+    while (length(rows) > 0) {
+      fit <- floor((left - overhead) / smallest)
+      if (long) fit <- min(fit, chunks[1])
+      if (fit < min(3, length(rows)) && length(current) > 0) {
+        pages[[length(pages) + 1]] <- current
+        current <- list()
+        left <- available
+        next
+      }
+      take <- rows[seq_len(max(1, min(fit, length(rows))))]
+      current[[length(current) + 1]] <- c(b, list(rows = take))
+      left <- left - overhead - length(take) * smallest
+      rows <- setdiff(rows, take)
+      if (long && length(rows) > 0) {
+        chunks <- chunks[-1]
+        pages[[length(pages) + 1]] <- current
+        current <- list()
+        left <- available
+      }
+    }
+  }
+  if (length(current) > 0) pages[[length(pages) + 1]] <- current
+  pages
+}
+
+# One horizontal line per statistic, the widest level drawn thinnest.
+plot_intervals <- function(x, chosen, dots) {
+  level <- sort(x$level, decreasing = TRUE)
+  bounds <- draw_quantiles(x$draws, level_probs(level))
+  main <- if (is.null(dots$main)) paste("Monte Carlo intervals for", x$title) else dots$main
+  col <- if (is.null(dots$col)) "black" else dots$col
+  pch <- if (is.null(dots$pch)) 21 else dots$pch
+  csi <- graphics::par("csi")
+  layout <- interval_layout(
+    interval_bands(x$labels, chosen), graphics::par("din"), csi,
+    function(labels) graphics::strwidth(labels, units = "inches", cex = 1),
+    graphics::strwidth(main, units = "inches", cex = 1, font = 2))
+  old <- graphics::par(no.readonly = TRUE)
+  on.exit(graphics::par(old))
+  pages <- length(layout$pages)
+  if (pages > 1) {
+    message(length(chosen), " statistics drawn on ", pages, " pages to keep every row ",
+            "labelled; choose kinds or statistics with `which` (such as which = \"betastar\") ",
+            "for fewer.")
+    if (grDevices::dev.interactive()) grDevices::devAskNewPage(TRUE)
+  }
+  widths <- seq(1, 1 + 2 * (length(level) - 1), length.out = length(level))
+  for (page in layout$pages) {
+    graphics::plot.new()
+    for (panel in page$panels) {
+      draw_interval_panel(panel, page, layout$din, x, bounds, widths, col, pch, dots)
+    }
+    ascending <- rev(seq_along(level))
+    draw_frame(layout, main, page$legend_top,
+               legend = c("estimate", paste0(100 * level[ascending], "% interval")),
+               pch = c(pch, rep(NA, length(level))), pt.bg = "white",
+               lwd = c(NA, widths[ascending]), col = col,
+               lty = c(NA, rep(1, length(level))))
+  }
+}
+
+draw_interval_panel <- function(panel, page, din, x, bounds, widths, col, pch, dots) {
+  graphics::par(fig = panel$box / rep(din, each = 2), mai = panel$mai, new = TRUE)
+  index <- panel$statistics
+  rows <- length(index)
+  y <- rev(seq_len(rows))
+  span <- range(bounds[index, ], x$coefficients[index], na.rm = TRUE)
+  if (diff(span) == 0) span <- span + c(-0.5, 0.5)
+  graphics::plot.window(xlim = span, ylim = c(0.4, rows + 0.6), xaxs = "r", yaxs = "i")
+  graphics::abline(h = y, col = "grey93")
+  if (span[1] < 0 && span[2] > 0) graphics::abline(v = 0, col = "grey70")
+  for (j in seq_along(widths)) {
+    graphics::segments(bounds[index, 2 * j - 1], y, bounds[index, 2 * j], y, lwd = widths[j],
+                       col = col, lend = 1)
+  }
+  size <- if (is.null(dots$cex)) max(0.6, min(1, 1.2 * page$label_cex)) else dots$cex
+  graphics::points(x$coefficients[index], y, pch = pch, col = col, bg = "white", cex = size)
+  graphics::box(col = "grey60")
+  graphics::axis(1, cex.axis = 0.75, mgp = c(1, 0.15, 0), tcl = -0.2, col = "grey60")
+  heading <- kind_label(panel$kind)
+  if (!is.null(dots$xlab)) heading <- paste0(heading, ": ", dots$xlab)
+  fit <- graphics::par("pin")[1] / graphics::strwidth(heading, units = "inches", font = 2)
+  graphics::mtext(heading, side = 3, line = 0.2, cex = min(0.8, 0.97 * fit), font = 2)
+  if (panel$labelled) {
+    graphics::axis(2, at = y, labels = panel$terms, las = 1, tick = FALSE,
+                   cex.axis = page$label_cex, mgp = c(1, 0.1, 0), hadj = 1)
+  }
+}
+
+# The title above the panels of a page and the legend below them (its top at
+# `legend_top` inches), on the whole device.
+draw_frame <- function(layout, main, legend_top, legend, title_suffix = "", ...) {
+  graphics::par(fig = c(0, 1, 0, 1), mai = c(0, 0, 0, 0), new = TRUE)
+  graphics::plot.window(xlim = c(0, layout$din[1]), ylim = c(0, layout$din[2]),
+                        xaxs = "i", yaxs = "i")
+  title <- layout$title
+  text <- paste0(main, title_suffix)
+  if (title$lines > 1) text <- paste(strwrap(text, width = ceiling(nchar(text) / 2) + 8),
+                                     collapse = "\n")
+  graphics::text(layout$din[1] / 2, layout$din[2] - 0.25 * title$cex * graphics::par("csi"),
+                 text, adj = c(0.5, 1), cex = title$cex, font = 2, xpd = NA)
+  graphics::par(lend = 1)
+  # each entry as wide as its text, with room before the next one's symbol
+  graphics::legend(layout$din[1] / 2, legend_top, legend = paste0(legend, "    "), horiz = TRUE,
+                   bty = "n", xjust = 0.5, yjust = 1, cex = 0.8, seg.len = 1.6, x.intersp = 0.5,
+                   text.width = NA, xpd = NA, ...)
+}
+
+## step: the histograms -----------------------------------------------------
+
+# Pages of histograms: up to `per_page` a page, a kind starting a new page
+# when it fits on a page of its own but not into what is left of the current
+# one.
+histogram_pages <- function(kind, per_page) {
+  pages <- list()
+  current <- integer(0)
+  for (k in unique(kind)) {
+    members <- which(kind == k)
+    if (length(current) > 0 && length(current) + length(members) > per_page &&
+        length(members) <= per_page) {
+      pages[[length(pages) + 1]] <- current
+      current <- integer(0)
+    }
+    for (i in members) {
+      if (length(current) == per_page) {
+        pages[[length(pages) + 1]] <- current
+        current <- integer(0)
+      }
+      current <- c(current, i)
+    }
+  }
+  if (length(current) > 0) pages[[length(pages) + 1]] <- current
+  pages
+}
+
+# As many histograms a page as fit at 1.3 x 1.05 inches or more.
+histograms_per_page <- function(din, csi) {
+  columns <- max(1, floor(din[1] / 1.3))
+  rows <- max(1, floor((din[2] - 3 * csi) / 1.05))
+  columns * rows
+}
+
+# Rows and columns for n histograms on `din` inches, the panels closest to
+# 1.4 times as wide as high.
+histogram_grid <- function(n, din) {
+  columns <- seq_len(n)
+  rows <- ceiling(n / columns)
+  misfit <- abs(log((din[1] / columns) / (din[2] / rows) / 1.4)) + 0.1 * (columns * rows - n)
+  best <- which.min(misfit)
+  c(rows[best], columns[best])
 }
 
 # A histogram per statistic, with the estimate (solid) and the bounds of the
-# lowest level (dashed).
-plot_histograms <- function(x, chosen, ...) {
+# lowest level (dashed), its x axis the central 99.9% of the draws.
+plot_histograms <- function(x, chosen, per_page, dots) {
   level <- min(x$level)
   bounds <- draw_quantiles(x$draws[, chosen, drop = FALSE], level_probs(level))
-  old <- graphics::par(mfrow = grDevices::n2mfrow(length(chosen)), mar = c(4, 4, 2, 1))
+  din <- graphics::par("din")
+  csi <- graphics::par("csi")
+  if (is.null(per_page)) per_page <- histograms_per_page(din, csi)
+  pages <- histogram_pages(x$labels$statistic[chosen], per_page)
+  main <- if (is.null(dots$main)) paste("Monte Carlo draws of", x$title) else dots$main
+  old <- graphics::par(no.readonly = TRUE)
   on.exit(graphics::par(old))
-  for (name in colnames(x$draws)[chosen]) {
-    args <- utils::modifyList(list(
-      x = x$draws[, name], breaks = 50, freq = FALSE, main = name,
-      xlab = paste("draws of", name), col = "grey85", border = "white"
-    ), list(...))
-    do.call(graphics::hist, args)
-    graphics::abline(v = bounds[name, ], lty = 2, col = "firebrick")
-    graphics::abline(v = x$coefficients[[name]], lwd = 2)
+  if (length(pages) > 1) {
+    message(length(chosen), " histograms drawn on ", length(pages), " pages of up to ", per_page,
+            "; choose kinds or statistics with `which` (such as which = \"betastar\"), or set ",
+            "`per_page`.")
+    if (grDevices::dev.interactive()) grDevices::devAskNewPage(TRUE)
   }
+  suffix <- function(p) if (length(pages) > 1) sprintf(" (%d of %d)", p, length(pages)) else ""
+  title <- fit_title(graphics::strwidth(paste0(main, suffix(length(pages))), units = "inches",
+                                        font = 2), din[1], csi)
+  legend_height <- 1.4 * 0.8 * csi
+  grid_din <- din - c(0, legend_height + title$height)
+  for (p in seq_along(pages)) {
+    page <- pages[[p]]
+    graphics::par(fig = c(0, 1, 0, 1), mfrow = histogram_grid(length(page), grid_din),
+                  omi = c(legend_height, 0, title$height, 0),
+                  mai = c(if (is.null(dots$xlab)) 0.22 else 0.38, 0.08, 0.2, 0.08))
+    for (i in page) draw_histogram(x, chosen[i], bounds[i, ], dots)
+    graphics::par(omi = c(0, 0, 0, 0))
+    draw_frame(list(title = title, din = din), main, legend_height,
+               legend = c("estimate", paste0(100 * level, "% interval bounds"),
+                          "x axes: central 99.9% of the draws"),
+               title_suffix = suffix(p), lwd = c(2, 1, NA), lty = c(1, 2, NA),
+               col = c("black", "firebrick", NA))
+  }
+}
+
+# The x range of a histogram: the central 99.9% of the draws, so that a few
+# extreme draws do not squeeze the rest into a spike.
+histogram_span <- function(values) {
+  shown <- native_quantile(values, level_probs(0.999))
+  if (shown[2] > shown[1]) shown else shown + c(-0.5, 0.5)
+}
+
+draw_histogram <- function(x, column, bounds, dots) {
+  name <- colnames(x$draws)[column]
+  values <- x$draws[, column]
+  span <- histogram_span(values)
+  inside <- values[values >= span[1] & values <= span[2]]
+  breaks <- if (is.null(dots$breaks)) seq(span[1], span[2], length.out = 41) else dots$breaks
+  args <- list(x = inside, breaks = breaks, freq = if (is.null(dots$freq)) FALSE else dots$freq,
+               main = "", xlab = "", ylab = "", yaxt = "n", xlim = span,
+               col = if (is.null(dots$col)) "grey80" else dots$col,
+               border = if (is.null(dots$border)) "white" else dots$border,
+               cex.axis = 0.7, mgp = c(1, 0.15, 0), tcl = -0.2)
+  do.call(graphics::hist, args)
+  graphics::title(main = name, line = 0.3, cex.main = 0.8, font.main = 1)
+  if (!is.null(dots$xlab)) graphics::title(xlab = dots$xlab, line = 1.1, cex.lab = 0.75)
+  graphics::abline(v = bounds, lty = 2, col = "firebrick")
+  graphics::abline(v = x$coefficients[[name]], lwd = 2)
 }

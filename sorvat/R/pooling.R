@@ -19,6 +19,24 @@
 #' variable is divided by the mean over the imputations of its standard
 #' deviation.
 #'
+#' The fraction of missing information reported for each parameter is
+#' (1 + 1/m) B_jj / T_jj, the share of its total variance that is due to the
+#' missing data: what mice calls `lambda`, not its `fmi`, which adjusts that
+#' share for the degrees of freedom. The two are close when m is large and
+#' the sample is not small.
+#'
+#' The draws come from the normal distribution N(theta-bar, T), and so
+#' ignore the Barnard-Rubin degrees of freedom with which Rubin's rules
+#' give a t reference distribution for a single pooled parameter. With few
+#' imputations and a large fraction of missing information those degrees of
+#' freedom are small and the t intervals noticeably wider than normal ones,
+#' so the Monte Carlo intervals are then too narrow. For a parameter with a
+#' fraction of 0.5 in a large sample, m = 5 gives (m - 1) / 0.5^2 = 16
+#' degrees of freedom, and a normal 95% interval covers about 93.2% of the
+#' t distribution on them; m = 20 gives 76 degrees of freedom and 94.6%.
+#' Where the fractions that `summary()` reports are large, use more
+#' imputations.
+#'
 #' @param object A `mira` object (what `with(imp, lm(y ~ x1 + x2))` returns
 #'   for a `mids` imputation `imp` from the mice package); a `mids` object,
 #'   with `formula`; or a plain list of `lm` fits of the same model on
@@ -36,6 +54,11 @@
 #' @references
 #' Rubin, D. B. (1987). *Multiple Imputation for Nonresponse in Surveys*.
 #' Wiley.
+#'
+#' Barnard, J., & Rubin, D. B. (1999). Small-sample degrees of freedom with
+#' multiple imputation. *Biometrika*, 86, 948-955.
+#' @seealso [mc_standardized()] for one data set, whose Details and result
+#'   apply here; [mc_methods] for the methods of the result.
 #' @export
 #' @examples
 #' # Three fits standing in for fits on imputed data sets

@@ -4,11 +4,12 @@
 
 # What a result shares with the results derived from it: the settings, the
 # sizes and names, the parameter row and its covariance in the data's units,
-# the sample covariance matrix, the draws' covariance half-vectors and the
-# number of inadmissible draws replaced.
+# the sample covariance matrix (in the data's units, and on the unit-variance
+# scale of the draws, which stays finite when the former overflows), the
+# draws' covariance half-vectors and the number of inadmissible draws replaced.
 model_fields <- c("type", "level", "seed", "n", "k", "na_dropped", "outcome", "regressors",
                   "terms", "theta", "omega", "sigma", "scales", "vech", "inadmissible",
-                  "pooling")
+                  "pooling", "unit_sigma")
 
 # The shared part of a first result, from its estimation and its draws.
 model_of_estimation <- function(est, sampled, settings) {
@@ -17,7 +18,8 @@ model_of_estimation <- function(est, sampled, settings) {
        na_dropped = est$na_dropped, outcome = est$outcome, regressors = est$regressors,
        terms = est$terms, theta = units$theta, omega = units$omega,
        sigma = est$sigma * outer(est$scales, est$scales), scales = est$scales,
-       vech = sampled$vech, inadmissible = sampled$inadmissible, pooling = est$pooling)
+       vech = sampled$vech, inadmissible = sampled$inadmissible, pooling = est$pooling,
+       unit_sigma = est$sigma)
 }
 
 # The shared part of a result, for a result derived from it.
@@ -85,9 +87,12 @@ draw_quantiles <- function(draws, probs) {
          dimnames = list(colnames(draws), percent_labels(probs)))
 }
 
-# Percent labels in the manner of confint(): "2.5 %", "97.5 %".
+# Percent labels in the manner of confint(): "2.5 %", "97.5 %". Rounded to
+# ten decimals first, so that the rounding error of 1 - level does not show
+# in the labels of levels near 1 ("0.0000005 %", not "0.0000005000000025 %").
 percent_labels <- function(probs) {
-  vapply(probs, function(p) paste(format(100 * p, scientific = FALSE, digits = 10), "%"), "")
+  vapply(probs, function(p) paste(format(round(100 * p, 10), scientific = FALSE, digits = 10),
+                                  "%"), "")
 }
 
 # The two tail probabilities of each confidence level, in level order.

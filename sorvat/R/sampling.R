@@ -92,12 +92,26 @@ draw_admissible_vech <- function(theta, omega, k, draws, block_values = 2^23) {
 
 # A matrix B with t(B) %*% B equal to omega: the Cholesky factor, or a
 # symmetric square root with negative eigenvalues set to zero when omega is
-# numerically not positive definite.
+# numerically not positive definite. Negative eigenvalues beyond rounding
+# error change the sampling covariance, so their size is reported.
 omega_root <- function(omega) {
   root <- tryCatch(chol(omega), error = function(e) NULL)
   if (!is.null(root)) return(root)
   eig <- eigen((omega + t(omega)) / 2, symmetric = TRUE)
+  warn_dropped_eigenvalues(eig$values)
   eig$vectors %*% (sqrt(pmax(eig$values, 0)) * t(eig$vectors))
+}
+
+warn_dropped_eigenvalues <- function(values) {
+  largest <- max(abs(values))
+  # below sqrt(eps) of the largest, a negative eigenvalue is rounding error
+  negative <- values[values < -sqrt(.Machine$double.eps) * largest]
+  if (length(negative) == 0) return(invisible())
+  warning("the sampling covariance `omega` is not positive semi-definite: ", length(negative),
+          " negative eigenvalue", if (length(negative) > 1) "s were" else " was",
+          " set to zero for the draws (the most negative ", format(min(negative), digits = 3),
+          ", ", format(100 * -min(negative) / largest, digits = 3),
+          "% of the largest eigenvalue).", call. = FALSE)
 }
 
 # Standardized statistics of covariance half-vectors, one row each, as one

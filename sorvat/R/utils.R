@@ -28,22 +28,72 @@ vech_names <- function(variables) {
          paste("cov", variables[pairs[, 2]], variables[pairs[, 1]]))
 }
 
+# The regressors as they appear in the names of parameters and statistics:
+# as they are, unless one of them reads as such a name (a regressor called
+# "sigma2" or "rsq", or "betastar x" beside "x"); then all of them in
+# backticks, so that every name says what it is.
+name_regressors <- function(regressors) {
+  k <- length(regressors)
+  names <- c("sigma2", "rsq", vech_names(regressors),
+             paste(rep(c("betastar", "spcor", "pcorsq"), each = k), regressors))
+  if (any(regressors %in% names)) paste0("`", regressors, "`") else regressors
+}
+
 # Names of the parameter row: the slopes, "sigma2", the regressors' covariances.
-theta_names <- function(regressors) c(regressors, "sigma2", vech_names(regressors))
+theta_names <- function(regressors) {
+  named <- name_regressors(regressors)
+  c(named, "sigma2", vech_names(named))
+}
 
 # Column labels of the standardized statistics, in the order of the native
 # outputs, with the kind and the regressor of each.
 statistic_labels <- function(regressors) {
   k <- length(regressors)
+  named <- name_regressors(regressors)
   data.frame(term = c(regressors, "(model)", regressors, regressors),
              statistic = rep(c("betastar", "rsq", "spcor", "pcorsq"), c(k, 1, k, k)),
-             name = c(paste("betastar", regressors), "rsq", paste("spcor", regressors),
-                      paste("pcorsq", regressors)),
+             name = c(paste("betastar", named), "rsq", paste("spcor", named),
+                      paste("pcorsq", named)),
              stringsAsFactors = FALSE)
+}
+
+# The names of the standardized slopes of `chosen` among `regressors`.
+slope_names <- function(regressors, chosen = regressors) {
+  paste("betastar", name_regressors(regressors))[match(chosen, regressors)]
 }
 
 is_whole_number <- function(x) {
   is.numeric(x) && length(x) == 1 && is.finite(x) && x == round(x)
+}
+
+# One of `choices`, as match.arg() takes it (exact, or a unique start; all of
+# them, as a signature lists them, for the first), with an error that names
+# the argument; NULL is not a choice.
+check_choice <- function(x, choices, arg) {
+  if (identical(x, choices)) return(choices[[1]])
+  index <- if (is.character(x) && length(x) == 1 && !is.na(x) && nzchar(x)) {
+    pmatch(x, choices)
+  } else NA
+  if (is.na(index)) {
+    stop("`", arg, "` must be one of ", paste0("\"", choices, "\"", collapse = ", "), ", not ",
+         if (is.character(x) && length(x) == 1) paste0("\"", x, "\"") else describe(x), ".",
+         call. = FALSE)
+  }
+  choices[[index]]
+}
+
+check_digits <- function(digits) {
+  if (!is_whole_number(digits) || digits < 1 || digits > 15) {
+    stop("`digits` must be a whole number from 1 to 15, not ", describe(digits), ".",
+         call. = FALSE)
+  }
+  as.integer(digits)
+}
+
+check_flag <- function(x, arg) {
+  if (!is.logical(x) || length(x) != 1 || is.na(x)) {
+    stop("`", arg, "` must be TRUE or FALSE, not ", describe(x), ".", call. = FALSE)
+  }
 }
 
 describe <- function(x) {

@@ -32,3 +32,7 @@ res <- mc_standardized(lm(Sepal.Length ~ Petal.Length + Species, data = iris),
                        draws = 5000, seed = 1, level = 0.95)
 mc_delta_rsq(res)
 }
+\seealso{
+\code{\link[=mc_standardized]{mc_standardized()}} for the draws; \code{\link[=mc_differences]{mc_differences()}} and
+\code{\link[=mc_function]{mc_function()}} for other statistics from them.
+}

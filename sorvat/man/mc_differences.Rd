@@ -31,3 +31,7 @@ res <- mc_standardized(lm(mpg ~ wt + hp + qsec, data = mtcars), draws = 5000,
 mc_differences(res)
 mc_differences(res, pairs = c("wt", "hp"))
 }
+\seealso{
+\code{\link[=mc_standardized]{mc_standardized()}} for the draws; \code{\link[=mc_delta_rsq]{mc_delta_rsq()}} and
+\code{\link[=mc_function]{mc_function()}} for other statistics from them.
+}

@@ -4,21 +4,38 @@
 \alias{mc_function}
 \title{Monte Carlo intervals for any function of the model}
 \usage{
-mc_function(res, fun)
+mc_function(res, fun, scale = c("data", "unit"))
 }
 \arguments{
 \item{res}{A result of \code{\link[=mc_standardized]{mc_standardized()}} (or of a function that derives
 statistics from one).}
 
 \item{fun}{A function of one argument, \code{sigma}: the covariance matrix of
-(y, x1, ..., xk) in the data's own units, outcome first, with dimnames.
-It returns a named numeric vector of the same length for every draw.}
+(y, x1, ..., xk), outcome first, with dimnames, on the scale that \code{scale}
+chooses.
+It returns a numeric vector with a distinct name for each element, the
+same names for every draw (the values of a draw are matched to the
+estimate's by name, so their order may change); \code{NA} (also a logical
+\code{NA}) where it has no value for a draw. A single value may be unnamed;
+it is named after the function when \code{fun} is given by name (as in
+\code{mc_function(res, ratio)}), else \code{"fun"}.}
+
+\item{scale}{\code{"data"} (the default): \code{sigma} in the data's own units;
+\code{"unit"}: on the unit-variance scale of the draws, each variable divided
+by its sample standard deviation (for imputed data, by its mean over the
+imputations), so that the sample's matrix is its correlation matrix.
+Functions of the standardized model give the same values on both; for
+data so large (or small) that their covariance matrix is not finite in
+double precision, only \code{"unit"} works.}
 }
 \value{
 A result of the same class as that of \code{\link[=mc_standardized]{mc_standardized()}}, a
 statistic per element of the value of \code{fun}, named as it names them. The
-estimates are \code{fun} of the sample covariance matrix. Draws whose value
-is not finite are dropped and counted as unusable.
+estimates are \code{fun} of the sample covariance matrix, which must be
+finite. Draws whose value is not finite or \code{NA} are dropped and counted
+as unusable; when they are more than 1\% of the draws a warning gives
+their share, since the intervals are then those of the draws with a
+finite value, which can differ much from the unconditional ones.
 }
 \description{
 Evaluates \code{fun} on the implied covariance matrix of every draw of a
@@ -43,4 +60,15 @@ ratio <- function(sigma) {
   c(`wt / hp` = b[[1]] / b[[2]])
 }
 mc_function(res, ratio)
+# one unnamed value is named after the function
+rsq_adjusted <- function(sigma) {
+  r <- cov2cor(sigma)
+  rsq <- sum(solve(r[-1, -1], r[-1, 1]) * r[-1, 1])
+  1 - (1 - rsq) * (32 - 1) / (32 - 2 - 1)
+}
+mc_function(res, rsq_adjusted, scale = "unit")
+}
+\seealso{
+\code{\link[=mc_standardized]{mc_standardized()}} for the draws; \code{\link[=mc_differences]{mc_differences()}} and
+\code{\link[=mc_delta_rsq]{mc_delta_rsq()}} for the statistics the package computes itself.
 }

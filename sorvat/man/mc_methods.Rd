@@ -31,38 +31,52 @@
 
 \method{as.data.frame}{mc_standardized}(x, row.names = NULL, optional = FALSE, ...)
 
-\method{tidy}{mc_standardized}(x, conf.int = TRUE, conf.level = 0.95, ...)
+\method{tidy}{mc_standardized}(x, conf.int = FALSE, conf.level = 0.95, ...)
 
-\method{glance}{mc_standardized}(x, ...)
+\method{glance}{mc_standardized}(x, conf.level = 0.95, ...)
 
-\method{plot}{mc_standardized}(x, type = c("intervals", "hist"), which, ...)
+\method{plot}{mc_standardized}(x, type = c("intervals", "hist"), which, per_page = NULL, ...)
 }
 \arguments{
 \item{x, object}{A result of \code{\link[=mc_standardized]{mc_standardized()}} or of a function that
 derives statistics from one.}
 
-\item{digits}{Significant digits to print.}
+\item{digits}{Significant digits to print, a whole number from 1 to 15:
+each row of the table has the decimals that give the larger of its
+estimate and standard error that many, and more where a value would
+otherwise print as 0, or a value inside (-1, 1) as 1 or -1.}
 
 \item{...}{Not used by the printing and extracting methods; for \code{plot()},
 graphical arguments that override the defaults.}
 
 \item{parm}{Statistics, by name (such as \code{"betastar x1"} or \code{"rsq"}), by
-position, or by the name of a regressor or term (all its statistics);
-all by default.}
+position, by the name of a regressor or term (all its statistics), or by
+kind (such as \code{"betastar"}: all statistics of that kind); all by default.}
 
 \item{level}{Confidence level of the interval.}
 
 \item{row.names, optional}{Not used; for compatibility with the generic.}
 
-\item{conf.int}{Whether to add the interval bounds.}
+\item{conf.int}{Whether to add the interval bounds \code{conf.low} and
+\code{conf.high}; \code{FALSE} by default, as for broom's tidiers of \code{lm} fits.}
 
 \item{conf.level}{Confidence level of the interval.}
 
 \item{type}{\code{"intervals"} (the default): every statistic chosen by \code{which}
-as its estimate with its intervals at each level, one line per statistic,
-grouped by kind; \code{"hist"}: a histogram of the draws of each.}
+as its estimate with its intervals at each level, a panel per kind of
+statistic, each with its own scale; kinds that share their terms (the
+standardized slopes, semipartial and squared partial correlations of the
+same regressors) stand side by side and share the labels of the rows.
+\code{"hist"}: a histogram of the draws of each statistic, its x axis limited
+to the central 99.9\% of the draws, with the estimate and the bounds of
+the lowest level.}
 
-\item{which}{Statistics to plot, as \code{parm} for \code{confint()}; all by default.}
+\item{which}{Statistics to plot, as \code{parm} for \code{confint()}, or kinds of
+statistic (such as \code{"betastar"} or \code{"pcorsq"}); all by default.}
+
+\item{per_page}{For \code{type = "hist"}, the most histograms on a page; by
+default as many as fit the device at a readable size. Further pages
+follow (asked for on an interactive device) and a message says how many.}
 }
 \value{
 \code{print()} returns \code{x} invisibly. \code{summary()} returns an object of
@@ -78,4 +92,49 @@ table with the columns \code{term} and \code{statistic} first.
 \description{
 Print, summarise and extract the results of \code{\link[=mc_standardized]{mc_standardized()}},
 \code{\link[=mc_differences]{mc_differences()}}, \code{\link[=mc_delta_rsq]{mc_delta_rsq()}} and \code{\link[=mc_function]{mc_function()}}.
+}
+\details{
+\code{tidy()} and \code{glance()} follow the column names of broom's
+glossary. \code{tidy()} gives a row per statistic with \code{term} (the regressor,
+or \code{"(model)"} for R-squared), \code{kind} (\code{"betastar"}, \code{"rsq"}, \code{"spcor"},
+\code{"pcorsq"}, or the kind of a derived statistic), \code{estimate}, \code{std.error}
+(the standard deviation of the draws) and, with \code{conf.int = TRUE}, the
+percentile bounds \code{conf.low} and \code{conf.high} at \code{conf.level}. It has no
+\code{statistic} or \code{p.value}: there is no test statistic. As a regressor has
+several statistics, a table of models groups the rows by \code{term} and
+\code{kind}, as in \code{modelsummary::modelsummary(list(OLS = fit, MC = res), shape = term + kind ~ model, statistic = "conf.int")}.
+
+\code{glance()} gives one row about the model: \code{r.squared} and
+\code{adj.r.squared} of the sample, the Monte Carlo interval of R-squared at
+\code{conf.level} (\code{r.squared.conf.low}, \code{r.squared.conf.high}, from the
+stored draws also for a derived result), \code{df} (the number of
+regressors), \code{nobs}, the covariance \code{type}, the number of \code{draws} kept,
+\code{inadmissible.share}, the share of the draws made that were inadmissible
+and replaced, \code{unusable}, the number of draws dropped, and \code{nimp}, the
+number of imputations of a pooled result (\code{NA} for one data set).
+
+\code{plot()} takes the graphical arguments \code{main}, \code{xlab}, \code{col},
+\code{pch} and \code{cex} for the intervals and \code{main}, \code{xlab}, \code{col}, \code{border},
+\code{breaks} and \code{freq} for the histograms; others are an error. When the
+rows of the intervals do not fit the device at a legible size (more than
+about 25 rows at 4 inches of height), they continue on further pages.
+}
+\examples{
+res <- mc_standardized(lm(mpg ~ wt + hp, data = mtcars), draws = 5000, seed = 1,
+                       level = c(0.9, 0.95))
+res
+summary(res)
+coef(res)
+confint(res, "wt", level = 0.8)
+confint(res, c("rsq", "pcorsq hp"))
+as.data.frame(res)
+tidy(res, conf.int = TRUE)
+glance(res)
+plot(res)
+plot(res, type = "hist", which = c("betastar wt", "rsq"))
+}
+\seealso{
+\code{\link[=mc_standardized]{mc_standardized()}}, whose results these methods take;
+\code{\link[=mc_differences]{mc_differences()}}, \code{\link[=mc_delta_rsq]{mc_delta_rsq()}} and \code{\link[=mc_function]{mc_function()}}, whose results
+they take too.
 }

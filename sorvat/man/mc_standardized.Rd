@@ -93,6 +93,8 @@ matrix columns of each term of the model;
 covariance, in the data's units, with names;
 \item \code{sigma}: the sample covariance matrix of the outcome and the
 regressors; \code{scales}: the standard deviations of the variables;
+\code{unit_sigma}: the sample covariance matrix on the unit-variance scale
+of the draws, \code{sigma} divided by \code{outer(scales, scales)};
 \item \code{vech}: the half-vectors of the covariance matrices of the usable
 draws on the unit-variance scale (multiply element (i, j) by
 \code{scales[i] * scales[j]} for the data's units), from which
@@ -227,10 +229,8 @@ heteroskedasticity-consistent covariance matrix estimator for the linear
 regression model. \emph{AStA Advances in Statistical Analysis}, 95, 129-146.
 
 Cribari-Neto, F., Souza, T. C., & Vasconcellos, K. L. P. (2007). Inference
-under heteroskedasticity and leveraged data. *Communications in Statistics
-\itemize{
-\item Theory and Methods*, 36, 1877-1888.
-}
+under heteroskedasticity and leveraged data. \emph{Communications in
+Statistics - Theory and Methods}, 36, 1877-1888.
 
 Dudgeon, P. (2017). Some improvements in confidence intervals for
 standardized regression coefficients. \emph{Psychometrika}, 82, 928-951.
@@ -258,4 +258,10 @@ Measures}, 6, 77-98.
 
 Yuan, K.-H., & Chan, W. (2011). Biases and standard errors of
 standardized regression coefficients. \emph{Psychometrika}, 76, 670-690.
+}
+\seealso{
+\link{mc_methods} for printing, extracting and plotting the result;
+\code{\link[=mc_differences]{mc_differences()}}, \code{\link[=mc_delta_rsq]{mc_delta_rsq()}} and \code{\link[=mc_function]{mc_function()}} for further
+statistics from the same draws; \code{\link[=mc_standardized.mira]{mc_standardized.mira()}} for multiply
+imputed data.
 }

@@ -82,6 +82,24 @@ of the mean of the Sigma_j.
 All the imputations are put on one scale before they are pooled: each
 variable is divided by the mean over the imputations of its standard
 deviation.
+
+The fraction of missing information reported for each parameter is
+(1 + 1/m) B_jj / T_jj, the share of its total variance that is due to the
+missing data: what mice calls \code{lambda}, not its \code{fmi}, which adjusts that
+share for the degrees of freedom. The two are close when m is large and
+the sample is not small.
+
+The draws come from the normal distribution N(theta-bar, T), and so
+ignore the Barnard-Rubin degrees of freedom with which Rubin's rules
+give a t reference distribution for a single pooled parameter. With few
+imputations and a large fraction of missing information those degrees of
+freedom are small and the t intervals noticeably wider than normal ones,
+so the Monte Carlo intervals are then too narrow. For a parameter with a
+fraction of 0.5 in a large sample, m = 5 gives (m - 1) / 0.5^2 = 16
+degrees of freedom, and a normal 95\% interval covers about 93.2\% of the
+t distribution on them; m = 20 gives 76 degrees of freedom and 94.6\%.
+Where the fractions that \code{summary()} reports are large, use more
+imputations.
 }
 \examples{
 # Three fits standing in for fits on imputed data sets
@@ -102,4 +120,11 @@ if (requireNamespace("mice", quietly = TRUE)) {
 \references{
 Rubin, D. B. (1987). \emph{Multiple Imputation for Nonresponse in Surveys}.
 Wiley.
+
+Barnard, J., & Rubin, D. B. (1999). Small-sample degrees of freedom with
+multiple imputation. \emph{Biometrika}, 86, 948-955.
+}
+\seealso{
+\code{\link[=mc_standardized]{mc_standardized()}} for one data set, whose Details and result
+apply here; \link{mc_methods} for the methods of the result.
 }

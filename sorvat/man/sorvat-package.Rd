@@ -8,6 +8,18 @@
 \description{
 Monte Carlo confidence intervals for the standardized slopes, R-squared, semipartial correlations and squared partial correlations of a linear regression, and for functions of them. Parameter vectors of the fitted model are drawn from their leverage-corrected distribution-free or normal-theory sampling distribution, inadmissible draws are screened out, and percentile intervals are read off the statistics of the admissible draws. Fits on multiply imputed data are pooled by Rubin's rules. The per-draw numerics run in compiled code, in this package's library and in the kernels of 'sorvatkernels'.
 }
+\examples{
+res <- mc_standardized(lm(mpg ~ wt + hp, data = mtcars), draws = 5000, seed = 1,
+                       level = 0.95)
+res
+mc_differences(res)
+}
+\seealso{
+\code{\link[=mc_standardized]{mc_standardized()}}, the entry point; \link{mc_methods} for its
+results; \code{\link[=mc_differences]{mc_differences()}}, \code{\link[=mc_delta_rsq]{mc_delta_rsq()}} and \code{\link[=mc_function]{mc_function()}} for
+further statistics from the same draws; \code{\link[=mc_standardized.mira]{mc_standardized.mira()}} for
+multiply imputed data.
+}
 \author{
 \strong{Maintainer}: sorvat developers \email{sorvat@example.org}
 

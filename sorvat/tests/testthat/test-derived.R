@@ -96,9 +96,83 @@ test_that("a function of the covariance matrix reproduces the statistics it comp
     expect_identical(dimnames(seen[[i + 1]]), dimnames(res$sigma))
   }
   # values that are not finite are dropped and counted
-  some_nan <- mc_function(res, function(sigma) c(x = if (sigma[2, 2] > res$sigma[2, 2]) NaN else 1))
+  expect_warning(some_nan <- mc_function(res, function(sigma) {
+    c(x = if (sigma[2, 2] > res$sigma[2, 2]) NaN else 1)
+  }), "no finite value")
   expect_gt(some_nan$discarded[["unusable"]], 0)
   expect_equal(nrow(some_nan$draws) + some_nan$discarded[["unusable"]], nrow(res$draws))
+})
+
+test_that("each draw's values are matched to the estimate's names", {
+  slopes <- function(sigma) {
+    r <- stats::cov2cor(sigma)
+    b <- solve(r[-1, -1], r[-1, 1])
+    c(wt = b[[1]], hp = b[[2]], qsec = b[[3]])
+  }
+  reference <- res$draws[, paste("betastar", res$regressors)]
+  # orders that change from draw to draw: sorted by value, or reversed on
+  # every second call
+  calls <- 0
+  reorders <- list(function(sigma) sort(slopes(sigma)), function(sigma) {
+    calls <<- calls + 1
+    if (calls %% 2 == 0) rev(slopes(sigma)) else slopes(sigma)
+  })
+  for (fun in reorders) {
+    f <- mc_function(res, fun)
+    expect_setequal(names(coef(f)), c("wt", "hp", "qsec"))
+    expect_equal(coef(f)[c("wt", "hp", "qsec")], slopes(res$sigma), tolerance = 1e-12)
+    expect_equal(unname(f$draws[, c("wt", "hp", "qsec")]), unname(reference), tolerance = 1e-10)
+  }
+  expect_error(mc_function(res, function(sigma) {
+    if (identical(sigma, res$sigma)) slopes(sigma) else stats::setNames(slopes(sigma), c("a", "b", "c"))
+  }), "named \"a\", \"b\", \"c\" on draw 1 but \"wt\", \"hp\", \"qsec\"", fixed = TRUE)
+  expect_error(mc_function(res, function(sigma) {
+    if (identical(sigma, res$sigma)) slopes(sigma) else unname(slopes(sigma))
+  }), "named none on draw 1", fixed = TRUE)
+})
+
+test_that("dropped draws are warned about beyond 1%, a logical NA among them", {
+  n_draws <- nrow(res$draws)
+  # NA (logical) on the first `dropped` draws, a value on the rest; the
+  # estimate is the first call
+  first_dropped <- function(dropped, missing = NA) {
+    calls <- 0
+    function(sigma) {
+      calls <<- calls + 1
+      if (calls >= 2 && calls <= dropped + 1) missing else c(v = sigma[1, 1])
+    }
+  }
+  at_limit <- expect_silent(mc_function(res, first_dropped(n_draws / 100)))
+  expect_identical(at_limit$discarded[["unusable"]], n_draws / 100)
+  expect_equal(at_limit$draws[, "v"], (res$vech[-seq_len(n_draws / 100), 1] * res$scales[[1]]^2),
+               tolerance = 1e-12)
+  for (missing in list(NA, c(v = NA), NaN, Inf, NA_real_)) {
+    expect_warning(beyond <- mc_function(res, first_dropped(n_draws / 100 + 1, missing)),
+                   paste0("no finite value on ", n_draws / 100 + 1, " of ", n_draws,
+                          " draws (1.02%)"), fixed = TRUE)
+    expect_identical(beyond$discarded[["unusable"]], n_draws / 100 + 1)
+  }
+  # a value that is not finite on a large share of the draws: the share
+  # counted independently, from the draws' variances of wt
+  # element (2, 2) of a 4 x 4 matrix is its 6th, the 5th of the lower triangle
+  var_wt <- res$vech[, which(which(lower.tri(diag(4), diag = TRUE)) == 6)] * res$scales[["wt"]]^2
+  dropped <- sum(var_wt > res$sigma["wt", "wt"])
+  expect_warning(mc_function(res, function(sigma) c(v = if (sigma[2, 2] > res$sigma[2, 2]) NaN else 1)),
+                 paste0("no finite value on ", dropped, " of ", n_draws, " draws"), fixed = TRUE)
+  expect_gt(dropped, 1000)
+})
+
+test_that("an estimate that is NA or not finite, or names that are NA, are refused", {
+  cases <- list(
+    list(fun = function(sigma) NA, msg = "`fun` returned NA on the sample covariance matrix"),
+    list(fun = function(sigma) c(a = NA, b = NA), msg = "`fun` returned NA on the sample"),
+    list(fun = function(sigma) c(a = 1, b = NA), msg = "finite values on the sample covariance matrix; it gave b = NA."),
+    list(fun = function(sigma) c(a = Inf), msg = "it gave a = Inf."),
+    list(fun = function(sigma) c(a = NaN, b = -Inf), msg = "it gave a = NaN, b = -Inf."),
+    list(fun = function(sigma) stats::setNames(1:2, c("a", NA)), msg = "the names \"a\", NA."),
+    list(fun = function(sigma) stats::setNames(1:2, c(NA, NA)), msg = "a distinct name")
+  )
+  for (case in cases) expect_error(mc_function(res, case$fun), case$msg, fixed = TRUE)
 })
 
 test_that("functions that cannot serve get a clear error", {
@@ -107,7 +181,7 @@ test_that("functions that cannot serve get a clear error", {
     list(fun = "not a function", msg = "`fun` must be a function"),
     list(fun = function(sigma) stop("boom"), msg = "`fun` failed on the sample covariance matrix: boom"),
     list(fun = function(sigma) "a", msg = "`fun` must return a numeric vector"),
-    list(fun = function(sigma) 1, msg = "a distinct name for each element"),
+    list(fun = function(sigma) c(1, 2), msg = "a distinct name for each element"),
     list(fun = function(sigma) c(a = 1, a = 2), msg = "a distinct name for each element"),
     list(fun = function(sigma) numeric(0), msg = "`fun` must return a numeric vector"),
     list(fun = function(sigma) {
@@ -126,12 +200,95 @@ test_that("functions that cannot serve get a clear error", {
 
 test_that("derived results work with every method", {
   d <- mc_differences(res)
-  expect_identical(names(tidy(d)), c("term", "statistic", "estimate", "std.error", "conf.low", "conf.high"))
-  expect_identical(tidy(d)$statistic, rep("betastar difference", 3))
+  expect_identical(names(tidy(d, conf.int = TRUE)),
+                   c("term", "group", "estimate", "std.error", "conf.low", "conf.high"))
+  expect_identical(tidy(d)$group, rep("betastar difference", 3))
   expect_identical(dim(vcov(d)), c(3L, 3L))
   expect_output(print(summary(d)), "differences of standardized slopes")
   expect_identical(rownames(confint(d, "wt - hp")), "betastar wt - betastar hp")
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
   expect_invisible(plot(mc_delta_rsq(res)))
+})
+
+test_that("a function can work on the unit-variance scale, also where the data's units overflow", {
+  ratio <- function(sigma) {
+    r <- stats::cov2cor(sigma)
+    b <- solve(r[-1, -1], r[-1, 1])
+    b[[1]] / b[[2]]
+  }
+  fit <- stats::lm(mpg ~ wt + hp, data = mtcars)
+  plain <- mc_standardized(fit, draws = 2000, seed = 1, level = 0.95)
+  on_data <- mc_function(plain, ratio)
+  # one unnamed value is named after the function, or "fun"
+  expect_identical(names(coef(on_data)), "ratio")
+  expect_identical(names(coef(mc_function(plain, function(sigma) sigma[1, 2]))), "fun")
+  expect_equal(coef(on_data)[["ratio"]],
+               coef(plain)[["betastar wt"]] / coef(plain)[["betastar hp"]], tolerance = 1e-12)
+  on_unit <- mc_function(plain, ratio, scale = "unit")
+  expect_equal(on_unit$draws, on_data$draws, tolerance = 1e-10)
+  # the matrices handed over on that scale: the correlation matrix of the
+  # data, and each draw's stored half-vector as it is
+  seen <- list()
+  mc_function(plain, function(sigma) {
+    if (length(seen) < 2) seen[[length(seen) + 1]] <<- sigma
+    sigma[1, 1]
+  }, scale = "unit")
+  expect_equal(seen[[1]], stats::cor(mtcars[, c("mpg", "wt", "hp")]), tolerance = 1e-12)
+  expect_equal(unname(seen[[2]]), unvech(plain$vech[1, ], 3), tolerance = 1e-15)
+  # variables near 1e300: theta, omega and sigma overflow in the data's units
+  # and say so; the statistics and the function on the unit scale do not change
+  big <- transform(mtcars, mpg = mpg * 1e300, hp = hp * 1e300)
+  expect_warning(huge <- mc_standardized(stats::lm(mpg ~ wt + hp, data = big), draws = 2000,
+                                         seed = 1, level = 0.95),
+                 "in the data's units, `theta`, `omega`, `sigma` leave the range of double precision",
+                 fixed = TRUE)
+  expect_false(all(is.finite(huge$theta)))
+  expect_equal(huge$draws, plain$draws, tolerance = 1e-8)
+  expect_error(mc_function(huge, ratio), "use scale = \"unit\"", fixed = TRUE)
+  expect_equal(mc_function(huge, ratio, scale = "unit")$draws, on_data$draws, tolerance = 1e-8)
+  expect_equal(mc_delta_rsq(huge)$draws, mc_delta_rsq(plain)$draws, tolerance = 1e-8)
+  # and near 1e-300 the variances underflow to 0
+  tiny <- transform(mtcars, mpg = mpg * 1e-300)
+  expect_warning(mc_standardized(stats::lm(mpg ~ wt + hp, data = tiny), draws = 200, seed = 1,
+                                 level = 0.5), "`theta`, `omega`, `sigma` leave the range")
+  expect_error(mc_function(plain, ratio, scale = "units"), "`scale` must be one of \"data\", \"unit\"",
+               fixed = TRUE)
+})
+
+test_that("regressors whose names read as labels get unambiguous labels", {
+  d <- transform(mtcars, sigma2 = hp, x = wt, `betastar x` = qsec, rsq = drat, check.names = FALSE)
+  cases <- list(mpg ~ sigma2 + wt, mpg ~ x + `betastar x`, mpg ~ rsq + x, mpg ~ x + `var x`)
+  d$`var x` <- d$disp
+  for (formula in cases) {
+    fit <- stats::lm(formula, data = d)
+    regressors <- gsub("`", "", names(stats::coef(fit))[-1])
+    r <- mc_standardized(fit, draws = 1000, seed = 1, level = 0.95)
+    label <- deparse(formula)
+    expect_false(anyDuplicated(names(r$theta)) > 0, label = label)
+    expect_identical(rownames(r$omega), names(r$theta))
+    expect_false(anyDuplicated(names(coef(r))) > 0, label = label)
+    # the slopes and the residual variance under their names
+    slopes <- paste0("`", regressors, "`")
+    expect_equal(unname(r$theta[slopes]), unname(stats::coef(fit)[-1]), tolerance = 1e-10,
+                 label = label)
+    expect_equal(r$theta[["sigma2"]], stats::sigma(fit)^2, tolerance = 1e-10, label = label)
+    expect_equal(r$theta[[paste0("var `", regressors[2], "`")]], stats::var(d[[regressors[2]]]),
+                 tolerance = 1e-10, label = label)
+    # a regressor's name chooses its statistics, and no statistic's name is
+    # a regressor's (except R-squared's own "rsq")
+    for (regressor in setdiff(regressors, "rsq")) {
+      expect_identical(rownames(confint(r, regressor)),
+                       paste(c("betastar", "spcor", "pcorsq"), paste0("`", regressor, "`")),
+                       label = label)
+    }
+    expect_identical(rownames(confint(r, "rsq")), "rsq")
+    expect_identical(names(coef(mc_differences(r))),
+                     paste0("betastar `", regressors[1], "` - betastar `", regressors[2], "`"))
+    expect_equal(unname(coef(mc_delta_rsq(r))), unname(coef(r)[paste("spcor", slopes)]^2),
+                 tolerance = 1e-10)
+  }
+  # ordinary names stay as they are
+  expect_identical(names(mc_standardized(stats::lm(mpg ~ wt, data = mtcars), draws = 100, seed = 1,
+                                         level = 0.5)$theta), c("wt", "sigma2", "var wt"))
 })

@@ -252,7 +252,7 @@ test_that("bad arguments are refused before any work", {
                "`res` must be a result of mc_standardized()", fixed = TRUE)
   expect_error(mc_relative_weights(list()), "`res` must be a result", fixed = TRUE)
   expect_error(mc_dominance(res, by = "column"),
-               "`by` must be one of \"term\", \"regressor\", not column.", fixed = TRUE)
+               "`by` must be one of \"term\", \"regressor\", not \"column\".", fixed = TRUE)
   expect_error(mc_dominance(res, differences = NA), "`differences` must be TRUE or FALSE",
                fixed = TRUE)
   expect_error(mc_relative_weights(res, differences = "yes"), "`differences` must be TRUE or FALSE",

@@ -123,8 +123,11 @@ test_that("data near the limits of double precision give the unscaled answer", {
   d <- mtcars[, c("mpg", "wt", "hp")]
   big <- d * 1e150
   a <- mc_standardized(stats::lm(mpg ~ wt + hp, data = d), draws = 1000, seed = 1, level = 0.95)
-  expect_silent(b <- mc_standardized(stats::lm(mpg ~ wt + hp, data = big), draws = 1000, seed = 1,
-                                     level = 0.95))
+  # omega, of the order of the fourth power of the data, leaves double
+  # precision in the data's units, and says so
+  expect_warning(b <- mc_standardized(stats::lm(mpg ~ wt + hp, data = big), draws = 1000,
+                                      seed = 1, level = 0.95),
+                 "in the data's units, `omega` leaves the range of double precision", fixed = TRUE)
   expect_equal(confint_all(b), confint_all(a), tolerance = 1e-8)
 })
 

@@ -100,7 +100,7 @@ test_that("what the method cannot serve gets a clear error, before any work", {
     list(expr = quote(mc_standardized(fit_mtcars, draws = 2^31)), msg = "below 2^31"),
     list(expr = quote(mc_standardized(fit_mtcars, level = c(0.95, 1))), msg = "`level` must hold confidence levels strictly between 0 and 1"),
     list(expr = quote(mc_standardized(fit_mtcars, level = 95)), msg = "not 95."),
-    list(expr = quote(mc_standardized(fit_mtcars, type = "bootstrap")), msg = "should be one of"),
+    list(expr = quote(mc_standardized(fit_mtcars, type = "bootstrap")), msg = "`type` must be one of"),
     list(expr = quote(mc_standardized(diag(3), n = 50, type = "hc3")), msg = "only type = \"normal\""),
     list(expr = quote(mc_standardized(matrix(c(1, 2, 2, 1), 2), n = 50)), msg = "positive definite"),
     list(expr = quote(mc_standardized(matrix(c(1, 0.5, 0.2, 1), 2), n = 50)), msg = "symmetric"),

@@ -29,7 +29,7 @@ test_that("confint takes statistics by name, position or regressor, at any level
   expect_warning(confint(res, level = 0.9995), "needs at least 40000 draws", fixed = TRUE)
 })
 
-test_that("print fits in 80 columns, one notation per column, and reports what it rests on", {
+test_that("print fits in 80 columns, one notation per row, and reports what it rests on", {
   shown <- capture.output(print(res))
   expect_true(all(nchar(shown) <= 80), info = paste(shown, collapse = "\n"))
   expect_false(any(grepl("Draws", shown)))
@@ -39,9 +39,85 @@ test_that("print fits in 80 columns, one notation per column, and reports what i
   expect_false(any(grepl("e-0", table_lines)))
   capture.output(visible <- withVisible(print(res)))
   expect_false(visible$visible)
-  # a column of tiny and ordinary values stays in one notation
-  column <- sorvat:::format_column(c(1.956e-05, 0.4513), 3)
-  expect_identical(length(unique(grepl("e", column))), 1L)
+  # a row of tiny and ordinary values stays in one notation
+  row <- sorvat:::format_row(c(1.956e-05, 0.4513), 3)
+  expect_identical(length(unique(grepl("e", row))), 1L)
+})
+
+# The numbers of each row of a printed table, by the row names of `table`.
+printed_numbers <- function(shown, table) {
+  t(vapply(rownames(table), function(name) {
+    line <- shown[startsWith(shown, paste0(name, " "))]
+    stopifnot(length(line) == 1)
+    as.numeric(strsplit(trimws(substring(line, nchar(name) + 1)), " +")[[1]])
+  }, numeric(ncol(table))))
+}
+
+test_that("each row prints with its own digits, never as 0 or 1 unless it is", {
+  # the covariance matrix of (y, a, b, c) for slopes `beta`, regressors'
+  # covariance `sxx` and residual variance `sigma2`
+  model_covariance <- function(sxx, beta, sigma2) {
+    sxy <- drop(sxx %*% beta)
+    S <- rbind(c(sum(beta * sxy) + sigma2, sxy), cbind(sxy, sxx))
+    structure(S, dimnames = list(c("y", "a", "b", "c"), c("y", "a", "b", "c")))
+  }
+  collinear <- matrix(c(1, .999, 0, .999, 1, 0, 0, 0, 1), 3)
+  ordinary <- matrix(c(1, .4, 0, .4, 1, 0, 0, 0, 1), 3)
+  explained <- drop(c(.7, .7, .1) %*% ordinary %*% c(.7, .7, .1))
+  cases <- list(
+    # two nearly collinear regressors: standardized slopes of about 10 beside
+    # a squared partial correlation of about 0.01
+    model_covariance(collinear, c(12, -11.8, 0.1), 1),
+    # an outcome almost determined by the regressors: R-squared of 0.99995
+    model_covariance(ordinary, c(.7, .7, .1), explained * (1 / 0.99995 - 1))
+  )
+  results <- lapply(cases, mc_standardized, n = 2000, draws = 4000, seed = 1, level = 0.95)
+  for (r in results) {
+    table <- coef(summary(r))
+    for (digits in c(3, 5)) {
+      shown <- capture.output(print(r, digits = digits))
+      numbers <- unname(printed_numbers(shown, table))
+      info <- paste(shown, collapse = "\n")
+      expect_identical(numbers == 0, unname(table == 0), info = info)
+      # values inside (-1, 1) do not print as a bound of a correlation
+      inside <- unname(abs(table) < 1)
+      expect_false(any(abs(numbers[inside]) == 1), info = info)
+      # the larger of the estimate and its standard error keeps `digits`
+      # significant digits, and so does every larger value of the row
+      reference <- pmax(abs(table[, 1]), abs(table[, 2]))
+      kept <- abs(table) >= reference
+      expect_lt(max(abs(numbers[kept] / table[kept] - 1)), 0.5 * 10^(1 - digits), label = info)
+    }
+  }
+  # the cases are what they are meant to be
+  # rows as they come from such tables: bounds near 1 or 0 beside ordinary
+  # values, no value printed as 0, and none inside (-1, 1) as 1 or -1
+  rows <- list(c(0.981, 0.012, 0.951, 0.99996), c(-0.62, 0.11, -0.99993, -0.31),
+               c(0.0114, 0.0030, 0.00004, 0.0180), c(10.3, 1.00, 8.3, 12.2, 0.0009))
+  for (row in rows) {
+    for (digits in c(3, 4)) {
+      shown <- as.numeric(sorvat:::format_row(row, digits))
+      expect_identical(shown == 0, row == 0, label = paste(row, collapse = " "))
+      expect_false(any(abs(shown[abs(row) < 1]) == 1), label = paste(row, collapse = " "))
+    }
+  }
+  # the estimate sets the row's digits, whatever its bounds: a bound beyond
+  # -1 does not cost the estimate a digit
+  expect_identical(sorvat:::format_row(c(-0.6296, 0.106, -1.018, -0.270), 3),
+                   c("-0.630", "0.106", "-1.018", "-0.270"))
+  expect_identical(sorvat:::format_row(c(10.295, 1.004, 8.312, 12.222), 3),
+                   c("10.3", "1.0", "8.3", "12.2"))
+  expect_gt(max(abs(coef(results[[1]]))), 9)
+  expect_lt(coef(results[[1]])[["pcorsq c"]], 0.02)
+  expect_gt(coef(results[[2]])[["rsq"]], 0.9999)
+})
+
+test_that("a sample size beyond the integer range prints in full", {
+  R <- stats::cor(mtcars[, c("mpg", "wt", "hp")])
+  r <- expect_silent(mc_standardized(R, n = 1e10, draws = 1000, seed = 1, level = 0.95))
+  shown <- expect_silent(capture.output(print(r)))
+  expect_true(any(grepl("mpg on 2 regressors, n = 10000000000", shown, fixed = TRUE)))
+  expect_identical(nobs(r), 1e10)
 })
 
 test_that("the header reports rows dropped for missing values and backtick-free names", {
@@ -92,20 +168,69 @@ test_that("as.data.frame, tidy and glance agree with the table", {
   expect_identical(df$term, c("wt", "hp", "(model)", "wt", "hp", "wt", "hp"))
   expect_identical(df$statistic, rep(c("betastar", "rsq", "spcor", "pcorsq"), c(2, 1, 2, 2)))
   table <- coef(summary(res))
-  t <- tidy(res)
-  expect_identical(names(t), c("term", "statistic", "estimate", "std.error", "conf.low", "conf.high"))
+  t <- tidy(res, conf.int = TRUE)
+  expect_identical(names(t), c("term", "group", "estimate", "std.error", "conf.low", "conf.high"))
+  expect_identical(t$term, df$term)
+  expect_identical(t$group, df$statistic)
   expect_equal(t$estimate, unname(table[, "Estimate"]))
   expect_equal(t$std.error, unname(table[, "Std. Error"]))
   expect_equal(t$conf.low, unname(table[, "2.5 %"]))
-  expect_equal(tidy(res, conf.level = 0.99)$conf.high, unname(table[, "99.5 %"]))
-  expect_identical(names(tidy(res, conf.int = FALSE)), c("term", "statistic", "estimate", "std.error"))
+  expect_equal(tidy(res, conf.int = TRUE, conf.level = 0.99)$conf.high, unname(table[, "99.5 %"]))
+  # as broom's tidiers of lm fits: no bounds unless asked for
+  expect_identical(tidy(res), t[, 1:4])
   other <- mc_standardized(stats::lm(mpg ~ qsec, data = mtcars), draws = 1000, seed = 1, level = 0.5)
-  both <- rbind(t, tidy(other))
+  both <- rbind(t, tidy(other, conf.int = TRUE))
   expect_identical(nrow(both), 7L + 4L)
+})
+
+test_that("glance gives one row about the model, with the glossary's names", {
+  fit <- stats::lm(mpg ~ wt + hp, data = mtcars)
   g <- glance(res)
-  expect_identical(g, data.frame(n = 32L, k = 2L, type = "hc4", draws = 20000L,
-                                 inadmissible = as.integer(res$discarded[["inadmissible"]]),
-                                 unusable = 0L))
+  expect_identical(names(g), c("r.squared", "adj.r.squared", "r.squared.conf.low",
+                               "r.squared.conf.high", "df", "nobs", "type", "draws",
+                               "inadmissible.share", "unusable", "nimp"))
+  expect_identical(nrow(g), 1L)
+  expect_equal(g$r.squared, summary(fit)$r.squared, tolerance = 1e-10)
+  expect_equal(g$adj.r.squared, summary(fit)$adj.r.squared, tolerance = 1e-10)
+  expect_equal(c(g$r.squared.conf.low, g$r.squared.conf.high),
+               stats::quantile(res$draws[, "rsq"], c(0.025, 0.975), names = FALSE))
+  inadmissible <- res$discarded[["inadmissible"]]
+  expect_gt(inadmissible, 0)
+  expect_equal(g$inadmissible.share, inadmissible / (20000 + inadmissible))
+  expect_identical(g[c("df", "nobs", "type", "draws", "unusable", "nimp")],
+                   data.frame(df = 2L, nobs = 32L, type = "hc4", draws = 20000L, unusable = 0L,
+                              nimp = NA_integer_))
+  expect_equal(glance(res, conf.level = 0.9)$r.squared.conf.high,
+               stats::quantile(res$draws[, "rsq"], 0.95, names = FALSE))
+  # a derived result reads R-squared off its stored draws
+  d <- glance(mc_differences(res))
+  expect_equal(d[1:4], g[1:4], tolerance = 1e-10)
+  # pooled fits give the number of imputations
+  fits <- lapply(1:3, function(j) stats::lm(mpg ~ wt + hp, data = mtcars[-j, ]))
+  pooled <- mc_standardized(fits, draws = 500, seed = 1, level = 0.5)
+  expect_identical(glance(pooled)$nimp, 3L)
+})
+
+test_that("modelsummary puts the Monte Carlo bounds beside the fit, grouped by kind", {
+  skip_if_not_installed("modelsummary")
+  fit <- stats::lm(mpg ~ wt + hp, data = mtcars)
+  table <- modelsummary::modelsummary(list(OLS = fit, MC = res), shape = term + group ~ model,
+                                      statistic = "conf.int", output = "data.frame",
+                                      fmt = 4)
+  estimates <- table[table$part == "estimates", ]
+  ci <- confint(res, level = 0.95)
+  for (name in rownames(ci)) {
+    row <- estimates$term == res$labels[name, "term"] & estimates$group == res$labels[name, "statistic"]
+    shown <- estimates$MC[row & estimates$statistic == "conf.int"]
+    expect_identical(shown, sprintf("[%.4f, %.4f]", ci[name, 1], ci[name, 2]), label = name)
+    expect_identical(estimates$MC[row & estimates$statistic == "estimate"],
+                     sprintf("%.4f", coef(res)[[name]]), label = name)
+  }
+  # the fit's own rows are left as they are
+  expect_identical(estimates$OLS[estimates$term == "wt" & estimates$statistic == "estimate" &
+                                   estimates$group == ""], sprintf("%.4f", stats::coef(fit)[["wt"]]))
+  gof <- table[table$part == "gof", ]
+  expect_identical(gof$MC[gof$term == "Num.Obs."], "32")
 })
 
 test_that("plots pass the user's graphical arguments on, in both types", {
@@ -116,5 +241,5 @@ test_that("plots pass the user's graphical arguments on, in both types", {
   expect_silent(plot(res, type = "hist", which = c("rsq", "betastar wt"), main = "mine",
                      xlab = "x", col = "red", border = "black", freq = TRUE))
   expect_silent(plot(res, which = "wt"))
-  expect_error(plot(res, type = "pie"), "should be one of")
+  expect_error(plot(res, type = "pie"), "`type` must be one of")
 })

@@ -8,9 +8,6 @@ edge_theta <- c(0.5, 0.5, 0.05, 1, 0.9, 1)
 edge_omega <- diag(c(0.01, 0.01, 0.002, 0.01, 0.005, 0.01))
 
 test_that("the sampler keeps the admissible draws asked for and counts the others exactly", {
-  set.seed(1)
-  out <- draw_admissible_vech(edge_theta, edge_omega, 2, 5000)
-  expect_identical(dim(out$vech), c(5000L, 6L))
   # the same seeded normals, block by block, screened and converted by the
   # specified routines
   set.seed(1)
@@ -28,8 +25,16 @@ test_that("the sampler keeps the admissible draws asked for and counts the other
     n_kept <- n_kept + sum(admissible)
   }
   expect_gt(length(kept), 1)
-  expect_equal(out$inadmissible, n_rejected)
-  expect_equal(out$vech, do.call(rbind, kept)[1:5000, ], tolerance = 1e-13)
+  old <- options(sorvatkernels.lanes = NULL)
+  on.exit(options(old))
+  for (lanes in sorvatkernels::sampler_lanes()) {
+    options(sorvatkernels.lanes = lanes)
+    set.seed(1)
+    out <- draw_admissible_vech(edge_theta, edge_omega, 2, 5000)
+    expect_identical(dim(out$vech), c(5000L, 6L))
+    expect_equal(out$inadmissible, n_rejected, label = paste(lanes, "lanes"))
+    expect_equal(out$vech, do.call(rbind, kept)[1:5000, ], tolerance = 1e-13)
+  }
 })
 
 test_that("the parameter rows of the draws have mean theta and covariance omega", {
@@ -77,7 +82,19 @@ test_that("the square root of omega falls back to eigenvalues when omega is sing
   root <- sorvat:::omega_root(singular)
   expect_equal(crossprod(root), singular, tolerance = 1e-12)
   nearly <- singular - diag(1e-12, 3) # a tiny negative eigenvalue is set to zero
-  expect_equal(crossprod(sorvat:::omega_root(nearly)), singular, tolerance = 1e-10)
+  expect_equal(crossprod(expect_silent(sorvat:::omega_root(nearly))), singular, tolerance = 1e-10)
+  # one that is not rounding error is reported with its size
+  eig <- eigen(singular, symmetric = TRUE)
+  indefinite <- eig$vectors %*% diag(c(eig$values[1:2], -0.03)) %*% t(eig$vectors)
+  expect_warning(root <- sorvat:::omega_root(indefinite),
+                 paste0("1 negative eigenvalue was set to zero for the draws (the most negative ",
+                        "-0.03, ", format(100 * 0.03 / eig$values[1], digits = 3), "% of the ",
+                        "largest eigenvalue)."), fixed = TRUE)
+  expect_equal(crossprod(root), singular, tolerance = 1e-10)
+  two <- eig$vectors %*% diag(c(eig$values[1], -0.01, -0.03)) %*% t(eig$vectors)
+  expect_warning(sorvat:::omega_root(two), paste0("2 negative eigenvalues were set to zero for ",
+                 "the draws (the most negative -0.03, ",
+                 format(100 * 0.03 / eig$values[1], digits = 3), "% of the largest"), fixed = TRUE)
   regular <- crossprod(matrix(stats::rnorm(9), 3)) + diag(3)
   expect_identical(sorvat:::omega_root(regular), chol(regular))
 })

@@ -30,6 +30,15 @@ implied_sigma <- function(theta, k) {
   unname(S)
 }
 
+# A centre theta of k regressors, an upper triangular root of a random
+# covariance matrix of candidates scaled by `spread`, and m columns of normals.
+sampler_input <- function(k, sigma2, spread, m) {
+  q <- (k + 1) * (k + 2) / 2
+  list(theta = c(stats::rnorm(k), sigma2, vech(random_cov(k))),
+       root = chol(crossprod(matrix(stats::rnorm(q * q), q)) / q * spread),
+       z = matrix(stats::rnorm(q * m), q))
+}
+
 # The sampler's half-vectors in base R: the admissible candidates
 # theta + t(root) z_i, in order.
 sampled_in_r <- function(normals, root, theta, k) {

@@ -197,3 +197,41 @@ test_that("a time limit stops a long dominance call", {
   setTimeLimit()
   expect_lt(proc.time()[["elapsed"]] - started, one_row * 1000 / 2)
 })
+
+test_that("random input gives a result of the right shape or a clear error", {
+  set.seed(20261224)
+  odd_values <- c(NA, NaN, Inf, -Inf, 0, -1, 1e308, 5e-324)
+  answer <- function(expr) tryCatch(expr, error = function(e) conditionMessage(e))
+  for (i in 1:200) {
+    k <- sample(1:5, 1)
+    q <- (k + 1) * (k + 2) / 2
+    rows <- sample(0:3, 1)
+    row <- vech(random_cov(k + 1))
+    if (stats::runif(1) < 0.5) row[sample(q, 1)] <- sample(odd_values, 1)
+    v <- matrix(rep(row, each = rows), rows, q)
+    v_copy <- v + 0
+    groups <- switch(sample(4, 1), NULL, list(1), as.list(seq_len(k)), list(c(k + 1, NA)))
+    g <- if (is.null(groups)) k else length(groups)
+    stats <- answer(dominance_statistics(v, k + 1, groups))
+    subsets <- answer(subset_rsq(v, k + 1, groups))
+    if (is.character(stats)) {
+      expect_match(stats, "^`groups` must be NULL or a list of disjoint blocks")
+      expect_identical(subsets, stats)
+    } else {
+      expect_identical(lapply(stats, dim), lapply(list(
+        general = c(rows, g), conditional = c(rows, g^2), complete = c(rows, choose(g, 2)),
+        conditionally = c(rows, choose(g, 2))), as.integer))
+      expect_identical(dim(subsets), as.integer(c(rows, 2^g - 1)))
+      # a row is either NaN throughout or finite throughout
+      expect_true(all(rowSums(is.nan(subsets)) %in% c(0, 2^g - 1)))
+    }
+    p <- sample(list(k + 1, 0, NA, "3", k + 2), 1)[[1]]
+    weights <- answer(relative_weights(v, p))
+    if (is.character(weights)) {
+      expect_match(weights, "^`(p|vech)` must be")
+    } else {
+      expect_identical(dim(weights), as.integer(c(rows, p - 1)))
+    }
+    expect_identical(v, v_copy)
+  }
+})

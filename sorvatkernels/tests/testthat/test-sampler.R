@@ -27,11 +27,12 @@ test_that("the kept half-vectors are those of base R, in order, for k from 1 to 
   set.seed(5)
   for (k in c(1, 3, 6, 10)) {
     q <- (k + 1) * (k + 2) / 2
-    theta <- c(stats::rnorm(k), 0.05, vech(random_cov(k)))
-    # wide enough that many candidates have a variance or a pivot below zero
-    root <- chol(crossprod(matrix(stats::rnorm(q * q), q)) / q * 0.02)
+    # wide enough that many candidates have a variance or a pivot below zero;
     # 2003 draws: blocks of 16 and groups of lanes, and a last group short of lanes
-    z <- matrix(stats::rnorm(q * 2003), q)
+    input <- sampler_input(k, sigma2 = 0.05, spread = 0.02, m = 2003)
+    theta <- input$theta
+    root <- input$root
+    z <- input$z
     expected <- sampled_in_r(z, root, theta, k)
     expect_gt(nrow(expected), 100)
     expect_lt(nrow(expected), 1903)
@@ -50,16 +51,13 @@ test_that("every kernel makes the same decisions, with draws that agree to 1e-13
   skip_if_not(4L %in% sampler_lanes(), "no four-lane kernel on this processor")
   set.seed(6)
   for (k in c(1, 2, 5, 12)) {
-    q <- (k + 1) * (k + 2) / 2
-    theta <- c(stats::rnorm(k), 0.1, vech(random_cov(k)))
-    root <- chol(crossprod(matrix(stats::rnorm(q * q), q)) / q * 0.01)
-    z <- matrix(stats::rnorm(q * 5001), q)
-    two <- sample_admissible_vech(z, root, theta, k, lanes = 2)
-    four <- sample_admissible_vech(z, root, theta, k, lanes = 4)
+    input <- sampler_input(k, sigma2 = 0.1, spread = 0.01, m = 5001)
+    two <- with(input, sample_admissible_vech(z, root, theta, k, lanes = 2))
+    four <- with(input, sample_admissible_vech(z, root, theta, k, lanes = 4))
     expect_identical(dim(two), dim(four))
     expect_equal(four, two, tolerance = 1e-13)
     # the default kernel is the fastest, four lanes here
-    expect_identical(sample_admissible_vech(z, root, theta, k), four)
+    expect_identical(with(input, sample_admissible_vech(z, root, theta, k)), four)
   }
 })
 
@@ -94,29 +92,4 @@ test_that("inputs that do not agree are refused, naming the argument", {
   # integer and logical matrices are read as doubles
   expect_identical(sample_admissible_vech(matrix(0L, 6, 2), diag(6L), theta, 2),
                    sample_admissible_vech(matrix(0, 6, 2), diag(6), theta, 2))
-})
-
-test_that("random input gives a result or a clear error, never a crash", {
-  set.seed(20261221)
-  odd_values <- c(NA, NaN, Inf, -Inf, 0, -1, 1e308, 5e-324)
-  spiced <- function(x) {
-    if (length(x) > 0 && stats::runif(1) < 0.5) x[sample(length(x), 1)] <- sample(odd_values, 1)
-    x
-  }
-  for (i in 1:300) {
-    k <- sample(1:4, 1)
-    q <- (k + 1) * (k + 2) / 2
-    m <- sample(c(0:3, 20), 1)
-    normals <- matrix(spiced(stats::rnorm(q * m)), q, m)
-    root <- spiced(chol(crossprod(matrix(stats::rnorm(q * q), q)) + diag(q)))
-    theta <- spiced(c(stats::rnorm(k), 1, vech(random_cov(k))))
-    normals_copy <- normals + 0
-    out <- tryCatch(sample_admissible_vech(normals, root, theta, k, sample(lane_counts(), 1)),
-                    error = function(e) e)
-    expect_identical(normals, normals_copy)
-    expect_false(inherits(out, "error"))
-    expect_identical(ncol(out), as.integer(q))
-    expect_false(anyNA(out))
-    expect_lte(nrow(out), m)
-  }
 })

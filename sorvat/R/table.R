@@ -1,0 +1,265 @@
+# A table for publication: per regressor the raw slope with its t interval
+# under the result's covariance type, and the standardized slope, sr-squared
+# and squared partial correlation with their Monte Carlo intervals; below,
+# R-squared, adjusted R-squared and, for a hierarchical regression, the
+# R-squared change of each block.
+
+#' A publication table of a Monte Carlo result
+#'
+#' One row per regressor with the raw slope `b` and its interval, the
+#' standardized slope, the squared semipartial correlation (sr-squared) and
+#' the squared partial correlation with their Monte Carlo intervals; then
+#' rows for the model: R-squared, adjusted R-squared and, when `blocks` are
+#' given, the R-squared change of each block of a hierarchical regression.
+#'
+#' The interval of `b` is the t interval b +/- t(df) se(b) with the standard
+#' error from the slope block of `omega`, the sampling covariance of the
+#' result's `type`: for the HC types that is `sandwich::vcovHC(fit, type)`,
+#' for `"normal"` it is `vcov(fit)`; `df` is n - k - 1 (for results pooled
+#' over imputations, the Barnard and Rubin (1999) degrees of freedom, as
+#' `mice::pool()` has them). The other intervals are percentile intervals of
+#' the result's draws, those of [confint()] for the standardized slopes,
+#' R-squared and the squared partial correlations; sr-squared's are the
+#' quantiles of the squared draws of the semipartial correlation (not the
+#' squares of its bounds, which would be wrong when the interval contains 0).
+#' Adjusted R-squared, 1 - (1 - R-squared)(n - 1) / (n - k - 1), is an
+#' increasing function of R-squared, so its bounds are those of R-squared
+#' transformed.
+#'
+#' With `blocks`, block j adds R^2(blocks 1..j) - R^2(blocks 1..j-1), the
+#' R-squared of nested regressions computed from each draw's covariance
+#' matrix; the blocks, in the order they enter, must together hold every
+#' regressor once.
+#'
+#' @param res A result of [mc_standardized()].
+#' @param level Confidence level of the intervals, a single number.
+#' @param blocks `NULL`, or a named list of blocks of regressors in the order
+#'   they enter a hierarchical regression, each given by names among
+#'   `res$regressors` or by positions.
+#' @return An object of class `"mc_table"`: a list with `coefficients` (a
+#'   data frame: `term`, then `b`, `betastar`, `sr2`, `pcorsq`, each with
+#'   `.low` and `.high` bounds), `model` (a data frame: `statistic`,
+#'   `estimate`, `conf.low`, `conf.high`), `level`, `type`, `df`, `n`, `k`,
+#'   `draws` and `outcome`. It has methods for `print()` (also as markdown,
+#'   LaTeX or HTML through `knitr::kable()`), `format()` (the table as
+#'   printed, a character data frame) and `as.data.frame()` (one row per
+#'   statistic: `term`, `statistic`, `estimate`, `conf.low`, `conf.high`,
+#'   `interval`).
+#' @references
+#' Barnard, J., & Rubin, D. B. (1999). Small-sample degrees of freedom with
+#' multiple imputation. *Biometrika*, 86, 948-955.
+#' @export
+#' @examples
+#' res <- mc_standardized(lm(mpg ~ wt + hp + qsec, data = mtcars), draws = 5000,
+#'                        seed = 1, level = 0.95)
+#' tab <- mc_table(res, blocks = list(weight = "wt", engine = c("hp", "qsec")))
+#' tab
+#' as.data.frame(tab)
+#' if (requireNamespace("knitr", quietly = TRUE)) print(tab, format = "markdown")
+mc_table <- function(res, level = 0.95, blocks = NULL) {
+  check_result(res)
+  wanted <- c(paste("betastar", res$regressors), "rsq", paste("spcor", res$regressors),
+              paste("pcorsq", res$regressors))
+  if (!all(wanted %in% colnames(res$draws))) {
+    stop("`res` must be a result of mc_standardized() that holds the standardized slopes, ",
+         "R-squared and the partial correlations; this one holds ", res$title, ".",
+         call. = FALSE)
+  }
+  if (!is.numeric(level) || length(level) != 1 || !(level > 0 && level < 1)) {
+    stop("`level` must be a single number strictly between 0 and 1, not ", describe(level), ".",
+         call. = FALSE)
+  }
+  groups <- if (is.null(blocks)) NULL else check_blocks(blocks, res$regressors)
+  for (note in thin_tail_notes(nrow(res$draws), level)) warning(note, call. = FALSE)
+  probs <- level_probs(level)
+  df <- slope_df(res)
+  structure(list(
+    coefficients = regressor_rows(res, probs, df),
+    model = rbind(model_rows(res, probs), if (!is.null(groups)) block_rows(res, groups, probs)),
+    level = level, type = res$type, df = df, n = res$n, k = res$k, draws = nrow(res$draws),
+    outcome = res$outcome
+  ), class = "mc_table")
+}
+
+## step: the rows -----------------------------------------------------------
+
+# Estimate and bounds of each statistic of a regressor, a column each.
+regressor_rows <- function(res, probs, df) {
+  names <- res$regressors
+  se <- sqrt(diag(res$omega)[names])
+  b <- res$theta[names]
+  half <- stats::qt(probs[2], df) * se
+  sr2 <- res$draws[, paste("spcor", names), drop = FALSE]^2
+  mc <- function(draws, estimates, kind) {
+    bounds <- draw_quantiles(draws, probs)
+    stats::setNames(data.frame(estimates, bounds[, 1], bounds[, 2]),
+                    paste0(kind, c("", ".low", ".high")))
+  }
+  pick <- function(kind) paste(kind, names)
+  out <- cbind(
+    data.frame(term = names, b = unname(b), b.low = unname(b - half), b.high = unname(b + half)),
+    mc(res$draws[, pick("betastar"), drop = FALSE], res$coefficients[pick("betastar")], "betastar"),
+    mc(sr2, res$coefficients[pick("spcor")]^2, "sr2"),
+    mc(res$draws[, pick("pcorsq"), drop = FALSE], res$coefficients[pick("pcorsq")], "pcorsq"))
+  rownames(out) <- NULL
+  out
+}
+
+# R-squared, and adjusted R-squared as its increasing transform.
+model_rows <- function(res, probs) {
+  rsq <- c(res$coefficients[["rsq"]], draw_quantiles(res$draws[, "rsq", drop = FALSE], probs))
+  adjusted <- 1 - (1 - rsq) * (res$n - 1) / (res$n - res$k - 1)
+  data.frame(statistic = c("R-squared", "adjusted R-squared"),
+             estimate = c(rsq[1], adjusted[1]), conf.low = c(rsq[2], adjusted[2]),
+             conf.high = c(rsq[3], adjusted[3]))
+}
+
+# The R-squared change of each block over the blocks before it. The R-squared
+# of the first j blocks is that of all regressors less the change of removing
+# the others (a single call of the kernel for every draw and block).
+block_rows <- function(res, groups, probs) {
+  all <- seq_len(res$k)
+  entered <- Reduce(union, groups, accumulate = TRUE)
+  removed <- c(list(all), lapply(entered[-length(entered)], function(e) setdiff(all, e)))
+  loss <- function(vech) cbind(sorvatkernels::delta_rsq(vech, res$k + 1, removed), 0)
+  steps <- function(d) d[, -ncol(d), drop = FALSE] - d[, -1, drop = FALSE]
+  draws <- steps(loss(res$vech))
+  estimates <- steps(loss(matrix(vech(unit_sigma(res)), 1)))
+  finite <- rowSums(!is.finite(draws)) == 0
+  if (!all(finite)) {
+    warning(sum(!finite), " of ", length(finite), " draws gave no R-squared change for every ",
+            "block and were left out of its intervals.", call. = FALSE)
+  }
+  bounds <- draw_quantiles(draws[finite, , drop = FALSE], probs)
+  data.frame(statistic = paste("R-squared change:", names(groups)), estimate = estimates[1, ],
+             conf.low = bounds[, 1], conf.high = bounds[, 2])
+}
+
+# Degrees of freedom of the t interval of the raw slopes: n - k - 1, or for
+# pooled results those of Barnard and Rubin (1999) with lambda = (1 + 1/m) B / T.
+slope_df <- function(res) {
+  complete <- res$n - res$k - 1
+  if (is.null(res$pooling)) return(rep(complete, res$k))
+  names <- res$regressors
+  m <- res$pooling$m
+  lambda <- (1 + 1 / m) * diag(res$pooling$between)[names] / diag(res$omega)[names]
+  old <- (m - 1) / lambda^2
+  observed <- (complete + 1) / (complete + 3) * complete * (1 - lambda)
+  unname(ifelse(lambda > 0, old * observed / (old + observed), complete))
+}
+
+# Named blocks that together hold every regressor once, as positions.
+check_blocks <- function(blocks, regressors) {
+  groups <- tryCatch(check_terms(blocks, regressors), error = function(e) NULL)
+  if (is.null(groups) || anyDuplicated(unlist(groups)) ||
+      length(unlist(groups)) != length(regressors) || anyDuplicated(names(groups))) {
+    stop("`blocks` must be a named list of blocks of regressors (names among ",
+         quote_names(regressors), ", or positions), each regressor in exactly one block.",
+         call. = FALSE)
+  }
+  groups
+}
+
+## step: the methods --------------------------------------------------------
+
+#' @rdname mc_table
+#' @param x A result of `mc_table()`.
+#' @param row.names,optional Not used; for compatibility with the generic.
+#' @param ... Not used.
+#' @export
+as.data.frame.mc_table <- function(x, row.names = NULL, optional = FALSE, ...) {
+  co <- x$coefficients
+  kinds <- c("b", "betastar", "sr2", "pcorsq")
+  per_regressor <- do.call(rbind, lapply(kinds, function(kind) {
+    data.frame(term = co$term, statistic = kind, estimate = co[[kind]],
+               conf.low = co[[paste0(kind, ".low")]], conf.high = co[[paste0(kind, ".high")]],
+               interval = if (kind == "b") "t" else "Monte Carlo")
+  }))
+  model <- data.frame(term = "(model)", statistic = x$model$statistic,
+                      estimate = x$model$estimate, conf.low = x$model$conf.low,
+                      conf.high = x$model$conf.high, interval = "Monte Carlo")
+  out <- rbind(per_regressor, model)
+  rownames(out) <- NULL
+  out
+}
+
+#' @rdname mc_table
+#' @param digits Significant digits of each estimate; its bounds get as many
+#'   decimals.
+#' @export
+format.mc_table <- function(x, digits = 3, ...) {
+  if (!is_whole_number(digits) || digits < 1 || digits > 15) {
+    stop("`digits` must be a whole number from 1 to 15, not ", describe(digits), ".",
+         call. = FALSE)
+  }
+  ci <- paste0(" [", format(100 * x$level, digits = 10), "% CI]")
+  co <- x$coefficients
+  cell <- function(kind) {
+    vapply(seq_len(nrow(co)), function(i) {
+      format_interval(co[[kind]][i], co[[paste0(kind, ".low")]][i],
+                      co[[paste0(kind, ".high")]][i], digits)
+    }, "")
+  }
+  top <- data.frame(co$term, cell("b"), cell("betastar"), cell("sr2"), cell("pcorsq"), "")
+  model <- x$model
+  bottom <- data.frame(model$statistic, "", "", "", "", vapply(seq_len(nrow(model)), function(i) {
+    format_interval(model$estimate[i], model$conf.low[i], model$conf.high[i], digits)
+  }, ""))
+  names(top) <- names(bottom) <- c("Term", paste0(c("b", "beta*", "sr2", "pr2", "Model"), ci))
+  rbind(top, bottom)
+}
+
+# "estimate [low, high]", the estimate with `digits` significant digits and
+# the bounds with as many decimals (at least two, at most eight); a value
+# that would print as 0 at those decimals gets one significant digit, in
+# scientific notation beyond eight decimals.
+format_interval <- function(estimate, low, high, digits) {
+  values <- c(estimate, low, high)
+  magnitude <- function(v) floor(log10(abs(v)))
+  decimals <- if (estimate != 0) digits - 1 - magnitude(estimate) else 2
+  decimals <- min(8, max(2, decimals))
+  shown <- formatC(values, format = "f", digits = decimals)
+  for (i in which(values != 0 & as.numeric(shown) == 0)) {
+    own <- -magnitude(values[i])
+    shown[i] <- if (own <= 8) formatC(values[i], format = "f", digits = own) else
+      formatC(values[i], format = "e", digits = 0)
+  }
+  sprintf("%s [%s, %s]", shown[1], shown[2], shown[3])
+}
+
+#' @rdname mc_table
+#' @param format `"text"` for the console, or `"markdown"`, `"latex"` or
+#'   `"html"` for a table from `knitr::kable()` (knitr must be installed).
+#' @export
+print.mc_table <- function(x, digits = 3, format = c("text", "markdown", "latex", "html"), ...) {
+  format <- check_choice(format, c("text", "markdown", "latex", "html"), "format")
+  shown <- format.mc_table(x, digits)
+  caption <- table_caption(x)
+  if (format == "text") {
+    cat(caption, "\n\n", sep = "")
+    print(shown, row.names = FALSE, right = FALSE)
+    cat("\n", strwrap(table_note(x), width = 80), sep = "\n")
+  } else {
+    if (!requireNamespace("knitr", quietly = TRUE)) {
+      stop("format = \"", format, "\" needs the knitr package.", call. = FALSE)
+    }
+    print(knitr::kable(shown, format = if (format == "markdown") "pipe" else format,
+                       caption = paste0(caption, ". ", table_note(x)), align = "lccccc",
+                       row.names = FALSE))
+  }
+  invisible(x)
+}
+
+table_caption <- function(x) {
+  sprintf("Regression of %s on %d regressor%s, n = %s", x$outcome, as.integer(x$k),
+          if (x$k == 1) "" else "s", format(x$n, big.mark = ","))
+}
+
+table_note <- function(x) {
+  df <- if (length(unique(round(x$df, 1))) == 1) format(x$df[1], digits = 4) else
+    paste0(format(min(x$df), digits = 3), " to ", format(max(x$df), digits = 3))
+  paste0("b: raw slope, t interval (df = ", df, ") with the ", estimators[[x$type]]$label,
+         " standard error; beta*: standardized slope; sr2: squared semipartial correlation; ",
+         "pr2: squared partial correlation; their intervals and those of the model are Monte ",
+         "Carlo percentile intervals from ", x$draws, " draws.")
+}

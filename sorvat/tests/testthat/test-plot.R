@@ -1,0 +1,207 @@
+# Plots: every kind of result at every size draws without error, `which`
+# selects kinds, and the layout keeps every row labelled, the title inside the
+# device and the panels apart.
+
+make_result <- function(k, n = 60, type = "normal", seed = 3) {
+  set.seed(seed)
+  x <- matrix(stats::rnorm(n * k), n, k, dimnames = list(NULL, paste0("v", seq_len(k))))
+  d <- data.frame(y = drop(x %*% seq(-0.4, 0.4, length.out = k)) + stats::rnorm(n), x)
+  # (small squared partial correlations may lie outside their intervals: not what is tested)
+  suppressWarnings(mc_standardized(stats::lm(y ~ ., data = d), draws = 1000, type = type,
+                                   seed = 1, level = 0.95))
+}
+base2 <- mc_standardized(stats::lm(mpg ~ wt + hp, data = mtcars), draws = 1000, seed = 1,
+                         level = c(0.9, 0.95))
+results <- list(
+  k2 = base2, k10 = make_result(10), k20 = make_result(20),
+  differences = mc_differences(make_result(5)), delta_rsq = mc_delta_rsq(base2),
+  fun = mc_function(base2, function(s) c(ratio = s[1, 2] / s[1, 3], `var y` = s[1, 1])),
+  pooled = mc_standardized(lapply(1:3, function(j) {
+    d <- mtcars
+    d$hp[c(2, 7)] <- d$hp[c(2, 7)] + 15 * j
+    stats::lm(mpg ~ wt + hp, data = d)
+  }), draws = 1000, seed = 1, level = 0.95))
+
+devices <- list(
+  pdf = function() grDevices::pdf(NULL, width = 6, height = 4),
+  png6x4 = function() grDevices::png(tempfile(fileext = "%d.png"), width = 6, height = 4,
+                                     units = "in", res = 150),
+  png7x3.5 = function() grDevices::png(tempfile(fileext = "%d.png"), width = 7, height = 3.5,
+                                       units = "in", res = 100),
+  tiny = function() grDevices::pdf(NULL, width = 2.5, height = 2))
+
+test_that("every kind of result plots in both types on every device", {
+  for (device in names(devices)) for (name in names(results)) for (type in c("intervals", "hist")) {
+    devices[[device]]()
+    outcome <- tryCatch(suppressMessages(plot(results[[name]], type = type)),
+                        error = function(e) conditionMessage(e))
+    grDevices::dev.off()
+    expect_s3_class(outcome, "mc_standardized")
+  }
+})
+
+test_that("`which` chooses kinds as well as statistics and terms", {
+  res <- results$k10
+  for (kind in c("betastar", "rsq", "spcor", "pcorsq")) {
+    chosen <- sorvat:::select_statistics(res, kind)
+    expect_identical(unique(res$labels$statistic[chosen]), kind)
+    expect_identical(length(chosen), if (kind == "rsq") 1L else 10L)
+    bands <- sorvat:::interval_bands(res$labels, chosen)
+    expect_identical(unlist(lapply(bands, `[[`, "kinds")), kind)
+  }
+  expect_identical(rownames(confint(res, "pcorsq")), paste("pcorsq", res$regressors))
+  both <- sorvat:::select_statistics(res, c("betastar", "rsq"))
+  expect_identical(res$labels$statistic[both], c(rep("betastar", 10), "rsq"))
+  expect_identical(sorvat:::select_statistics(results$delta_rsq, "delta rsq"), 1:2)
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_silent(plot(res, which = "spcor"))
+  expect_silent(plot(res, type = "hist", which = "rsq"))
+  expect_error(plot(res, which = "nonsense"), "`which` must name")
+})
+
+test_that("each kind gets its own panel; kinds of the same terms share a band", {
+  res <- results$k20
+  bands <- sorvat:::interval_bands(res$labels, seq_along(res$coefficients))
+  expect_identical(lapply(bands, `[[`, "kinds"), list(c("betastar", "spcor", "pcorsq"), "rsq"))
+  expect_identical(bands[[1]]$terms, res$regressors)
+  fun_bands <- sorvat:::interval_bands(results$fun$labels, 1:2)
+  expect_length(fun_bands, 2)
+})
+
+# The layout of `res` on a fresh device, with the device's own text sizes.
+layout_on <- function(open, res, chosen = seq_along(res$coefficients)) {
+  open()
+  on.exit(grDevices::dev.off())
+  graphics::plot.new()
+  main <- paste("Monte Carlo intervals for", res$title)
+  width <- function(labels) graphics::strwidth(labels, units = "inches", cex = 1)
+  layout <- sorvat:::interval_layout(sorvat:::interval_bands(res$labels, chosen),
+                                     graphics::par("din"), graphics::par("csi"), width,
+                                     graphics::strwidth(main, units = "inches", font = 2))
+  layout$label_widths <- lapply(layout$pages, function(page) {
+    unlist(lapply(page$panels, function(p) if (p$labelled) width(p$terms)))
+  })
+  layout$label_height <- graphics::strheight("Mg", units = "inches")
+  layout$csi <- graphics::par("csi")
+  layout$title_width <- graphics::strwidth(main, units = "inches", font = 2)
+  layout
+}
+
+test_that("at k = 20 every row is labelled legibly and title and panels fit the device", {
+  res <- results$k20
+  for (device in c("png6x4", "png7x3.5")) {
+    layout <- layout_on(devices[[device]], res)
+    expect_length(layout$pages, 1)
+    page <- layout$pages[[1]]
+    din <- layout$din
+    drawn <- unlist(lapply(page$panels, `[[`, "statistics"))
+    expect_setequal(drawn, seq_along(res$coefficients))
+    expect_false(anyDuplicated(drawn) > 0)
+    labelled <- unlist(lapply(page$panels, function(p) if (p$labelled) p$terms))
+    expect_setequal(labelled, c(res$regressors, "(model)"))
+    # a label is no taller than its row and fits the margin
+    expect_lte(page$label_cex * layout$label_height, page$row_height)
+    expect_gte(page$label_cex, 0.42)
+    expect_lte(page$label_cex * max(layout$label_widths[[1]]), page$margin)
+    expect_lte(layout$title$cex * layout$title_width / layout$title$lines, din[1])
+    boxes <- t(vapply(page$panels, `[[`, numeric(4), "box"))
+    expect_true(all(boxes[, 1] >= 0 & boxes[, 2] <= din[1] & boxes[, 3] >= 0 &
+                      boxes[, 4] <= din[2] - layout$title$height + 1e-9))
+    expect_gte(min(boxes[, 3]), layout$legend_height)
+    for (i in seq_len(nrow(boxes))) for (j in seq_len(nrow(boxes))) if (i < j) {
+      apart <- boxes[i, 2] <= boxes[j, 1] + 1e-9 || boxes[j, 2] <= boxes[i, 1] + 1e-9 ||
+        boxes[i, 4] <= boxes[j, 3] + 1e-9 || boxes[j, 4] <= boxes[i, 3] + 1e-9
+      expect_true(apart, label = paste("panels", i, "and", j, "do not overlap"))
+    }
+  }
+})
+
+test_that("on every page each statistic is drawn once, legibly, above the legend", {
+  for (k in c(20, 24, 30)) for (device in c("png6x4", "png7x3.5")) {
+    res <- if (k == 20) results$k20 else make_result(k, n = 8 * k)
+    layout <- layout_on(devices[[device]], res)
+    drawn <- unlist(lapply(layout$pages, function(page) {
+      unlist(lapply(page$panels, `[[`, "statistics"))
+    }))
+    expect_identical(sort(drawn), seq_along(res$coefficients))
+    for (page in layout$pages) {
+      expect_gte(page$row_height, 0.45 * layout$csi - 1e-9)
+      expect_lte(page$label_cex * layout$label_height, page$row_height)
+      expect_gte(min(vapply(page$panels, function(p) p$box[3], 0)), layout$legend_height - 1e-9)
+    }
+  }
+})
+
+test_that("rows that cannot fit one page go on further pages, evenly and each once", {
+  res <- mc_differences(results$k20)
+  layout <- layout_on(devices$png6x4, res)
+  expect_gt(length(layout$pages), 1)
+  rows <- lapply(layout$pages, function(page) unlist(lapply(page$panels, `[[`, "statistics")))
+  expect_identical(sort(unlist(rows)), seq_along(res$coefficients))
+  expect_lte(diff(range(lengths(rows))), 1)
+  for (page in layout$pages) {
+    expect_lte(page$label_cex * layout$label_height, page$row_height)
+    expect_gte(page$label_cex, 0.42)
+    # the rows of a page keep the smallest legible height and stay above the legend
+    expect_gte(page$row_height, 0.45 * layout$csi - 1e-9)
+    bottoms <- vapply(page$panels, function(p) p$box[3], 0)
+    expect_gte(min(bottoms), layout$legend_height - 1e-9)
+  }
+  grDevices::pdf(NULL, width = 6, height = 4)
+  on.exit(grDevices::dev.off())
+  expect_message(plot(res), "190 statistics drawn on [0-9]+ pages")
+})
+
+test_that("histograms go on pages by kind, each statistic once, with a message", {
+  kind <- results$k20$labels$statistic
+  for (per_page in c(1, 5, 12, 61, 100)) {
+    pages <- sorvat:::histogram_pages(kind, per_page)
+    expect_identical(unlist(pages), seq_along(kind))
+    expect_true(all(lengths(pages) <= per_page))
+  }
+  pages <- sorvat:::histogram_pages(results$k10$labels$statistic, 12)
+  expect_identical(lapply(pages, function(p) unique(results$k10$labels$statistic[p])),
+                   list(c("betastar", "rsq"), "spcor", "pcorsq"))
+  expect_identical(sorvat:::histogram_grid(7, c(6, 3.4)) >= 1, c(TRUE, TRUE))
+  for (n in 1:20) expect_gte(prod(sorvat:::histogram_grid(n, c(6, 3.4))), n)
+  grDevices::pdf(NULL, width = 6, height = 4)
+  on.exit(grDevices::dev.off())
+  expect_message(plot(results$k20, type = "hist"), "61 histograms drawn on 6 pages of up to 12")
+  expect_message(plot(results$k20, type = "hist", per_page = 30), "on 3 pages of up to 30")
+  expect_silent(plot(results$k20, type = "hist", which = "betastar", per_page = 20))
+})
+
+test_that("a histogram's x axis is the central 99.9% of the draws", {
+  values <- c(stats::qnorm(seq(0.0005, 0.9995, length.out = 4001)), 1e6, -1e6)
+  span <- sorvat:::histogram_span(values)
+  expect_equal(span, unname(stats::quantile(values, c(0.0005, 0.9995))), tolerance = 1e-12)
+  expect_lt(max(abs(span)), 4)
+  expect_identical(sorvat:::histogram_span(rep(2, 10)), c(1.5, 2.5))
+})
+
+test_that("the title shrinks, then wraps, to fit the width", {
+  fits <- sorvat:::fit_title(5, 6, 0.2)
+  expect_identical(fits$lines, 1L)
+  expect_lte(fits$cex * 5, 0.96 * 6)
+  long <- sorvat:::fit_title(12, 6, 0.2)
+  expect_identical(long$lines, 2L)
+  expect_lte(long$cex * 12 / 2, 6)
+})
+
+test_that("bad arguments of plot() are errors that name them", {
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  res <- results$k2
+  cases <- list(
+    list(args = list(type = "pie"), message = "`type` must be one of"),
+    list(args = list(per_page = 0, type = "hist"), message = "`per_page` must be"),
+    list(args = list(per_page = "a", type = "hist"), message = "`per_page` must be"),
+    list(args = list(lwd = 3), message = "not `lwd`"),
+    list(args = list(type = "hist", pch = 3), message = "not `pch`"),
+    list(args = list(type = "intervals", which = NULL, per_page = NULL, "red"),
+         message = "name every one"))
+  for (case in cases) {
+    expect_error(do.call(plot, c(list(res), case$args)), case$message)
+  }
+})

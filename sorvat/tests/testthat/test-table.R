@@ -1,0 +1,167 @@
+# The publication table against lm(), sandwich::vcovHC() and the result's own
+# intervals.
+
+fit <- stats::lm(mpg ~ wt + hp + qsec, data = mtcars)
+
+test_that("b and its interval are lm's slopes with the t interval of the type's covariance", {
+  skip_if_not_installed("sandwich")
+  sandwich_types <- c(hc0 = "HC0", hc1 = "HC1", hc2 = "HC2", hc3 = "HC3", hc4 = "HC4",
+                      hc4m = "HC4m", hc5 = "HC5", adf = "HC0", normal = NA)
+  for (type in names(sandwich_types)) {
+    res <- mc_standardized(fit, draws = 1000, type = type, seed = 1, level = 0.95)
+    tab <- mc_table(res, level = 0.9)
+    vc <- if (type == "normal") stats::vcov(fit) else
+      sandwich::vcovHC(fit, type = sandwich_types[[type]])
+    b <- stats::coef(fit)[-1]
+    half <- stats::qt(0.95, fit$df.residual) * sqrt(diag(vc)[-1])
+    expect_equal(tab$coefficients$b, unname(b), tolerance = 1e-10, label = type)
+    expect_equal(tab$coefficients$b.low, unname(b - half), tolerance = 1e-8, label = type)
+    expect_equal(tab$coefficients$b.high, unname(b + half), tolerance = 1e-8, label = type)
+  }
+  # with the normal type the interval is confint() of the fit
+  res <- mc_standardized(fit, draws = 1000, type = "normal", seed = 1, level = 0.95)
+  expect_equal(unname(as.matrix(mc_table(res)$coefficients[, c("b.low", "b.high")])),
+               unname(stats::confint(fit)[-1, ]), tolerance = 1e-8)
+})
+
+res <- mc_standardized(fit, draws = 2000, seed = 7, level = c(0.9, 0.95))
+
+test_that("the Monte Carlo intervals are the result's own", {
+  for (level in c(0.8, 0.95)) {
+    tab <- mc_table(res, level = level)
+    co <- tab$coefficients
+    for (kind in c("betastar", "pcorsq")) {
+      names <- paste(kind, res$regressors)
+      bounds <- confint(res, names, level = level)
+      expect_equal(co[[kind]], unname(coef(res)[names]), tolerance = 1e-12)
+      expect_equal(co[[paste0(kind, ".low")]], unname(bounds[, 1]), tolerance = 1e-12)
+      expect_equal(co[[paste0(kind, ".high")]], unname(bounds[, 2]), tolerance = 1e-12)
+    }
+    # sr-squared: the R-squared change of each single regressor
+    single <- mc_delta_rsq(res, terms = stats::setNames(as.list(res$regressors), res$regressors))
+    bounds <- confint(single, level = level)
+    expect_equal(co$sr2, unname(coef(single)), tolerance = 1e-12)
+    expect_equal(co$sr2.low, unname(bounds[, 1]), tolerance = 1e-12)
+    expect_equal(co$sr2.high, unname(bounds[, 2]), tolerance = 1e-12)
+    model <- tab$model
+    rsq <- confint(res, "rsq", level = level)
+    s <- summary(fit)
+    expect_equal(model$estimate, c(s$r.squared, s$adj.r.squared), tolerance = 1e-10)
+    expect_equal(model$conf.low[1], rsq[1, 1], tolerance = 1e-12)
+    expect_equal(model$conf.high[1], rsq[1, 2], tolerance = 1e-12)
+    adjust <- function(r) 1 - (1 - r) * 31 / 28
+    expect_equal(model$conf.low[2], adjust(rsq[1, 1]), tolerance = 1e-12)
+    expect_equal(model$conf.high[2], adjust(rsq[1, 2]), tolerance = 1e-12)
+  }
+})
+
+test_that("an sr-squared interval is that of the squared draws, not the squared bounds", {
+  tab <- mc_table(res)
+  hp <- which(res$regressors == "hp")
+  bounds <- confint(res, "spcor hp")
+  expect_lt(bounds[1, 1], 0)
+  expect_gt(bounds[1, 2], 0)
+  expect_lt(tab$coefficients$sr2.low[hp], min(bounds^2))
+})
+
+test_that("the R-squared change of hierarchical blocks follows nested fits", {
+  blocks <- list(weight = "wt", engine = c("hp", "qsec"))
+  tab <- mc_table(res, blocks = blocks)
+  change <- tab$model[3:4, ]
+  expect_identical(change$statistic, c("R-squared change: weight", "R-squared change: engine"))
+  first <- summary(stats::lm(mpg ~ wt, data = mtcars))$r.squared
+  expect_equal(change$estimate, c(first, summary(fit)$r.squared - first), tolerance = 1e-10)
+  # the last block adds what mc_delta_rsq() gives it
+  last <- mc_delta_rsq(res, terms = list(engine = c("hp", "qsec")))
+  expect_equal(change$conf.low[2], confint(last)[1, 1], tolerance = 1e-10)
+  expect_equal(change$conf.high[2], confint(last)[1, 2], tolerance = 1e-10)
+  # the first block's R-squared on its own, from each draw's covariance matrix
+  alone <- mc_function(res, function(s) c(wt = s[1, 2]^2 / (s[1, 1] * s[2, 2])))
+  expect_equal(change$conf.low[1], confint(alone)[1, 1], tolerance = 1e-10)
+  expect_equal(change$conf.high[1], confint(alone)[1, 2], tolerance = 1e-10)
+  # three blocks by position, in another order
+  three <- mc_table(res, blocks = list(b = 2, a = 1, c = 3))$model
+  expect_equal(sum(three$estimate[3:5]), summary(fit)$r.squared, tolerance = 1e-10)
+  expect_equal(three$estimate[3], summary(stats::lm(mpg ~ hp, data = mtcars))$r.squared,
+               tolerance = 1e-10)
+})
+
+test_that("pooled results use the Barnard-Rubin degrees of freedom of mice::pool()", {
+  skip_if_not_installed("mice")
+  imp <- mice::mice(airquality[, 1:4], m = 5, printFlag = FALSE, seed = 1)
+  fits <- with(imp, stats::lm(Ozone ~ Solar.R + Wind + Temp))
+  pooled <- mc_standardized(fits, type = "normal", draws = 1000, seed = 1, level = 0.95)
+  tab <- mc_table(pooled)
+  reference <- summary(mice::pool(fits), conf.int = TRUE)[-1, ]
+  expect_equal(tab$df, reference$df, tolerance = 1e-8)
+  expect_equal(tab$coefficients$b, reference$estimate, tolerance = 1e-8)
+  expect_equal(tab$coefficients$b.low, reference[["2.5 %"]], tolerance = 1e-8)
+  expect_equal(tab$coefficients$b.high, reference[["97.5 %"]], tolerance = 1e-8)
+})
+
+test_that("as.data.frame() has a row per statistic, format() the table as printed", {
+  tab <- mc_table(res, blocks = list(weight = "wt", engine = c("hp", "qsec")))
+  long <- as.data.frame(tab)
+  expect_identical(names(long), c("term", "statistic", "estimate", "conf.low", "conf.high",
+                                  "interval"))
+  expect_identical(nrow(long), 4L * 3L + 4L)
+  expect_identical(long$estimate[long$statistic == "betastar"], tab$coefficients$betastar)
+  expect_identical(unique(long$interval[long$statistic == "b"]), "t")
+  shown <- format(tab)
+  expect_identical(dim(shown), c(3L + 4L, 6L))
+  expect_identical(shown$Term, c(res$regressors, tab$model$statistic))
+  # every printed number is its value to the digits shown; none prints as 0
+  numbers <- function(cells) {
+    as.numeric(unlist(regmatches(cells, gregexpr("-?[0-9]+\\.[0-9]+", cells))))
+  }
+  cells <- c(unlist(shown[1:3, 2:5]), shown[4:7, 6])
+  values <- c(t(cbind(tab$coefficients[, 2:4])), t(tab$coefficients[, 5:7]),
+              t(tab$coefficients[, 8:10]), t(tab$coefficients[, 11:13]),
+              t(as.matrix(tab$model[, 2:4])))
+  printed <- numbers(cells)
+  expect_length(printed, length(values))
+  expect_true(all(printed != 0))
+  expect_true(all(abs(printed - values) <= 0.5 * 10^-2 * pmax(abs(values), 1e-3) + 5e-5 |
+                    abs(printed - values) <= 0.006 * abs(values)))
+  expect_output(print(tab), "t interval \\(df = 28\\) with the HC4 standard error")
+})
+
+test_that("markdown, LaTeX and HTML come from knitr::kable()", {
+  skip_if_not_installed("knitr")
+  tab <- mc_table(res)
+  expect_output(print(tab, format = "markdown"), "\\|wt +\\|")
+  expect_output(print(tab, format = "latex"), "\\\\begin\\{tabular\\}")
+  expect_output(print(tab, format = "latex"), "95\\\\% CI")
+  expect_output(print(tab, format = "html"), "<table")
+  expect_error(print(tab, format = "word"), "`format` must be one of")
+})
+
+test_that("bad input to mc_table() is an error that names the argument", {
+  cases <- list(
+    list(args = list(res = fit), message = "`res` must be a result of mc_standardized"),
+    list(args = list(res = mc_differences(res)), message = "holds differences of standardized"),
+    list(args = list(res = res, level = 1), message = "`level` must be a single number"),
+    list(args = list(res = res, level = c(0.9, 0.95)), message = "`level` must be a single"),
+    list(args = list(res = res, blocks = list(a = "wt")), message = "each regressor in exactly"),
+    list(args = list(res = res, blocks = list(a = c("wt", "hp"), b = c("hp", "qsec"))),
+         message = "`blocks` must be"),
+    list(args = list(res = res, blocks = list("wt", c("hp", "qsec"))), message = "`blocks`"),
+    list(args = list(res = res, blocks = list(a = "wt", b = "nope", c = "qsec")),
+         message = "`blocks`"),
+    list(args = list(res = res, blocks = c("wt", "hp", "qsec")), message = "`blocks`"))
+  for (case in cases) expect_error(do.call(mc_table, case$args), case$message)
+  expect_error(format(mc_table(res), digits = 0), "`digits` must be")
+})
+
+test_that("no number of the table prints as 0 unless it is 0", {
+  cases <- list(c(0.5, 1e-6, 0.9), c(0.00835, 1.56e-5, 0.06996), c(-4.36, -6.5, -2.21),
+                c(2e-12, 1e-13, 5e-12), c(0, -0.1, 0.1), c(1234.5, 1000.25, 1500))
+  for (case in cases) {
+    cell <- sorvat:::format_interval(case[1], case[2], case[3], 3)
+    printed <- as.numeric(strsplit(gsub("[][,]", "", cell), " ")[[1]])
+    expect_identical(printed != 0, case != 0, label = cell)
+    expect_equal(printed, case, tolerance = 0.5, label = cell)
+  }
+  expect_identical(sorvat:::format_interval(-4.3588, -6.5026, -2.2149, 3), "-4.36 [-6.50, -2.21]")
+  expect_identical(sorvat:::format_interval(0.5, 1.4e-6, 0.9, 3), "0.500 [0.000001, 0.900]")
+})
