@@ -2,11 +2,12 @@
 # Installs both packages from this checkout, then runs the tests of
 # sorvatkernels and of sorvat.
 source("tools/setup.R")
-# testthat runs the tests; sandwich, clubSandwich, parameters, mice, knitr
-# and modelsummary are the suggested packages the tests use (car, which
+# testthat runs the tests; sandwich, clubSandwich, parameters, mice, knitr,
+# modelsummary and the relative-importance packages relaimpo, domir and
+# dominanceanalysis are the suggested packages the tests use (car, which
 # needs a newer R than some machines have, only where it is installed).
 setup_sorvat(c("testthat", "sandwich", "clubSandwich", "parameters", "mice", "knitr",
-               "modelsummary"))
+               "modelsummary", "relaimpo", "domir", "dominanceanalysis"))
 Sys.setenv(NOT_CRAN = "true")
 
 library(testthat)

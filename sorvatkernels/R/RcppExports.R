@@ -5,6 +5,18 @@ DeltaRsq <- function(V, p, groups) {
     .Call(`_sorvatkernels_DeltaRsq`, V, p, groups)
 }
 
+SubsetRsq <- function(V, p, groups) {
+    .Call(`_sorvatkernels_SubsetRsq`, V, p, groups)
+}
+
+DominanceStatistics <- function(V, p, groups) {
+    .Call(`_sorvatkernels_DominanceStatistics`, V, p, groups)
+}
+
+RelativeWeights <- function(V, p) {
+    .Call(`_sorvatkernels_RelativeWeights`, V, p)
+}
+
 SamplerLanes <- function() {
     .Call(`_sorvatkernels_SamplerLanes`)
 }

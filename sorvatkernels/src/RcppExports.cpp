@@ -23,6 +23,41 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// SubsetRsq
+Rcpp::NumericMatrix SubsetRsq(const arma::mat& V, unsigned int p, const Rcpp::List& groups);
+RcppExport SEXP _sorvatkernels_SubsetRsq(SEXP VSEXP, SEXP pSEXP, SEXP groupsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const arma::mat& >::type V(VSEXP);
+    Rcpp::traits::input_parameter< unsigned int >::type p(pSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type groups(groupsSEXP);
+    rcpp_result_gen = Rcpp::wrap(SubsetRsq(V, p, groups));
+    return rcpp_result_gen;
+END_RCPP
+}
+// DominanceStatistics
+Rcpp::List DominanceStatistics(const arma::mat& V, unsigned int p, const Rcpp::List& groups);
+RcppExport SEXP _sorvatkernels_DominanceStatistics(SEXP VSEXP, SEXP pSEXP, SEXP groupsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const arma::mat& >::type V(VSEXP);
+    Rcpp::traits::input_parameter< unsigned int >::type p(pSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type groups(groupsSEXP);
+    rcpp_result_gen = Rcpp::wrap(DominanceStatistics(V, p, groups));
+    return rcpp_result_gen;
+END_RCPP
+}
+// RelativeWeights
+Rcpp::NumericMatrix RelativeWeights(const arma::mat& V, unsigned int p);
+RcppExport SEXP _sorvatkernels_RelativeWeights(SEXP VSEXP, SEXP pSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const arma::mat& >::type V(VSEXP);
+    Rcpp::traits::input_parameter< unsigned int >::type p(pSEXP);
+    rcpp_result_gen = Rcpp::wrap(RelativeWeights(V, p));
+    return rcpp_result_gen;
+END_RCPP
+}
 // SamplerLanes
 Rcpp::IntegerVector SamplerLanes();
 RcppExport SEXP _sorvatkernels_SamplerLanes() {
@@ -60,6 +95,9 @@ END_RCPP
 
 static const R_CallMethodDef CallEntries[] = {
     {"_sorvatkernels_DeltaRsq", (DL_FUNC) &_sorvatkernels_DeltaRsq, 3},
+    {"_sorvatkernels_SubsetRsq", (DL_FUNC) &_sorvatkernels_SubsetRsq, 3},
+    {"_sorvatkernels_DominanceStatistics", (DL_FUNC) &_sorvatkernels_DominanceStatistics, 3},
+    {"_sorvatkernels_RelativeWeights", (DL_FUNC) &_sorvatkernels_RelativeWeights, 2},
     {"_sorvatkernels_SamplerLanes", (DL_FUNC) &_sorvatkernels_SamplerLanes, 0},
     {"_sorvatkernels_SampleAdmissibleVech", (DL_FUNC) &_sorvatkernels_SampleAdmissibleVech, 5},
     {"_sorvatkernels_StandardizedStatistics", (DL_FUNC) &_sorvatkernels_StandardizedStatistics, 2},
