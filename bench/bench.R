@@ -266,6 +266,8 @@ writeLines(c(
   "res <- mc_standardized(fit, draws = 1e6, seed = 1)",
   "peak <- status('VmHWM') - base",
   "kept <- as.numeric(object.size(res)) / 2^20",
-  "cat(sprintf('result %.0f MB (draws %.0f, half-vectors %.0f); peak above baseline %.0f MB; peak / result %.2f\\n', kept, object.size(res$draws) / 2^20, object.size(res$vech) / 2^20, peak, peak / kept))"
+  "cat(sprintf('result %.0f MB (draws %.0f, half-vectors %.0f); peak above baseline %.0f MB; peak / result %.2f\\n', kept, object.size(res$draws) / 2^20, object.size(res$vech) / 2^20, peak, peak / kept))",
+  "estimate <- 2.5 * 8 * 1e6 * ((k + 1) * (k + 2) / 2 + 3 * k + 1) / 2^20",
+  "cat(sprintf('the memory check before any draw estimates %.0f MB: %.2f times the peak\\n', estimate, estimate / peak))"
 ), peak_script)
 system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", peak_script))

@@ -30,6 +30,14 @@ draw_sigma <- function(res, i) {
   S
 }
 
+# The R-squared of every draw's covariance matrix, in base R.
+draw_rsq <- function(res) {
+  vapply(seq_len(nrow(res$vech)), function(i) {
+    S <- draw_sigma(res, i)
+    drop(S[1, -1] %*% solve(S[-1, -1], S[-1, 1])) / S[1, 1]
+  }, numeric(1))
+}
+
 # Johnson's relative weights of a covariance matrix, outcome first.
 johnson_weights <- function(S) {
   R <- stats::cov2cor(S)
@@ -102,7 +110,9 @@ test_that("every draw's weights are relaimpo's on that draw and sum to its R-squ
     res <- both$res
     dom <- both$dom
     general <- dom$draws[, dom$labels$statistic == "general dominance", drop = FALSE]
-    expect_equal(rowSums(general), unname(res$draws[, "rsq"]), tolerance = 1e-10)
+    # the R-squared of each draw's covariance matrix (the result's own rsq
+    # draws are adjusted for the draw's slopes)
+    expect_equal(rowSums(general), draw_rsq(res), tolerance = 1e-10)
     groups <- if (case$by == "term") res$terms else {
       stats::setNames(as.list(seq_along(res$regressors)), res$regressors)
     }
@@ -212,8 +222,7 @@ test_that("relative weights are Johnson's closed form, in the sample and every d
       expect_equal(unname(rw$draws[i, names_rw]), unname(johnson_weights(draw_sigma(res, i))),
                    tolerance = 1e-10, label = paste(name, "draw", i))
     }
-    expect_equal(unname(rowSums(rw$draws[, names_rw])), unname(res$draws[, "rsq"]),
-                 tolerance = 1e-10)
+    expect_equal(unname(rowSums(rw$draws[, names_rw])), draw_rsq(res), tolerance = 1e-10)
     pairs <- utils::combn(k, 2)
     j <- ncol(pairs)
     difference <- paste(names_rw[pairs[1, j]], "-", names_rw[pairs[2, j]])
