@@ -13,12 +13,17 @@ dominance_models <- list(
 
 # The fit with its data set named in the call, where dominanceanalysis looks
 # for it.
+# The plain (unadjusted) R-squared of each draw's covariance matrix.
+draw_rsq <- function(res) sorvatkernels::standardized_statistics(res$vech, res$k + 1)[, res$k + 1]
+
 fit_of <- function(model) {
   eval(bquote(stats::lm(.(model$formula), data = .(as.name(model$data)))))
 }
 
 dominance_of <- function(model, ...) {
-  res <- mc_standardized(fit_of(model), draws = 1000, seed = 7, level = 0.95)
+  # the small samples make more than 5% of the candidates inadmissible, which
+  # the sampler warns about; these tests are about what follows the draws
+  res <- suppressWarnings(mc_standardized(fit_of(model), draws = 1000, seed = 7, level = 0.95))
   list(res = res, dom = mc_dominance(res, ...))
 }
 
@@ -102,7 +107,7 @@ test_that("every draw's weights are relaimpo's on that draw and sum to its R-squ
     res <- both$res
     dom <- both$dom
     general <- dom$draws[, dom$labels$statistic == "general dominance", drop = FALSE]
-    expect_equal(rowSums(general), unname(res$draws[, "rsq"]), tolerance = 1e-10)
+    expect_equal(unname(rowSums(general)), draw_rsq(res), tolerance = 1e-10)
     groups <- if (case$by == "term") res$terms else {
       stats::setNames(as.list(seq_along(res$regressors)), res$regressors)
     }
@@ -207,12 +212,13 @@ test_that("relative weights are Johnson's closed form, in the sample and every d
     S <- res$sigma
     expect_equal(unname(coef(rw)[names_rw]), unname(johnson_weights(S)), tolerance = 1e-10,
                  label = name)
-    expect_equal(sum(coef(rw)[names_rw]), coef(res)[["rsq"]], tolerance = 1e-10)
+    expect_equal(sum(coef(rw)[names_rw]), summary(fit_of(dominance_models[[name]]))$r.squared,
+                 tolerance = 1e-10)
     for (i in c(1, 500)) {
       expect_equal(unname(rw$draws[i, names_rw]), unname(johnson_weights(draw_sigma(res, i))),
                    tolerance = 1e-10, label = paste(name, "draw", i))
     }
-    expect_equal(unname(rowSums(rw$draws[, names_rw])), unname(res$draws[, "rsq"]),
+    expect_equal(unname(rowSums(rw$draws[, names_rw])), draw_rsq(res),
                  tolerance = 1e-10)
     pairs <- utils::combn(k, 2)
     j <- ncol(pairs)
