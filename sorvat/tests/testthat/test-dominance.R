@@ -205,7 +205,8 @@ test_that("differences of general weights are the differences of their draws", {
 
 test_that("relative weights are Johnson's closed form, in the sample and every draw", {
   for (name in c("mtcars", "swiss", "factor")) {
-    res <- mc_standardized(fit_of(dominance_models[[name]]), draws = 500, seed = 3, level = 0.9)
+    res <- suppressWarnings(mc_standardized(fit_of(dominance_models[[name]]), draws = 500,
+                                            seed = 3, level = 0.9))
     rw <- mc_relative_weights(res)
     k <- res$k
     names_rw <- paste("rw", res$regressors)
