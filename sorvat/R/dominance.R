@@ -18,8 +18,10 @@
 #' stored in `res`, so the intervals come from the same draws as those of
 #' [mc_standardized()], with no refitting: the R-squared of all `2^g - 1`
 #' subsets of the g terms of a draw come from one sweep each in compiled
-#' code. The general dominance weights sum to the R-squared of the model in
-#' every draw.
+#' code. The general dominance weights sum to the R-squared of each draw's
+#' covariance matrix, as they sum to the sample R-squared (not to the draws
+#' of `rsq` of [mc_standardized()], which are adjusted for the slopes each
+#' draw was fitted with).
 #'
 #' Term `a` *completely* dominates `b` when it adds more R-squared than `b`
 #' beside every subset of the other terms (the empty one included);
@@ -116,7 +118,8 @@ mc_dominance <- function(res, by = c("term", "regressor"), differences = TRUE) {
 #' regressors: with `R^(1/2)` the symmetric square root of the regressors'
 #' correlation matrix and `beta = R^(-1/2) r` the slopes of the outcome on
 #' those variables, regressor j has the weight `sum_l (R^(1/2))[j, l]^2
-#' beta[l]^2`. The weights sum to R-squared in every draw.
+#' beta[l]^2`. The weights sum to the R-squared of each draw's covariance
+#' matrix.
 #'
 #' Relative weights are computed per column of the model matrix: the
 #' weights of a factor's dummies depend on its coding, which the dominance

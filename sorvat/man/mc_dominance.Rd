@@ -62,8 +62,10 @@ Each statistic is computed from every draw's implied covariance matrix
 stored in \code{res}, so the intervals come from the same draws as those of
 \code{\link[=mc_standardized]{mc_standardized()}}, with no refitting: the R-squared of all \code{2^g - 1}
 subsets of the g terms of a draw come from one sweep each in compiled
-code. The general dominance weights sum to the R-squared of the model in
-every draw.
+code. The general dominance weights sum to the R-squared of each draw's
+covariance matrix, as they sum to the sample R-squared (not to the draws
+of \code{rsq} of \code{\link[=mc_standardized]{mc_standardized()}}, which are adjusted for the slopes each
+draw was fitted with).
 
 Term \code{a} \emph{completely} dominates \code{b} when it adds more R-squared than \code{b}
 beside every subset of the other terms (the empty one included);

@@ -26,7 +26,8 @@ draws of a result of \code{\link[=mc_standardized]{mc_standardized()}}. The weig
 its share of R-squared through the orthonormal variables closest to the
 regressors: with \code{R^(1/2)} the symmetric square root of the regressors'
 correlation matrix and \verb{beta = R^(-1/2) r} the slopes of the outcome on
-those variables, regressor j has the weight \verb{sum_l (R^(1/2))[j, l]^2 beta[l]^2}. The weights sum to R-squared in every draw.
+those variables, regressor j has the weight \verb{sum_l (R^(1/2))[j, l]^2 beta[l]^2}. The weights sum to the R-squared of each draw's covariance
+matrix.
 }
 \details{
 Relative weights are computed per column of the model matrix: the

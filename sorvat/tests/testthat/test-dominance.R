@@ -11,6 +11,15 @@ dominance_models <- list(
   polynomial = list(formula = mpg ~ poly(hp, 2) + wt + factor(am), data = "mtcars")
 )
 
+# The plain (unadjusted) R-squared of each draw's covariance matrix, in
+# base R.
+draw_rsq <- function(res) {
+  vapply(seq_len(nrow(res$vech)), function(i) {
+    S <- unvech(res$vech[i, seq_len((res$k + 1) * (res$k + 2) / 2)], res$k + 1)
+    drop(S[1, -1] %*% solve(S[-1, -1], S[-1, 1])) / S[1, 1]
+  }, numeric(1))
+}
+
 # The fit with its data set named in the call, where dominanceanalysis looks
 # for it.
 fit_of <- function(model) {
@@ -18,7 +27,9 @@ fit_of <- function(model) {
 }
 
 dominance_of <- function(model, ...) {
-  res <- mc_standardized(fit_of(model), draws = 1000, seed = 7, level = 0.95)
+  # the small samples make more than 5% of the candidates inadmissible, which
+  # the sampler warns about; these tests are about what follows the draws
+  res <- suppressWarnings(mc_standardized(fit_of(model), draws = 1000, seed = 7, level = 0.95))
   list(res = res, dom = mc_dominance(res, ...))
 }
 
@@ -28,14 +39,6 @@ draw_sigma <- function(res, i) {
   S <- unvech(res$vech[i, seq_len((res$k + 1) * (res$k + 2) / 2)], res$k + 1)
   dimnames(S) <- list(c(res$outcome, res$regressors), c(res$outcome, res$regressors))
   S
-}
-
-# The R-squared of every draw's covariance matrix, in base R.
-draw_rsq <- function(res) {
-  vapply(seq_len(nrow(res$vech)), function(i) {
-    S <- draw_sigma(res, i)
-    drop(S[1, -1] %*% solve(S[-1, -1], S[-1, 1])) / S[1, 1]
-  }, numeric(1))
 }
 
 # Johnson's relative weights of a covariance matrix, outcome first.
@@ -110,9 +113,7 @@ test_that("every draw's weights are relaimpo's on that draw and sum to its R-squ
     res <- both$res
     dom <- both$dom
     general <- dom$draws[, dom$labels$statistic == "general dominance", drop = FALSE]
-    # the R-squared of each draw's covariance matrix (the result's own rsq
-    # draws are adjusted for the draw's slopes)
-    expect_equal(rowSums(general), draw_rsq(res), tolerance = 1e-10)
+    expect_equal(unname(rowSums(general)), draw_rsq(res), tolerance = 1e-10)
     groups <- if (case$by == "term") res$terms else {
       stats::setNames(as.list(seq_along(res$regressors)), res$regressors)
     }
@@ -210,19 +211,22 @@ test_that("differences of general weights are the differences of their draws", {
 
 test_that("relative weights are Johnson's closed form, in the sample and every draw", {
   for (name in c("mtcars", "swiss", "factor")) {
-    res <- mc_standardized(fit_of(dominance_models[[name]]), draws = 500, seed = 3, level = 0.9)
+    res <- suppressWarnings(mc_standardized(fit_of(dominance_models[[name]]), draws = 500,
+                                            seed = 3, level = 0.9))
     rw <- mc_relative_weights(res)
     k <- res$k
     names_rw <- paste("rw", res$regressors)
     S <- res$sigma
     expect_equal(unname(coef(rw)[names_rw]), unname(johnson_weights(S)), tolerance = 1e-10,
                  label = name)
-    expect_equal(sum(coef(rw)[names_rw]), coef(res)[["rsq"]], tolerance = 1e-10)
+    expect_equal(sum(coef(rw)[names_rw]), summary(fit_of(dominance_models[[name]]))$r.squared,
+                 tolerance = 1e-10)
     for (i in c(1, 500)) {
       expect_equal(unname(rw$draws[i, names_rw]), unname(johnson_weights(draw_sigma(res, i))),
                    tolerance = 1e-10, label = paste(name, "draw", i))
     }
-    expect_equal(unname(rowSums(rw$draws[, names_rw])), draw_rsq(res), tolerance = 1e-10)
+    expect_equal(unname(rowSums(rw$draws[, names_rw])), draw_rsq(res),
+                 tolerance = 1e-10)
     pairs <- utils::combn(k, 2)
     j <- ncol(pairs)
     difference <- paste(names_rw[pairs[1, j]], "-", names_rw[pairs[2, j]])
