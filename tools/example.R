@@ -29,7 +29,7 @@ adjusted <- function(sigma) {
 print(mc_function(res, adjusted))
 
 # Which predictor matters most? Dominance analysis and relative weights
-swiss_res <- mc_standardized(Fertility ~ ., data = swiss, seed = 2026)
+swiss_res <- mc_standardized(Fertility ~ ., data = swiss, seed = 2026, level = 0.95)
 print(mc_dominance(swiss_res))
 print(mc_relative_weights(swiss_res))
 
