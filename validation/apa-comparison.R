@@ -18,8 +18,8 @@ args <- commandArgs(trailingOnly = TRUE)
 reps <- if (length(args) >= 1) as.integer(args[1]) else 1000L
 draws <- if (length(args) >= 2) as.integer(args[2]) else 2000L
 cores <- if (length(args) >= 3) as.integer(args[3]) else 2L
-source("tools/setup.R")
-setup_sorvat(c("future", "future.apply"))
+source(file.path("validation", "common.R"))
+setup_validation(cores)
 
 ## apaTables' intervals, as documented ---------------------------------------
 
@@ -69,38 +69,20 @@ print(format(apa, digits = 3), row.names = FALSE)
 
 ## coverage -------------------------------------------------------------------
 
+# The grid's equicorrelated population, with the standardized slopes and
+# sr-squared of its covariance matrix.
 population <- function(slopes) {
-  k <- length(slopes)
-  R <- matrix(0.3, k, k)
-  diag(R) <- 1
-  sxy <- drop(R %*% slopes)
-  S <- rbind(c(sum(slopes * sxy) + 1, sxy), cbind(sxy, R))
-  P <- stats::cov2cor(S)
+  pop <- equicorrelated_population(slopes)
+  P <- stats::cov2cor(pop$sigma)
   betastar <- solve(P[-1, -1], P[-1, 1])
-  rsq <- sum(P[-1, 1] * betastar)
   sr2 <- betastar^2 / diag(solve(P[-1, -1]))
-  list(slopes = slopes, mixing = chol(R), truth = c(betastar, sr2))
-}
-
-simulate <- function(pop, n, shape) {
-  k <- length(pop$slopes)
-  if (shape == "normal") {
-    x <- matrix(stats::rnorm(k * n), n) %*% pop$mixing
-    e <- stats::rnorm(n)
-  } else {
-    x <- ((matrix(stats::rchisq(k * n, df = 2), n) - 2) / 2) %*% pop$mixing
-    e <- stats::rnorm(n) * sqrt((1 + x[, 1]^2) / 2)
-  }
-  d <- as.data.frame(x)
-  names(d) <- paste0("x", seq_len(k))
-  d$y <- drop(x %*% pop$slopes) + e
-  d
+  c(pop, list(truth = c(betastar, sr2)))
 }
 
 methods <- c("apaTables", "sorvat hc4", "sorvat normal")
 
 one_replication <- function(pop, n, shape) {
-  fit <- stats::lm(y ~ ., data = simulate(pop, n, shape))
+  fit <- stats::lm(y ~ ., data = grid_data(pop, n, shape))
   bounds <- function(co) {
     rbind(cbind(co$betastar.low, co$betastar.high), cbind(co$sr2.low, co$sr2.high))
   }
@@ -119,7 +101,6 @@ one_replication <- function(pop, n, shape) {
 }
 
 options(width = 120)
-future::plan(future::multisession, workers = cores)
 pop <- population(c(0.4, 0.2))
 labels <- c("betastar x1", "betastar x2", "sr2 x1", "sr2 x2")
 cells <- expand.grid(n = c(50, 200), shape = c("normal", "skewed"), stringsAsFactors = FALSE)

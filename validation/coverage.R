@@ -2,7 +2,7 @@
 # the percentile bootstrap:
 #   Rscript validation/coverage.R [replications] [draws] [cores] [out]
 # (from the repository root; installs sorvat from this checkout first; the
-# replications run through the future framework, see validation/parallel.R:
+# replications run through the future framework, see validation/common.R:
 # local cores by default, or the plan the caller has set).
 #
 # Populations, for k = 2 and k = 6 regressors with correlation 0.3 between
@@ -17,13 +17,8 @@ reps <- if (length(args) >= 1) as.integer(args[1]) else 1000L
 draws <- if (length(args) >= 2) as.integer(args[2]) else 2000L
 cores <- if (length(args) >= 3) as.integer(args[3]) else max(1L, parallel::detectCores() - 2L)
 detail <- if (length(args) >= 4) args[4] else file.path("validation", "coverage-by-statistic.csv")
-if (!identical(Sys.getenv("SORVAT_USE_INSTALLED"), "true")) {
-  source("tools/setup.R")
-  setup_sorvat(c("boot", "future", "future.apply"))
-}
-library(sorvat)
-source(file.path("validation", "parallel.R"))
-use_plan(cores)
+source(file.path("validation", "common.R"))
+setup_validation(cores, "boot")
 resamples <- if (nzchar(Sys.getenv("SORVAT_VALIDATION_RESAMPLES"))) {
   as.integer(Sys.getenv("SORVAT_VALIDATION_RESAMPLES"))
 } else 1000L
@@ -31,14 +26,7 @@ resamples <- if (nzchar(Sys.getenv("SORVAT_VALIDATION_RESAMPLES"))) {
 types <- c("hc3", "hc0", "hc2", "hc4", "hc4m", "hc5", "normal")
 slopes <- list(`2` = c(0.4, 0.2), `6` = c(0.4, 0.3, 0.25, 0.2, -0.2, -0.3))
 
-population <- function(k) {
-  R <- matrix(0.3, k, k)
-  diag(R) <- 1
-  beta <- slopes[[as.character(k)]]
-  sxy <- drop(R %*% beta)
-  list(k = k, beta = beta, mixing = chol(R),
-       sigma = rbind(c(sum(beta * sxy) + 1, sxy), cbind(sxy, R)))
-}
+population <- function(k) equicorrelated_population(slopes[[as.character(k)]])
 
 # Standardized statistics of a covariance matrix, in base R.
 true_statistics <- function(S) {
@@ -52,23 +40,6 @@ true_statistics <- function(S) {
   c(betastar, rsq, spcor, pcorsq)
 }
 
-simulate <- function(pop, n, shape) {
-  k <- pop$k
-  if (shape == "normal") {
-    w <- matrix(stats::rnorm(k * n), n)
-    x <- w %*% pop$mixing
-    e <- stats::rnorm(n)
-  } else {
-    w <- (matrix(stats::rchisq(k * n, df = 2), n) - 2) / 2
-    x <- w %*% pop$mixing
-    e <- stats::rnorm(n) * sqrt((1 + x[, 1]^2) / 2)
-  }
-  d <- as.data.frame(x)
-  names(d) <- paste0("x", seq_len(k))
-  d$y <- drop(x %*% pop$beta) + e
-  d
-}
-
 # Percentile bootstrap of the same statistics, `resamples` resamples.
 bootstrap_interval <- function(d) {
   z <- as.matrix(d[, c("y", setdiff(names(d), "y"))])
@@ -80,7 +51,7 @@ bootstrap_interval <- function(d) {
 }
 
 one_replication <- function(pop, n, shape, truth) {
-  d <- simulate(pop, n, shape)
+  d <- grid_data(pop, n, shape)
   fit <- stats::lm(y ~ ., data = d)
   # a call that stops (too few admissible draws, say) gives no interval
   intervals <- lapply(types, function(type) tryCatch(

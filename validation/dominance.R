@@ -3,9 +3,9 @@
 # bootstrap (resampled rows) on the same replications:
 #   Rscript validation/dominance.R [replications] [draws] [cores] [resamples]
 # (from the repository root; installs sorvat from this checkout first).
-# `cores` = 0 keeps the future plan set up outside (options(future.plan) or
-# R_FUTURE_PLAN, a cluster say); otherwise the replications run on that many
-# local R sessions. The seeds of the replications are drawn by future.apply
+# A future plan set up outside (options(future.plan) or R_FUTURE_PLAN, a
+# cluster say) is kept; otherwise the replications run on `cores` local R
+# sessions. The seeds of the replications are drawn by future.apply
 # from one seed, so the tables are the same whatever the plan.
 #
 # Populations, for k = 4 and k = 6 regressors with correlation 0.3 between
@@ -20,20 +20,12 @@ reps <- if (length(args) >= 1) as.integer(args[1]) else 1000L
 draws <- if (length(args) >= 2) as.integer(args[2]) else 2000L
 cores <- if (length(args) >= 3) as.integer(args[3]) else max(1L, parallel::detectCores() - 2L)
 resamples <- if (length(args) >= 4) as.integer(args[4]) else 1000L
-source("tools/setup.R")
-setup_sorvat(c("future", "future.apply"))
-if (cores > 0) future::plan(future::multisession, workers = cores)
+source(file.path("validation", "common.R"))
+setup_validation(cores)
 
 slopes <- list(`4` = c(0.4, 0.3, 0.2, -0.2), `6` = c(0.4, 0.3, 0.25, 0.2, -0.2, -0.3))
 
-population <- function(k) {
-  R <- matrix(0.3, k, k)
-  diag(R) <- 1
-  beta <- slopes[[as.character(k)]]
-  sxy <- drop(R %*% beta)
-  list(k = k, beta = beta, mixing = chol(R),
-       sigma = rbind(c(sum(beta * sxy) + 1, sxy), cbind(sxy, R)))
-}
+population <- function(k) equicorrelated_population(slopes[[as.character(k)]])
 
 # General dominance weights of a covariance matrix (outcome first) in base
 # R: each regressor's R-squared gain, averaged over the subsets of the others
@@ -61,21 +53,6 @@ with_differences <- function(general) {
   c(general, general[pairs[1, ]] - general[pairs[2, ]])
 }
 
-simulate <- function(pop, n, shape) {
-  k <- pop$k
-  if (shape == "normal") {
-    x <- matrix(stats::rnorm(k * n), n) %*% pop$mixing
-    e <- stats::rnorm(n)
-  } else {
-    x <- ((matrix(stats::rchisq(k * n, df = 2), n) - 2) / 2) %*% pop$mixing
-    e <- stats::rnorm(n) * sqrt((1 + x[, 1]^2) / 2)
-  }
-  d <- as.data.frame(x)
-  names(d) <- paste0("x", seq_len(k))
-  d$y <- drop(x %*% pop$beta) + e
-  d
-}
-
 # Percentile bootstrap: rows resampled, the weights of each resample's
 # covariance matrix.
 bootstrap_interval <- function(d, resamples) {
@@ -91,7 +68,7 @@ bootstrap_interval <- function(d, resamples) {
 }
 
 one_replication <- function(pop, n, shape, truth) {
-  d <- simulate(pop, n, shape)
+  d <- grid_data(pop, n, shape)
   fit <- stats::lm(y ~ ., data = d)
   intervals <- lapply(c(hc4 = "hc4", normal = "normal"), function(type) tryCatch({
     # warnings of thin tails and of estimates outside their intervals are

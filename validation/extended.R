@@ -3,7 +3,7 @@
 # replications:
 #   Rscript validation/extended.R [replications] [draws] [resamples] [cores] [out]
 # (from the repository root; installs sorvat from this checkout first; the
-# replications run through the future framework, see validation/parallel.R).
+# replications run through the future framework, see validation/common.R).
 #
 # Designs (population values computed here in base R, without the package):
 #   leverage:  x1 lognormal (log-sd 0.5), x2 = x1^2, x3 normal; normal errors;
@@ -29,13 +29,8 @@ ns <- if (nzchar(Sys.getenv("SORVAT_VALIDATION_N"))) {
   as.integer(strsplit(Sys.getenv("SORVAT_VALIDATION_N"), ",")[[1]])
 } else c(50L, 80L, 160L, 400L)
 designs_wanted <- Sys.getenv("SORVAT_VALIDATION_DESIGNS")
-if (!identical(Sys.getenv("SORVAT_USE_INSTALLED"), "true")) {
-  source("tools/setup.R")
-  setup_sorvat(c("boot", "future", "future.apply"))
-}
-library(sorvat)
-source(file.path("validation", "parallel.R"))
-use_plan(cores)
+source(file.path("validation", "common.R"))
+setup_validation(cores, c("boot"))
 
 types <- c("hc4", "hc3", "hc5", "hc0", "normal")
 

@@ -2,7 +2,7 @@
 # against complete-case analysis and the full data before deletion:
 #   Rscript validation/imputation.R [replications] [draws] [cores]
 # (from the repository root; installs sorvat, and mice, first; the
-# replications run through the future framework, see validation/parallel.R).
+# replications run through the future framework, see validation/common.R).
 #
 # Population: two normal regressors with correlation 0.3, slopes 0.4 and 0.2,
 # normal errors of variance 1; n = 200. Values of x2 are deleted with a
@@ -12,13 +12,8 @@ args <- commandArgs(trailingOnly = TRUE)
 reps <- if (length(args) >= 1) as.integer(args[1]) else 500L
 draws <- if (length(args) >= 2) as.integer(args[2]) else 2000L
 cores <- if (length(args) >= 3) as.integer(args[3]) else max(1L, parallel::detectCores() - 2L)
-if (!identical(Sys.getenv("SORVAT_USE_INSTALLED"), "true")) {
-  source("tools/setup.R")
-  setup_sorvat(c("mice", "future", "future.apply"))
-}
-library(sorvat)
-source(file.path("validation", "parallel.R"))
-use_plan(cores)
+source(file.path("validation", "common.R"))
+setup_validation(cores, c("mice"))
 
 n <- 200
 beta <- c(0.4, 0.2)

@@ -18,13 +18,8 @@ draws <- if (length(args) >= 2) as.integer(args[2]) else 2000L
 resamples <- if (length(args) >= 3) as.integer(args[3]) else 499L
 cores <- if (length(args) >= 4) as.integer(args[4]) else max(1L, parallel::detectCores() - 2L)
 out <- if (length(args) >= 5) args[5] else file.path("validation", "rsquared.csv")
-if (!identical(Sys.getenv("SORVAT_USE_INSTALLED"), "true")) {
-  source("tools/setup.R")
-  setup_sorvat(c("boot", "future", "future.apply"))
-}
-library(sorvat)
-source(file.path("validation", "parallel.R"))
-use_plan(cores)
+source(file.path("validation", "common.R"))
+setup_validation(cores, c("boot"))
 
 mixing <- function(k, rho) {
   R <- matrix(rho, k, k)
