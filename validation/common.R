@@ -66,3 +66,16 @@ grid_data <- function(pop, n, shape) {
   d$y <- drop(x %*% pop$beta) + e
   d
 }
+
+# Standardized slopes, R-squared, semipartial and squared partial
+# correlations of a covariance matrix (outcome first), in base R.
+true_statistics <- function(S) {
+  P <- stats::cov2cor(S)
+  rxx <- P[-1, -1, drop = FALSE]
+  betastar <- solve(rxx, P[-1, 1])
+  rsq <- sum(P[-1, 1] * betastar)
+  spcor <- betastar / sqrt(diag(solve(rxx)))
+  inv <- solve(P)
+  pcorsq <- (inv[1, -1] / sqrt(inv[1, 1] * diag(inv)[-1]))^2
+  c(betastar, rsq, spcor, pcorsq)
+}

@@ -28,18 +28,6 @@ slopes <- list(`2` = c(0.4, 0.2), `6` = c(0.4, 0.3, 0.25, 0.2, -0.2, -0.3))
 
 population <- function(k) equicorrelated_population(slopes[[as.character(k)]])
 
-# Standardized statistics of a covariance matrix, in base R.
-true_statistics <- function(S) {
-  P <- stats::cov2cor(S)
-  rxx <- P[-1, -1, drop = FALSE]
-  betastar <- solve(rxx, P[-1, 1])
-  rsq <- sum(P[-1, 1] * betastar)
-  spcor <- betastar / sqrt(diag(solve(rxx)))
-  inv <- solve(P)
-  pcorsq <- (inv[1, -1] / sqrt(inv[1, 1] * diag(inv)[-1]))^2
-  c(betastar, rsq, spcor, pcorsq)
-}
-
 # Percentile bootstrap of the same statistics, `resamples` resamples.
 bootstrap_interval <- function(d) {
   z <- as.matrix(d[, c("y", setdiff(names(d), "y"))])

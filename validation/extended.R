@@ -155,18 +155,6 @@ population_sigma <- function(design) {
   rbind(c(sum(design$beta * sxy) + 1, sxy), cbind(sxy, design$sxx))
 }
 
-# Standardized statistics of a covariance matrix (outcome first), in base R.
-true_statistics <- function(S) {
-  P <- stats::cov2cor(S)
-  rxx <- P[-1, -1, drop = FALSE]
-  betastar <- solve(rxx, P[-1, 1])
-  rsq <- sum(P[-1, 1] * betastar)
-  spcor <- betastar / sqrt(diag(solve(rxx)))
-  inv <- solve(P)
-  pcorsq <- (inv[1, -1] / sqrt(inv[1, 1] * diag(inv)[-1]))^2
-  c(betastar, rsq, spcor, pcorsq)
-}
-
 statistic_names <- function(k) {
   c(paste0("betastar x", 1:k), "rsq", paste0("spcor x", 1:k), paste0("pcorsq x", 1:k))
 }

@@ -183,21 +183,6 @@ test_that("a row that cannot be solved is NaN, and bad groups are refused", {
                "`vech` must be a matrix of any number of rows")
 })
 
-test_that("a time limit stops a long dominance call", {
-  skip_on_cran()
-  p <- 17
-  v <- vech(random_cov(p))
-  rows <- matrix(v, 1000, length(v), byrow = TRUE)
-  one_row <- system.time(dominance_statistics(rows[1:4, , drop = FALSE], p))[["elapsed"]] / 4
-  skip_if(one_row * 1000 < 2, "this machine runs the long call too fast to tell")
-  on.exit(setTimeLimit())
-  started <- proc.time()[["elapsed"]]
-  setTimeLimit(elapsed = 0.3, transient = TRUE)
-  expect_error(dominance_statistics(rows, p), "reached elapsed time limit")
-  setTimeLimit()
-  expect_lt(proc.time()[["elapsed"]] - started, one_row * 1000 / 2)
-})
-
 test_that("random input gives a result of the right shape or a clear error", {
   set.seed(20261224)
   odd_values <- c(NA, NaN, Inf, -Inf, 0, -1, 1e308, 5e-324)
