@@ -117,7 +117,9 @@ interval_layout <- function(bands, din, csi, label_width, title_width) {
       span <- (width - margin - 0.1) / length(b$kinds)
       for (j in seq_along(b$kinds)) {
         left <- if (j == 1) 0 else margin + (j - 1) * span
-        right <- margin + j * span + if (j == length(b$kinds)) 0.1 else 0
+        # the last panel ends at the device's edge exactly: the sum of its
+        # parts can land a rounding error beyond it, which par(fig) refuses
+        right <- if (j == length(b$kinds)) width else margin + j * span
         panels[[length(panels) + 1]] <- list(
           kind = b$kinds[j], statistics = b$columns[[j]][b$rows], terms = b$terms[b$rows],
           labelled = j == 1, box = c(left, right, top - band_height, top),
