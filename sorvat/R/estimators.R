@@ -296,7 +296,6 @@ finish_estimation <- function(est, type, scales, names, terms, na_dropped) {
 # factored; the root is kept with the omega it belongs to, so that a changed
 # omega (pooled, say) is factored afresh.
 whitened_omega <- function(est, type) {
-  k <- est$k
   lower <- t(chol(est$sigma[-1, -1, drop = FALSE]))
   to_white <- block_diag(1, solve(lower))
   white <- est
@@ -429,8 +428,7 @@ omega_weighted <- function(e, w) {
   m <- nrow(pairs)
   dense <- seq_len(k + 1)
   regressor_cols <- which(pairs[, 1] > 1 & pairs[, 2] > 1)
-  weights <- if (is.null(e$w)) rep(1, n) else e$w
-  jac <- theta_jacobian(crossprod(centred_data(e) * sqrt(weights)) / n)
+  jac <- moment_jacobian(e)
   # each row's influence on the slopes and the residual variance, weighted;
   # the regressors' covariances (and means) select columns of the deviations
   influence <- cbind((deviations[, seq_len(m), drop = FALSE] %*% t(jac[dense, , drop = FALSE])) *
@@ -451,10 +449,16 @@ omega_clustered <- function(e, factor, outcome = NULL) {
   omega_of_gamma(e, crossprod(sums) / e$n * factor)
 }
 
+# The weights of the rows: the fit's (of mean 1), or 1 for an unweighted fit.
+row_weights <- function(e) if (is.null(e$w)) rep(1, e$n) else e$w
+
 # The data centred at their (weighted) means.
-centred_data <- function(e) {
-  w <- if (is.null(e$w)) rep(1, e$n) else e$w
-  sweep(e$z, 2, colSums(e$z * w) / e$n)
+centred_data <- function(e) sweep(e$z, 2, colSums(e$z * row_weights(e)) / e$n)
+
+# The Jacobian of the parameter row at the (weighted) covariance matrix with
+# divisor n, on which Gamma is built.
+moment_jacobian <- function(e) {
+  theta_jacobian(crossprod(centred_data(e) * sqrt(row_weights(e))) / e$n)
 }
 
 # Row i's weighted deviation w_i (d_i - dbar_w) of the half-vector d_i of
@@ -462,7 +466,7 @@ centred_data <- function(e) {
 # cross-products take it in place of the centred outcome, still about the
 # sample's mean.
 moment_deviations <- function(e, outcome = NULL) {
-  w <- if (is.null(e$w)) rep(1, e$n) else e$w
+  w <- row_weights(e)
   centred <- centred_data(e)
   pairs <- vech_pairs(e$k + 1)
   products <- function(x) x[, pairs[, 1], drop = FALSE] * x[, pairs[, 2], drop = FALSE]
@@ -483,9 +487,7 @@ moment_deviations <- function(e, outcome = NULL) {
 omega_of_gamma <- function(e, gamma) {
   n <- e$n
   k <- e$k
-  centred <- centred_data(e)
-  w <- if (is.null(e$w)) rep(1, n) else e$w
-  jac <- theta_jacobian(crossprod(centred * sqrt(w)) / n)
+  jac <- moment_jacobian(e)
   ratios <- c(rep(1, k), n / (n - k - 1), rep(n / (n - 1), k * (k + 1) / 2))
   if (isTRUE(e$with_means)) {
     q <- nrow(jac)
@@ -505,7 +507,7 @@ omega_of_gamma <- function(e, gamma) {
 # matrix of the weighted fit (intercept included). Clusters in which it is
 # singular get the inverse root of its positive eigenvalues.
 adjusted_outcome <- function(e) {
-  w <- if (is.null(e$w)) rep(1, e$n) else e$w
+  w <- row_weights(e)
   centred <- centred_data(e)
   x <- centred[, -1, drop = FALSE]
   beta <- solve(crossprod(x * sqrt(w)), crossprod(x * w, centred[, 1]))
