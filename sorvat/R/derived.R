@@ -31,53 +31,70 @@ mc_differences <- function(res, pairs = NULL) {
   check_result(res)
   pairs <- check_pairs(pairs, res$regressors)
   base <- slope_statistics(res)
-  first <- slope_names(res$regressors, pairs[, 1])
-  second <- slope_names(res$regressors, pairs[, 2])
-  labels <- data.frame(term = paste(pairs[, 1], "-", pairs[, 2]), statistic = "betastar difference",
-                       name = paste(first, "-", second), stringsAsFactors = FALSE)
+  first <- match(pairs[, 1], res$regressors)
+  second <- match(pairs[, 2], res$regressors)
+  named <- paste("betastar", name_regressors(res$regressors))
+  labels <- statistic_labels(term = paste(pairs[, 1], "-", pairs[, 2]),
+                             kind = "betastar difference",
+                             name = paste(named[first], "-", named[second]))
   draws <- base$draws[, first, drop = FALSE] - base$draws[, second, drop = FALSE]
   new_mc_standardized(model_of(res), draws, base$estimates[first] - base$estimates[second],
                       labels, res$discarded[["unusable"]], "differences of standardized slopes",
                       match.call())
 }
 
-#' R-squared change per model term
+#' R-squared change of terms and blocks
 #'
 #' Monte Carlo intervals for the R-squared that each term of the model adds,
-#' from each draw's implied covariance matrix. A term is one regressor, or
-#' all the columns of a factor's dummies, of a `poly()` or of an interaction
-#' together.
+#' or each block of regressors, from each draw's implied covariance matrix.
+#' A term is one regressor, or all the columns of a factor's dummies, of a
+#' `poly()` or of an interaction together.
 #'
-#' Two kinds of change, as for the sums of squares of an analysis of
-#' variance:
-#' * `type = "III"`: each term over all the other terms, R-squared of the
-#'   full model minus that of the model without the term's columns; for a
-#'   term of one column this is the squared semipartial correlation. For a
-#'   main effect whose interaction stays in the model this breaks
-#'   marginality (the model without `wt` but with `wt:hp` depends on where
-#'   `hp` has its zero), so asking for it there gives a warning.
+#' Three kinds of change:
+#' * `type = "III"`: each term (or block) over all the other terms,
+#'   R-squared of the full model minus that of the model without the term's
+#'   columns; for a term of one column this is the squared semipartial
+#'   correlation. For a main effect whose interaction stays in the model
+#'   this breaks marginality (the model without `wt` but with `wt:hp`
+#'   depends on where `hp` has its zero), so asking for it there gives a
+#'   warning.
 #' * `type = "II"`: each term over all the terms that do not contain it,
 #'   R-squared of those terms with the term minus that of those terms alone:
 #'   the change of a main effect is taken over the model without its
 #'   interactions, as `car::Anova(fit, type = 2)` takes its sums of squares.
 #'   For a term that no other term contains it is the same as type III.
+#' * `type = "hierarchical"`: the blocks of a hierarchical regression in the
+#'   order given, block j adding R^2(blocks 1..j) - R^2(blocks 1..j-1); the
+#'   blocks must together hold every regressor once. This is the R-squared
+#'   change of [mc_table()]'s `blocks`.
 #'
 #' The default is type II when a term of the model is contained in another
 #' (an interaction with its main effects), and type III otherwise, where the
 #' two agree. A term contains another when it has all the other's variables
-#' (`wt:hp` contains `wt` and `hp`); blocks given in `terms` are taken as
-#' containing none of the others, so that there both types agree.
+#' (`wt:hp` contains `wt` and `hp`); blocks given in `blocks` are taken as
+#' containing none of the others, so that there types II and III agree.
+#'
+#' With `standardize = "refit"` every change is that of the refitted
+#' columns (the products of the standardized variables): types II and
+#' hierarchical changes are the same as those of the model matrix columns,
+#' which span the same models, but the type III change of a main effect
+#' beside its interaction is that of the refitted columns, in which the main
+#' effect is the simple effect at the mean of the other variable.
 #'
 #' @inheritParams mc_differences
-#' @param terms `NULL` for the terms of the model (for a covariance matrix,
+#' @param blocks `NULL` for the terms of the model (for a covariance matrix,
 #'   each regressor), or a named list of blocks of regressors, each given by
 #'   the names (or positions) of its columns among `res$regressors`.
-#' @param type `NULL` for the default (see Details), `"II"` or `"III"`.
+#' @param type `NULL` for the default (see Details), `"II"`, `"III"` or
+#'   `"hierarchical"`.
+#' @param terms The former name of `blocks`, still taken.
 #' @return A result of the same class as that of [mc_standardized()], with a
-#'   statistic `"delta rsq <term>"` per term; its title names the type.
-#'   Draws whose value is not finite are dropped and counted as unusable.
+#'   statistic `"delta rsq <block>"` per term or block; its title names the
+#'   type. Draws whose value is not finite are dropped and counted as
+#'   unusable.
 #' @seealso [mc_standardized()] for the draws; [mc_differences()] and
-#'   [mc_function()] for other statistics from them.
+#'   [mc_function()] for other statistics from them; [mc_table()] for the
+#'   hierarchical changes in a publication table.
 #' @export
 #' @examples
 #' res <- mc_standardized(lm(Sepal.Length ~ Petal.Length + Species, data = iris),
@@ -88,26 +105,45 @@ mc_differences <- function(res, pairs = NULL) {
 #' inter <- mc_standardized(lm(mpg ~ wt * hp, data = mtcars), draws = 5000, seed = 1,
 #'                          level = 0.95)
 #' mc_delta_rsq(inter)
-mc_delta_rsq <- function(res, terms = NULL, type = NULL) {
+#'
+#' # A hierarchical regression: what the engine adds over the weight
+#' mc_delta_rsq(mc_standardized(lm(mpg ~ wt + hp + qsec, data = mtcars), draws = 5000,
+#'                              seed = 1, level = 0.95),
+#'              blocks = list(weight = "wt", engine = c("hp", "qsec")), type = "hierarchical")
+mc_delta_rsq <- function(res, blocks = NULL, type = NULL, terms = NULL) {
   check_result(res)
-  groups <- check_terms(if (is.null(terms)) res$terms else terms, res$regressors)
-  containing <- if (is.null(terms)) containing_terms(names(groups)) else
-    stats::setNames(rep(list(character(0)), length(groups)), names(groups))
-  contained <- lengths(containing) > 0
-  type <- check_delta_type(type, any(contained))
-  if (type == "III" && any(contained)) {
-    warning("type III R-squared change of ", quote_names(names(groups)[contained]),
-            " drops ", if (sum(contained) > 1) "these terms" else "this term",
-            " while keeping the interactions that contain ",
-            if (sum(contained) > 1) "them" else "it", ", which breaks marginality; type = ",
-            "\"II\" takes each term over the terms that do not contain it.", call. = FALSE)
+  if (!is.null(terms)) {
+    if (!is.null(blocks)) stop("give `blocks` only; `terms` is its former name.", call. = FALSE)
+    blocks <- terms
   }
-  if (type == "III") containing[] <- list(character(0))
-  change <- delta_rsq_over(res, groups, containing)
-  labels <- data.frame(term = names(groups), statistic = "delta rsq",
-                       name = paste("delta rsq", names(groups)), stringsAsFactors = FALSE)
-  finite_result(res, change$draws, change$estimates, labels,
-                paste0("R-squared change per term (type ", type, ")"), match.call())
+  type <- check_delta_type(type)
+  hierarchical <- identical(type, "hierarchical")
+  if (hierarchical && is.null(blocks)) {
+    stop("type = \"hierarchical\" needs `blocks`, the blocks in the order they enter.",
+         call. = FALSE)
+  }
+  groups <- if (is.null(blocks)) res$terms else
+    check_blocks(blocks, res$regressors, cover = hierarchical,
+                 arg = if (is.null(terms)) "blocks" else "terms")
+  change <- if (hierarchical) delta_rsq_hierarchical(res, groups) else {
+    containing <- if (is.null(blocks)) containing_terms(names(groups)) else
+      stats::setNames(rep(list(character(0)), length(groups)), names(groups))
+    contained <- lengths(containing) > 0
+    if (is.null(type)) type <- if (any(contained)) "II" else "III"
+    if (type == "III" && any(contained)) {
+      warning("type III R-squared change of ", quote_names(names(groups)[contained]),
+              " drops ", if (sum(contained) > 1) "these terms" else "this term",
+              " while keeping the interactions that contain ",
+              if (sum(contained) > 1) "them" else "it", ", which breaks marginality; type = ",
+              "\"II\" takes each term over the terms that do not contain it.", call. = FALSE)
+    }
+    if (type == "III") containing[] <- list(character(0))
+    delta_rsq_over(res, groups, containing)
+  }
+  labels <- statistic_labels(term = names(groups), kind = "delta rsq")
+  title <- if (hierarchical) "R-squared change of hierarchical blocks" else
+    paste0("R-squared change per term (type ", type, ")")
+  finite_result(res, change$draws, change$estimates, labels, title, match.call())
 }
 
 # Draws and estimates of the R-squared each block of `groups` adds over the
@@ -129,27 +165,26 @@ delta_rsq_over <- function(res, groups, containing) {
   change
 }
 
-# R-squared of the full model minus that of the model without each block.
+# The R-squared change of each block over the blocks before it. The R-squared
+# of the first j blocks is that of all regressors less the change of removing
+# the others (a single call of the kernel for every draw and block).
+delta_rsq_hierarchical <- function(res, groups) {
+  all <- seq_len(res$k)
+  entered <- Reduce(union, groups, accumulate = TRUE)
+  removed <- c(list(all), lapply(entered[-length(entered)], function(e) setdiff(all, e)))
+  change <- delta_rsq_blocks(res, removed)
+  steps <- function(d) d[, -ncol(d), drop = FALSE] - d[, -1, drop = FALSE]
+  list(draws = steps(cbind(change$draws, 0)),
+       estimates = steps(matrix(c(change$estimates, 0), 1))[1, ])
+}
+
+# R-squared of the full model minus that of the model without each block,
+# from the half-vectors of the analysed columns.
 delta_rsq_blocks <- function(res, groups) {
-  draws <- matrix(NA_real_, nrow(res$vech), length(groups))
-  estimates <- rep(NA_real_, length(groups))
-  # a block of one column adds its squared semipartial correlation, which the
-  # result may hold already
-  single <- lengths(groups) == 1
-  spcor <- rep(NA_character_, length(groups))
-  spcor[single] <- paste("spcor", res$regressors[unlist(groups[single])])
-  known <- single & spcor %in% colnames(res$draws)
-  if (any(known)) {
-    draws[, known] <- res$draws[, spcor[known], drop = FALSE]^2
-    estimates[known] <- res$coefficients[spcor[known]]^2
-  }
-  if (!all(known)) {
-    blocks <- unname(groups[!known])
-    draws[, !known] <- sorvatkernels::delta_rsq(res$vech, res$k + 1, blocks)
-    estimates[!known] <- sorvatkernels::delta_rsq(matrix(vech(unit_sigma(res)), 1), res$k + 1,
-                                                  blocks)
-  }
-  list(draws = draws, estimates = estimates)
+  blocks <- unname(groups)
+  list(draws = sorvatkernels::delta_rsq(res$vech, res$k + 1, blocks),
+       estimates = sorvatkernels::delta_rsq(matrix(vech(res$unit_sigma), 1), res$k + 1,
+                                            blocks)[1, ])
 }
 
 # For each term label, the other labels that contain it: those that have
@@ -174,10 +209,11 @@ label_variables <- function(label) {
   trimws(substring(label, starts, ends))
 }
 
-check_delta_type <- function(type, nested) {
-  if (is.null(type)) return(if (nested) "II" else "III")
-  if (!is.character(type) || length(type) != 1 || !type %in% c("II", "III")) {
-    stop("`type` must be NULL, \"II\" or \"III\", not ", describe(type), ".", call. = FALSE)
+check_delta_type <- function(type) {
+  if (is.null(type)) return(NULL)
+  if (!is.character(type) || length(type) != 1 || !type %in% c("II", "III", "hierarchical")) {
+    stop("`type` must be NULL, \"II\", \"III\" or \"hierarchical\", not ", describe(type), ".",
+         call. = FALSE)
   }
   type
 }
@@ -265,8 +301,7 @@ mc_function <- function(res, fun, scale = c("data", "unit")) {
     draws[i, ] <- function_draw_value(value, names(estimates), i)
   }
   warn_dropped_draws(draws)
-  labels <- data.frame(term = names(estimates), statistic = "function", name = names(estimates),
-                       stringsAsFactors = FALSE)
+  labels <- statistic_labels(term = names(estimates), kind = "function", name = names(estimates))
   finite_result(res, draws, estimates, labels, "a function of the model", match.call())
 }
 
@@ -281,25 +316,26 @@ check_result <- function(res) {
 # The covariance matrix of the sample on the unit-variance scale of the draws.
 unit_sigma <- function(res) res$unit_sigma
 
-# Draws and estimates of the standardized slopes: the result's own, or those
-# of its stored half-vectors when it holds other statistics.
+# Draws and estimates of the standardized slopes, a column per regressor:
+# the result's own, or those of its stored half-vectors when it holds other
+# statistics.
 slope_statistics <- function(res) {
-  names <- slope_names(res$regressors)
-  if (all(names %in% colnames(res$draws))) {
-    return(list(draws = res$draws[, names, drop = FALSE], estimates = res$coefficients[names]))
-  }
-  list(draws = statistics_of_vech(res$vech, res$regressors)[, names, drop = FALSE],
-       estimates = statistics_of_vech(matrix(vech(unit_sigma(res)), 1), res$regressors)[1, names])
+  own <- statistics_of_kind(res$labels, "betastar", res$regressors)
+  if (!anyNA(own)) return(list(draws = res$draws[, own, drop = FALSE],
+                               estimates = unname(res$coefficients[own])))
+  slopes <- seq_len(res$k)
+  std <- res$standardization
+  list(draws = standardized_statistics(std, res$vech)[, slopes, drop = FALSE],
+       estimates = standardized_statistics(std, matrix(vech(res$unit_sigma), 1))[1, slopes])
 }
 
 # A derived result from draws some of which may not be finite.
-finite_result <- function(res, draws, estimates, labels, title, call) {
-  finite <- rowSums(!is.finite(draws)) == 0
+finite_result <- function(res, draws, estimates, labels, title, call, class = character(0)) {
+  finite <- !is.na(rowSums(draws)) & rowSums(!is.finite(draws)) == 0
   if (!any(finite)) stop("no draw gave a finite value.", call. = FALSE)
-  model <- model_of(res)
-  model$vech <- res$vech[finite, , drop = FALSE]
-  new_mc_standardized(model, draws[finite, , drop = FALSE], estimates, labels,
-                      res$discarded[["unusable"]] + sum(!finite), title, call)
+  if (!all(finite)) draws <- draws[finite, , drop = FALSE]
+  new_mc_standardized(model_of(res, finite), draws, estimates, labels,
+                      res$discarded[["unusable"]] + sum(!finite), title, call, class)
 }
 
 # Pairs of distinct regressors as a two-column character matrix.
@@ -322,23 +358,48 @@ check_pairs <- function(pairs, regressors) {
   pairs
 }
 
-# Named blocks of regressor positions.
-check_terms <- function(terms, regressors) {
-  valid <- is.list(terms) && length(terms) > 0 && !is.null(names(terms)) &&
-    !anyNA(names(terms)) && all(names(terms) != "")
-  groups <- if (valid) lapply(terms, function(block) {
-    index <- if (is.character(block)) match(block, regressors) else block
-    if (is.numeric(index) && length(index) > 0 && !anyNA(index) &&
-        all(index >= 1 & index <= length(regressors) & index == round(index))) unique(index) else NULL
-  })
-  if (!valid || any(vapply(groups, is.null, logical(1)))) {
-    stop("`terms` must be a named list of blocks of regressors, each given by names among ",
-         quote_names(regressors), " or by their positions.", call. = FALSE)
+# Named blocks of regressors as positions, each block checked on its own so
+# that the error names the entry at fault; with `cover`, the blocks must
+# hold every regressor exactly once (a hierarchical regression).
+check_blocks <- function(blocks, regressors, cover = FALSE, arg = "blocks") {
+  fail <- function(...) stop("`", arg, "` ", ..., call. = FALSE)
+  if (!is.list(blocks) || length(blocks) == 0 || is.null(names(blocks)) ||
+      anyNA(names(blocks)) || any(names(blocks) == "")) {
+    fail("must be a named list of blocks of regressors, each given by names among ",
+         quote_names(regressors), " or by their positions (1 to ", length(regressors), ").")
   }
-  if (anyDuplicated(names(terms))) {
-    stop("`terms` must name each block once; it has the name ",
-         quote_names(names(terms)[duplicated(names(terms))][1]), " more than once.",
-         call. = FALSE)
+  if (anyDuplicated(names(blocks))) {
+    fail("must name each block once; it has the name ",
+         quote_names(names(blocks)[duplicated(names(blocks))][1]), " more than once.")
+  }
+  groups <- Map(function(block, name) {
+    if (length(block) == 0) fail("has an empty block, ", quote_names(name), ".")
+    index <- if (is.character(block)) match(block, regressors) else block
+    if (is.character(block) && anyNA(index)) {
+      fail("block ", quote_names(name), " names ", quote_names(block[is.na(index)]),
+           ", not among the regressors ", quote_names(regressors), ".")
+    }
+    if (!is.numeric(index) || anyNA(index) || any(index < 1 | index > length(regressors) |
+                                                  index != round(index))) {
+      fail("block ", quote_names(name), " must give regressors by name or by position from 1 ",
+           "to ", length(regressors), ", not ", paste(format(block), collapse = ", "), ".")
+    }
+    if (anyDuplicated(index)) {
+      fail("block ", quote_names(name), " gives ", quote_names(regressors[index[duplicated(index)]]),
+           " more than once.")
+    }
+    as.integer(index)
+  }, blocks, names(blocks))
+  owners <- rep(names(groups), lengths(groups))
+  positions <- unlist(groups, use.names = FALSE)
+  if (cover && anyDuplicated(positions)) {
+    twice <- positions[duplicated(positions)][1]
+    fail("must hold each regressor in one block only; ", quote_names(regressors[twice]),
+         " is in ", quote_names(owners[positions == twice]), ".")
+  }
+  if (cover && length(setdiff(seq_along(regressors), positions)) > 0) {
+    fail("must hold every regressor; ",
+         quote_names(regressors[setdiff(seq_along(regressors), positions)]), " is in no block.")
   }
   groups
 }

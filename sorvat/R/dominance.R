@@ -93,20 +93,38 @@ mc_dominance <- function(res, by = c("term", "regressor"), differences = TRUE) {
   groups <- if (by == "term") res$terms else as.list(seq_along(res$regressors))
   if (by == "regressor") names(groups) <- res$regressors
   check_dominance_groups(groups, by)
+  warn_marginality(names(groups), by)
   p <- res$k + 1
   drawn <- sorvatkernels::dominance_statistics(res$vech, p, unname(groups))
-  sample <- sorvatkernels::dominance_statistics(matrix(vech(unit_sigma(res)), 1), p,
+  sample <- sorvatkernels::dominance_statistics(matrix(vech(res$unit_sigma), 1), p,
                                                 unname(groups))
   layout <- dominance_layout(names(groups), differences)
   draws <- dominance_draws(drawn, layout)
   estimates <- dominance_draws(sample, layout)[1, ]
   # the rows that finite_result() keeps
   finite <- rowSums(!is.finite(draws)) == 0
-  out <- finite_result(res, draws, estimates, layout$labels, "dominance analysis", match.call())
+  out <- finite_result(res, draws, estimates, layout$labels, "dominance analysis", match.call(),
+                       class = "mc_dominance")
   out$dominance <- dominance_relations(lapply(drawn, function(x) x[finite, , drop = FALSE]),
                                        sample, names(groups))
-  class(out) <- c("mc_dominance", class(out))
   out
+}
+
+# Subsets of the terms take a term without the terms it is contained in:
+# an interaction without its main effects, whose R-squared then depends on
+# where the variables have their zero. Say so, as mc_delta_rsq(type = "III")
+# does.
+warn_marginality <- function(labels, by) {
+  if (by != "term") return(invisible())
+  containing <- containing_terms(labels)
+  contained <- lengths(containing) > 0
+  if (!any(contained)) return(invisible())
+  warning("dominance analysis enters ", quote_names(unique(unlist(containing[contained]))),
+          " into subsets without ", quote_names(labels[contained]), ", which ",
+          if (sum(contained) > 1) "they contain" else "it contains",
+          ": those subsets break marginality, and their R-squared depends on where the ",
+          "variables have their zero. Centre the variables first, or read the weights of ",
+          "interactions with caution.", call. = FALSE)
 }
 
 #' Relative weights with Monte Carlo intervals
@@ -151,19 +169,17 @@ mc_relative_weights <- function(res, differences = TRUE) {
   check_flag(differences, "differences")
   p <- res$k + 1
   weights <- sorvatkernels::relative_weights(res$vech, p)
-  estimates <- sorvatkernels::relative_weights(matrix(vech(unit_sigma(res)), 1), p)[1, ]
+  estimates <- sorvatkernels::relative_weights(matrix(vech(res$unit_sigma), 1), p)[1, ]
   names <- res$regressors
-  labels <- data.frame(term = names, statistic = "relative weight", name = paste("rw", names),
-                       stringsAsFactors = FALSE)
+  labels <- statistic_labels(term = names, kind = "rw")
   if (differences && length(names) > 1) {
     pairs <- utils::combn(length(names), 2)
     weights <- cbind(weights,
                      weights[, pairs[1, ], drop = FALSE] - weights[, pairs[2, ], drop = FALSE])
     estimates <- c(estimates, estimates[pairs[1, ]] - estimates[pairs[2, ]])
-    labels <- rbind(labels, data.frame(
-      term = paste(names[pairs[1, ]], "-", names[pairs[2, ]]),
-      statistic = "relative weight difference",
-      name = paste("rw", names[pairs[1, ]], "- rw", names[pairs[2, ]]), stringsAsFactors = FALSE))
+    labels <- join_labels(labels, statistic_labels(
+      term = paste(names[pairs[1, ]], "-", names[pairs[2, ]]), kind = "rw difference",
+      name = paste("rw", names[pairs[1, ]], "- rw", names[pairs[2, ]])))
   }
   finite_result(res, weights, estimates, labels, "relative weights", match.call())
 }
@@ -209,16 +225,14 @@ dominance_layout <- function(terms, differences) {
   pairs <- utils::combn(g, 2)
   size <- rep(seq_len(g), each = g)
   term <- rep(seq_len(g), times = g)
-  labels <- rbind(
-    data.frame(term = terms, statistic = "general dominance", name = paste("gdw", terms),
-               stringsAsFactors = FALSE),
-    data.frame(term = terms[term], statistic = paste0("conditional dominance, size ", size),
-               name = paste0("cdw(", size, ") ", terms[term]), stringsAsFactors = FALSE),
+  labels <- join_labels(
+    statistic_labels(term = terms, kind = "gdw"),
+    statistic_labels(term = terms[term], kind = paste0("cdw(", size, ")"),
+                     name = paste0("cdw(", size, ") ", terms[term])),
     if (differences) {
-      data.frame(term = paste(terms[pairs[1, ]], "-", terms[pairs[2, ]]),
-                 statistic = "general dominance difference",
-                 name = paste("gdw", terms[pairs[1, ]], "- gdw", terms[pairs[2, ]]),
-                 stringsAsFactors = FALSE)
+      statistic_labels(term = paste(terms[pairs[1, ]], "-", terms[pairs[2, ]]),
+                       kind = "gdw difference",
+                       name = paste("gdw", terms[pairs[1, ]], "- gdw", terms[pairs[2, ]]))
     })
   list(labels = labels, conditional = (term - 1) * g + size, pairs = if (differences) pairs)
 }

@@ -373,13 +373,16 @@ mc_standardized <- function(object, ...) UseMethod("mc_standardized")
 mc_standardized.lm <- function(object, draws = 20000L,
                                type = "hc4",
                                level = c(0.95, 0.99, 0.999), seed = NULL, ...,
-                               cluster = NULL, standardize = c("columns", "refit")) {
+                               cluster = NULL, standardize = c("columns", "refit"),
+                               distribution = c("normal", "t")) {
   refuse_dots(match.call(expand.dots = FALSE)$..., "an lm fit")
-  refit <- check_choice(standardize, c("columns", "refit"), "standardize") == "refit"
+  standardize <- check_choice(standardize, c("columns", "refit"), "standardize")
   clusters <- fit_clusters(object, cluster)
   if (missing(type) && !is.null(clusters)) type <- "cr2"
-  run_checked(function(type) estimation_of_data(regression_data(object, clusters, refit), type),
-              type, draws, level, seed, match.call())
+  type <- check_choice(type, names(estimators), "type")
+  settings <- check_settings(draws, level, seed, distribution)
+  mc_run(regression_data(object, clusters, standardize), type, settings,
+         generic_call(match.call()))
 }
 
 #' @rdname mc_standardized
@@ -388,9 +391,10 @@ mc_standardized.formula <- function(object, data, draws = 20000L,
                                     type = "hc4",
                                     level = c(0.95, 0.99, 0.999), seed = NULL, ...,
                                     weights, subset, na.action, cluster = NULL,
-                                    standardize = c("columns", "refit")) {
+                                    standardize = c("columns", "refit"),
+                                    distribution = c("normal", "t")) {
   refuse_dots(match.call(expand.dots = FALSE)$..., "a formula")
-  refit <- check_choice(standardize, c("columns", "refit"), "standardize") == "refit"
+  standardize <- check_choice(standardize, c("columns", "refit"), "standardize")
   if (missing(data) || !is.data.frame(data)) {
     stop("a formula needs its data: `data` must be a data frame.", call. = FALSE)
   }
@@ -408,8 +412,9 @@ mc_standardized.formula <- function(object, data, draws = 20000L,
   clusters <- if (inherits(cluster, "formula")) formula_clusters(fit, cluster, data) else
     fit_clusters(fit, cluster)
   if (missing(type) && !is.null(clusters)) type <- "cr2"
-  run_checked(function(type) estimation_of_data(regression_data(fit, clusters, refit), type),
-              type, draws, level, seed, call)
+  type <- check_choice(type, names(estimators), "type")
+  settings <- check_settings(draws, level, seed, distribution)
+  mc_run(regression_data(fit, clusters, standardize), type, settings, generic_call(call))
 }
 
 #' @rdname mc_standardized
@@ -422,23 +427,23 @@ mc_standardized.data.frame <- function(object, ...) {
 #' @rdname mc_standardized
 #' @export
 mc_standardized.matrix <- function(object, n, outcome = 1, draws = 20000L, type = "normal",
-                                   level = c(0.95, 0.99, 0.999), seed = NULL, ...) {
+                                   level = c(0.95, 0.99, 0.999), seed = NULL, ...,
+                                   distribution = c("normal", "t")) {
   refuse_dots(match.call(expand.dots = FALSE)$..., "a covariance matrix")
-  n_given <- !missing(n)
-  run_checked(function(type) {
-    if (estimators[[type]]$needs_data) {
-      stop("type = \"", type, "\" needs the observations themselves (their fourth moments); ",
-           "from a covariance or correlation matrix only type = \"normal\" is available.",
-           call. = FALSE)
-    }
-    sigma <- summary_covariance(object, outcome)
-    k <- nrow(sigma) - 1
-    if (!n_given || !is_whole_number(n) || n <= k + 1) {
-      stop("`n` must be a whole number above k + 1 = ", k + 1, ", not ",
-           if (n_given) describe(n) else "missing", ".", call. = FALSE)
-    }
-    estimation_of_matrix(sigma, n, type)
-  }, type, draws, level, seed, match.call())
+  type <- check_choice(type, names(estimators), "type")
+  settings <- check_settings(draws, level, seed, distribution)
+  if (estimators[[type]]$needs_data) {
+    stop("type = \"", type, "\" needs the observations themselves (their fourth moments); ",
+         "from a covariance or correlation matrix only type = \"normal\" is available.",
+         call. = FALSE)
+  }
+  sigma <- summary_covariance(object, outcome)
+  k <- nrow(sigma) - 1
+  if (missing(n) || !is_whole_number(n) || n <= k + 1) {
+    stop("`n` must be a whole number above k + 1 = ", k + 1, ", not ",
+         if (!missing(n)) describe(n) else "missing", ".", call. = FALSE)
+  }
+  mc_run(list(matrix = sigma, n = n), type, settings, generic_call(match.call()))
 }
 
 #' @rdname mc_standardized
@@ -449,123 +454,38 @@ mc_standardized.default <- function(object, ...) {
        "`formula`, or a list of lm fits); not ", describe(object), ".", call. = FALSE)
 }
 
-# A checked covariance matrix with the outcome moved to the first row.
-summary_covariance <- function(S, outcome) {
-  if (!is.numeric(S) || nrow(S) != ncol(S) || nrow(S) < 2 || !all(is.finite(S))) {
-    stop("`object` must be a finite numeric square matrix of order 2 or more.", call. = FALSE)
-  }
-  p <- nrow(S)
-  names <- matrix_names(S)
-  dimnames(S) <- list(names, names)
-  if (!isSymmetric(unname(S))) stop("`object` must be a symmetric matrix.", call. = FALSE)
-  scales <- sqrt(diag(S))
-  if (!all(scales > 0) ||
-      inherits(tryCatch(chol(S / outer(scales, scales)), error = identity), "error")) {
-    stop("`object` must be positive definite.", call. = FALSE)
-  }
-  index <- if (is.character(outcome) && length(outcome) == 1) match(outcome, names) else
-    if (is_whole_number(outcome) && outcome >= 1 && outcome <= p) outcome else NA
-  if (is.na(index)) {
-    stop("`outcome` must name a row of `object` or give its number (1 to ", p, "), not ",
-         describe(outcome), ".", call. = FALSE)
-  }
-  order <- c(index, seq_len(p)[-index])
-  S[order, order]
-}
-
-# The variable names of a covariance matrix: its column names, else its row
-# names (the two must agree when both are given), else y, x1, x2, ...; they
-# label the statistics, so each must be present and distinct.
-matrix_names <- function(S) {
-  rows <- rownames(S)
-  cols <- colnames(S)
-  if (!is.null(rows) && !is.null(cols) && !identical(rows, cols)) {
-    stop("the row and column names of `object` differ; a covariance matrix has the same ",
-         "variables in both.", call. = FALSE)
-  }
-  names <- if (!is.null(cols)) cols else rows
-  if (is.null(names)) return(c("y", paste0("x", seq_len(nrow(S) - 1))))
-  bad <- is.na(names) | names == "" | duplicated(names) | duplicated(names, fromLast = TRUE)
-  if (any(bad)) {
-    stop("the names of the variables of `object` must be distinct and not empty or NA ",
-         "(or absent); they are ", paste(ifelse(is.na(names), "NA", paste0("\"", names, "\"")),
-                                         collapse = ", "), ".", call. = FALSE)
-  }
-  names
-}
-
-# A formula with an outcome that is a number: a one-sided formula has none,
-# and a factor is not one.
-check_formula_outcome <- function(formula, data) {
-  if (length(formula) != 3) {
-    stop("`object` must be a two-sided formula, outcome ~ regressors; ",
-         deparse(formula, width.cutoff = 500L)[1], " has no outcome.", call. = FALSE)
-  }
-  outcome <- tryCatch(eval(formula[[2]], data, environment(formula)), error = function(e) NULL)
-  kind <- if (is.factor(outcome)) "factor" else if (is.character(outcome)) "character"
-  refuse_non_numeric_outcome(kind, deparse(formula[[2]], width.cutoff = 500L)[1])
-}
-
-# `kind` is the class of the outcome as model frames record it.
-refuse_non_numeric_outcome <- function(kind, name) {
-  if (length(kind) == 1 && kind %in% c("factor", "ordered", "character")) {
-    stop("the outcome `", name, "` is ", if (kind == "character") "text" else "a factor",
-         "; standardized regression statistics need a numeric outcome.", call. = FALSE)
-  }
-}
-
-# The parts of an lm fit that the estimation reads, checked for what would
-# otherwise fail deep inside it: the outcome must have been numeric; it is
-# fitted values plus residuals, so both must be there; and the
-# coefficients finite where they are not NA (aliased). (A factor outcome
-# leaves fitted values that are NA, so it is looked at first.)
-check_fit_parts <- function(fit) {
-  classes <- attr(fit$terms, "dataClasses")
-  if (isTRUE(attr(fit$terms, "response") == 1) && length(classes) > 0) {
-    refuse_non_numeric_outcome(classes[[1]], names(classes)[1])
-  }
-  for (part in c("fitted.values", "residuals")) {
-    if (!is.numeric(fit[[part]]) || NROW(fit[[part]]) == 0 ||
-        NROW(fit[[part]]) != NROW(fit$fitted.values)) {
-      stop("`object` has no ", part, " of the length of its data; the outcome is recovered ",
-           "from its fitted values and residuals, so refit it without removing them.",
-           call. = FALSE)
-    }
-  }
-  coefficients <- stats::coef(fit)
-  broken <- !is.finite(coefficients) & !(is.na(coefficients) & !is.nan(coefficients))
-  if (any(broken)) {
-    stop("lm() gave coefficients that are not finite (", paste(names(coefficients)[broken],
-         collapse = ", "), "): its arithmetic overflowed on data of this size; divide the ",
-         "variables by powers of ten, which changes no standardized statistic.", call. = FALSE)
-  }
-}
-
-# Every method: the type and the settings checked, then the estimation that
-# `estimate(type)` makes of the input, then the common worker.
-run_checked <- function(estimate, type, draws, level, seed, call) {
-  type <- check_choice(type, names(estimators), "type")
-  settings <- check_settings(draws, level, seed)
-  mc_standardized_fit(estimate(type), settings, generic_call(call))
-}
-
-# The common worker: draws, statistics, and the result object.
-mc_standardized_fit <- function(est, settings, call) {
-  check_memory(settings$draws, est$k)
+# The common worker of every method, from the checked input (what
+# regression_data() gives, a covariance matrix with its `n`, or the fits of
+# imputations): the cost judged from the sizes, the estimation, the draws,
+# and the result.
+mc_run <- function(input, type, settings, call) {
+  sizes <- input_sizes(input)
+  check_cost(sizes$k, sizes$n, settings$draws)
+  est <- estimation_of_input(input, type)
   warn_units_overflow(est)
-  sampled <- sample_estimation(est, settings$draws, settings$seed)
-  estimates <- if (is.null(est$refit)) {
-    statistics_of_vech(matrix(vech(est$sigma), 1), est$regressors)[1, ]
-  } else {
-    refit_statistics(matrix(vech(est$sigma), 1), matrix(est$means, 1), est$refit, est$scales,
-                     est$regressors, est$refit_factor)[1, ]
-  }
-  title <- if (is.null(est$refit)) "standardized regression statistics" else
+  sampled <- sample_estimation(est, settings)
+  std <- est$standardization
+  sample_vech <- analysed_vech(std, matrix(vech(est$sigma), 1),
+                               if (std$kind == "refit") matrix(std$means, 1))
+  estimates <- standardized_statistics(std, sample_vech)[1, ]
+  title <- if (std$kind == "columns") "standardized regression statistics" else
     "standardized regression statistics (variables standardized before the model matrix)"
-  new_mc_standardized(model_of_estimation(est, sampled, settings), sampled$stats, estimates,
-                      statistic_labels(est$regressors), sampled$unusable, title, call)
+  new_mc_standardized(model_of_estimation(est, sampled, settings, sample_vech), sampled$stats,
+                      estimates, standard_labels(est$regressors), sampled$unusable, title, call)
 }
 
+# k and n of a checked input, before any estimation.
+input_sizes <- function(input) {
+  if (!is.null(input$matrix)) return(list(k = nrow(input$matrix) - 1, n = input$n))
+  if (!is.null(input$fits)) return(list(k = ncol(input$data[[1]]$z) - 1, n = nrow(input$data[[1]]$z)))
+  list(k = ncol(input$z) - 1, n = nrow(input$z))
+}
+
+estimation_of_input <- function(input, type) {
+  if (!is.null(input$matrix)) return(estimation_of_matrix(input$matrix, input$n, type))
+  if (!is.null(input$fits)) return(pooled_estimation(input, type))
+  estimation_of_data(input, type)
+}
 
 # The estimation works on the unit-variance scale, and so do the statistics;
 # only theta, omega and sigma are taken back to the data's units, where data
@@ -590,46 +510,4 @@ warn_units_overflow <- function(est) {
 generic_call <- function(call) {
   call[[1]] <- as.name("mc_standardized")
   call
-}
-
-# The settings every method shares, checked before any work is done.
-check_settings <- function(draws, level, seed) {
-  list(draws = check_draws(draws), level = check_level(level), seed = check_seed(seed))
-}
-
-check_draws <- function(draws) {
-  if (!is_whole_number(draws) || draws < 1 || draws > .Machine$integer.max) {
-    stop("`draws` must be a positive whole number below 2^31, not ", describe(draws), ".",
-         call. = FALSE)
-  }
-  as.integer(draws)
-}
-
-# Confidence levels (one when `several` is FALSE) strictly between 0 and 1,
-# each with tails that some number of draws can fill: a bound needs 10 draws
-# in its tail, and there are at most 2^31 - 1 draws.
-check_level <- function(level, arg = "level", several = TRUE) {
-  if (!is.numeric(level) || length(level) == 0 || (!several && length(level) != 1) ||
-      anyNA(level) || any(level <= 0 | level >= 1)) {
-    stop("`", arg, "` must ", if (several) "hold confidence levels" else "be a single number",
-         " strictly between 0 and 1, not ",
-         if (is.numeric(level) && length(level) > 0) paste(format(level), collapse = ", ") else
-           describe(level), ".", call. = FALSE)
-  }
-  beyond <- (1 - level) / 2 * .Machine$integer.max < 10
-  if (any(beyond)) {
-    stop("`", arg, "` = ", format(level[beyond][1], digits = 15), " leaves a share of ",
-         format((1 - level[beyond][1]) / 2, digits = 3), " of the draws in each tail, which ",
-         "no number of draws (at most 2^31 - 1) fills with the 10 that a bound needs; use ",
-         "levels of at most 0.99999999.", call. = FALSE)
-  }
-  unique(as.numeric(level))
-}
-
-check_seed <- function(seed) {
-  if (!is.null(seed) && !(is_whole_number(seed) && abs(seed) <= .Machine$integer.max)) {
-    stop("`seed` must be NULL or a whole number between -2147483647 and 2147483647, not ",
-         describe(seed), ".", call. = FALSE)
-  }
-  if (is.null(seed)) NULL else as.integer(seed)
 }

@@ -1,6 +1,6 @@
-# Methods for "mc_standardized" results. Every method reads the table of
-# statistic_table(), or the draws and labels of the result, so that they work
-# alike on every result the constructor builds.
+# Methods for "mc_standardized" results. Every method reads the table the
+# constructor stored, or the draws and labels of the result, so that they
+# work alike on every result the constructor builds.
 
 #' Methods for Monte Carlo results
 #'
@@ -48,89 +48,27 @@ NULL
 
 #' @rdname mc_methods
 #' @export
-print.mc_standardized <- function(x, digits = max(3L, getOption("digits") - 4L), ...) {
-  digits <- check_digits(digits)
-  cat(strwrap(paste("Monte Carlo intervals for", x$title), width = 80, exdent = 2), sep = "\n")
-  cat(header_lines(x), sep = "\n")
-  cat("\n")
-  print_table(statistic_table(x), digits)
-  notes <- thin_tail_notes(nrow(x$draws), x$level)
-  if (length(notes) > 0) cat("\n")
-  for (note in notes) {
-    cat(strwrap(note, width = 74, prefix = "      ", initial = "Note: "), sep = "\n")
-  }
-  invisible(x)
-}
-
-# What the draws rest on, in lines of at most 80 characters.
-header_lines <- function(x) {
-  data <- sprintf("%s on %s regressor%s, n = %s", x$outcome, count_text(x$k),
-                  if (x$k == 1) "" else "s", count_text(x$n))
-  if (isTRUE(x$na_dropped > 0)) {
-    data <- paste0(data, " (", x$na_dropped, " row", if (x$na_dropped == 1) "" else "s",
-                   " with missing values dropped)")
-  }
-  if (!is.null(x$pooling)) data <- paste0(data, ", pooled over ", x$pooling$m, " imputations")
-  sampling <- sprintf("%s covariance; %s draws (%s inadmissible replaced, %s unusable dropped)",
-                      estimators[[x$type]]$label, count_text(nrow(x$draws)),
-                      count_text(x$discarded[["inadmissible"]]),
-                      count_text(x$discarded[["unusable"]]))
-  strwrap(c(data, sampling), width = 80, exdent = 2)
-}
-
-# A count in full digits, also beyond the integer range (n = 1e10).
-count_text <- function(x) format(x, scientific = FALSE, trim = TRUE)
-
-# The table with each row in its own notation, the names left-aligned: a
-# statistic's estimate, standard error and bounds share its scale, while the
-# rows of one table can differ by orders of magnitude.
-print_table <- function(table, digits) {
-  shown <- t(vapply(seq_len(nrow(table)), function(i) format_row(table[i, ], digits),
-                    character(ncol(table))))
-  print(matrix(shown, nrow(table), dimnames = dimnames(table)), quote = FALSE, right = TRUE)
-}
-
-# Fixed decimals that give the larger of the estimate and its standard error
-# (the row's first two values) `digits` significant digits, and more where a
-# value would otherwise print as 0 or as 1 (or -1) without being it;
-# scientific notation for the whole row when that would take more than eight
-# decimals or the values are very large.
-format_row <- function(x, digits) {
-  finite <- x[is.finite(x)]
-  largest <- max(abs(finite), 0)
-  lead <- x[seq_len(min(2, length(x)))]
-  reference <- max(abs(lead[is.finite(lead)]), 0)
-  decimals <- if (reference > 0) digits - 1 - floor(log10(reference)) else digits
-  decimals <- max(0, decimals, distinct_decimals(finite))
-  if (decimals > 8 || largest >= 1e6) return(format(x, digits = digits, scientific = TRUE))
-  formatC(x, format = "f", digits = decimals)
-}
-
-# The decimals that keep every value apart from 0, and values inside (-1, 1)
-# apart from the bounds -1 and 1 of correlations and R-squared, unless it is
-# one of them.
-distinct_decimals <- function(x) {
-  gaps <- c(abs(x), 1 - abs(x[abs(x) < 1]))
-  gaps <- gaps[gaps > 0]
-  if (length(gaps) == 0) return(0)
-  # a little slack, so that 0.001 needs 3 decimals despite rounding in log10()
-  max(-floor(log10(gaps) + 1e-10))
-}
-
-#' @rdname mc_methods
-#' @export
 summary.mc_standardized <- function(object, ...) {
   drawn <- nrow(object$draws) + sum(object$discarded)
   structure(list(
     call = object$call, title = object$title, header = header_lines(object),
     settings = list(type = object$type, draws = nrow(object$draws), level = object$level,
-                    seed = object$seed),
+                    seed = object$seed, rng = object$rng),
     admissibility = (drawn - object$discarded[["inadmissible"]]) / drawn,
     inadmissible_share = object$discarded[["inadmissible"]] / drawn,
-    caution = estimators[[object$type]]$needs_data,
-    coefficients = statistic_table(object),
+    caution = small_sample(object$type, object$n, object$k),
+    coefficients = object$table,
     fmi = if (!is.null(object$pooling)) object$pooling$fmi
   ), class = "summary.mc_standardized")
+}
+
+# Whether n is small for k under a distribution-free type: below four times
+# the number of distinct entries of the covariance matrix of (y, x1, ..., xk)
+# (and below 50), where the validation saw these intervals undercover (k = 6:
+# R-squared 0.72 to 0.87 at n = 30, sound from n = 100).
+small_sample <- function(type, n, k) {
+  entries <- (k + 1) * (k + 2) / 2
+  estimators[[type]]$needs_data && n < max(50, 4 * entries)
 }
 
 #' @rdname mc_methods
@@ -141,7 +79,7 @@ print.summary.mc_standardized <- function(x, digits = max(3L, getOption("digits"
   cat(strwrap(paste("Monte Carlo intervals for", x$title), width = 80, exdent = 2), sep = "\n")
   cat(x$header, sep = "\n")
   cat("Levels: ", paste0(100 * x$settings$level, "%", collapse = ", "),
-      "; seed: ", if (is.null(x$settings$seed)) "none" else x$settings$seed,
+      "; seed: ", seed_text(x$settings$seed, x$settings$rng),
       "; admissible draws: ", format(100 * x$admissibility, digits = 3), "% of those made\n",
       sep = "")
   cat("Inadmissible share: ", format(100 * x$inadmissible_share, digits = 3), "% of the candidates",
@@ -185,36 +123,44 @@ nobs.mc_standardized <- function(object, ...) object$n
 confint.mc_standardized <- function(object, parm, level = 0.95, ...) {
   check_level(level, several = FALSE)
   for (note in thin_tail_notes(nrow(object$draws), level)) warning(note, call. = FALSE)
-  draws <- object$draws[, select_statistics(object, if (missing(parm)) NULL else parm),
-                       drop = FALSE]
-  draw_quantiles(draws, level_probs(level))
+  result_bounds(object, level, select_statistics(object, if (missing(parm)) NULL else parm))
 }
 
 #' @rdname mc_methods
 #' @param row.names,optional Not used; for compatibility with the generic.
 #' @export
 as.data.frame.mc_standardized <- function(x, row.names = NULL, optional = FALSE, ...) {
-  cbind(x$labels, as.data.frame(statistic_table(x), check.names = FALSE))
+  cbind(data.frame(term = x$labels$term, group = x$labels$kind, row.names = rownames(x$labels),
+                   stringsAsFactors = FALSE),
+        as.data.frame(x$table, check.names = FALSE))
 }
 
-# Column positions of the statistics that `parm` names or numbers; a term's
-# name stands for all its statistics.
+# Column positions of the statistics that `parm` asks for, each element by
+# the name of a statistic ("betastar wt", "rsq"), else by the term (a
+# regressor, with or without the backticks its names may carry: all its
+# statistics), else by a kind or an alias of one ("betastar", "sr2",
+# "general dominance": all statistics of that kind); or by position.
 select_statistics <- function(object, parm, arg = "parm") {
   all <- colnames(object$draws)
   if (is.null(parm)) return(seq_along(all))
+  labels <- object$labels
   index <- if (is.character(parm)) {
     unlist(lapply(parm, function(name) {
       if (name %in% all) return(match(name, all))
-      of_term <- which(object$labels$term == name)
-      if (length(of_term) == 0) of_term <- which(object$labels$statistic == name)
-      if (length(of_term) > 0) of_term else NA
+      of_term <- which(labels$term == name | labels$term == gsub("^`|`$", "", name))
+      if (length(of_term) > 0) return(of_term)
+      kind <- resolve_kind(name)
+      of_kind <- which(labels$kind == name | base_kind(labels$kind) %in% kind)
+      if (length(of_kind) > 0) of_kind else NA
     }))
   } else if (is.numeric(parm)) parm else NA
   if (length(parm) == 0 || anyNA(index) ||
       any(index < 1 | index > length(all) | index != round(index))) {
     stop("`", arg, "` must name ", if (length(parm) == 0) "at least one of the " else "",
          "statistics among ", paste0("\"", all, "\"", collapse = ", "),
-         ", name a regressor or a kind of statistic, or give positions (1 to ", length(all), ")",
+         ", name a regressor or a kind of statistic (",
+         paste0("\"", unique(labels$kind), "\"", collapse = ", "), "), or give positions (1 to ",
+         length(all), ")",
          if (length(parm) == 0) paste0("; it is empty (", describe(parm), ")"), ".",
          call. = FALSE)
   }
@@ -256,11 +202,11 @@ generics::glance
 tidy.mc_standardized <- function(x, conf.int = FALSE, conf.level = 0.95, ...) {
   check_flag(conf.int, "conf.int")
   check_level(conf.level, "conf.level", several = FALSE)
-  out <- data.frame(term = x$labels$term, group = x$labels$statistic,
+  out <- data.frame(term = x$labels$term, group = x$labels$kind,
                     estimate = unname(x$coefficients),
-                    std.error = unname(apply(x$draws, 2, stats::sd)), stringsAsFactors = FALSE)
+                    std.error = unname(x$table[, 2]), stringsAsFactors = FALSE)
   if (conf.int) {
-    bounds <- confint(x, level = conf.level)
+    bounds <- result_bounds(x, conf.level)
     out$conf.low <- unname(bounds[, 1])
     out$conf.high <- unname(bounds[, 2])
   }
@@ -290,10 +236,16 @@ glance.mc_standardized <- function(x, conf.level = 0.95, ...) {
 # stored half-vectors when it holds other statistics (adjusted as the
 # result's own are, see adjusted_rsq()).
 rsq_draws <- function(x) {
-  if ("rsq" %in% colnames(x$draws)) {
-    return(list(estimate = x$coefficients[["rsq"]], draws = x$draws[, "rsq"]))
-  }
-  unit <- matrix(vech(unit_sigma(x)), 1)
-  list(estimate = statistics_of_vech(unit, x$regressors)[1, "rsq"],
-       draws = adjusted_rsq(statistics_of_vech(x$vech, x$regressors)[, "rsq"], x$n, x$k))
+  own <- statistics_of_kind(x$labels, "rsq")
+  if (length(own) == 1) return(list(estimate = x$coefficients[[own]], draws = x$draws[, own]))
+  k <- x$k
+  unit <- matrix(vech(x$unit_sigma), 1)
+  list(estimate = standardized_statistics(x$standardization, unit)[1, k + 1],
+       draws = adjusted_rsq(standardized_statistics(x$standardization, x$vech)[, k + 1], x$n, k))
+}
+
+# The seed as print-outs give it, with the generator's kinds.
+seed_text <- function(seed, rng) {
+  if (is.null(seed)) return("none")
+  paste0(seed, if (!is.null(rng)) paste0(" (", paste(rng, collapse = ", "), ")"))
 }

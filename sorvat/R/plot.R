@@ -48,21 +48,12 @@ plot.mc_standardized <- function(x, type = c("intervals", "hist"), which, per_pa
 plot_arguments <- list(intervals = c("main", "xlab", "col", "pch", "cex"),
                        hist = c("main", "xlab", "col", "border", "breaks", "freq"))
 
-# Panel headings of the kinds of statistic; a kind not listed is headed by
-# its own name.
-kind_labels <- c(betastar = "standardized slope", rsq = "R-squared",
-                 spcor = "semipartial correlation", pcorsq = "squared partial correlation",
-                 `betastar difference` = "difference of standardized slopes",
-                 `delta rsq` = "R-squared change", `function` = "function of the model")
-
 # Kinds whose statistics are unrelated quantities, a panel each.
 separate_kinds <- "function"
 
-kind_label <- function(kind) {
-  kind <- sub("\r.*", "", kind)
-  label <- kind_labels[kind]
-  ifelse(is.na(label), kind, label)
-}
+# The heading of a panel of `kind` (a band of a separate kind carries its
+# term after a carriage return).
+kind_label <- function(kind) kind_words(sub("\r.*", "", kind))
 
 ## step: the intervals ------------------------------------------------------
 
@@ -70,7 +61,7 @@ kind_label <- function(kind) {
 # result, grouped where they have the same terms in the same order, so that
 # the panels of a band can share the labels of their rows.
 interval_bands <- function(labels, chosen) {
-  kind <- labels$statistic[chosen]
+  kind <- labels$kind[chosen]
   # the values of a function of the model are quantities of their own
   separate <- kind %in% separate_kinds
   kind[separate] <- paste(kind[separate], labels$term[chosen][separate], sep = "\r")
@@ -326,7 +317,7 @@ plot_histograms <- function(x, chosen, per_page, dots) {
   din <- graphics::par("din")
   csi <- graphics::par("csi")
   if (is.null(per_page)) per_page <- histograms_per_page(din, csi)
-  pages <- histogram_pages(x$labels$statistic[chosen], per_page)
+  pages <- histogram_pages(x$labels$kind[chosen], per_page)
   main <- if (is.null(dots$main)) paste("Monte Carlo draws of", x$title) else dots$main
   old <- graphics::par(no.readonly = TRUE)
   on.exit(graphics::par(old))

@@ -77,17 +77,18 @@
 #' }
 mc_standardized.mira <- function(object, draws = 20000L,
                                  type = "hc4",
-                                 level = c(0.95, 0.99, 0.999), seed = NULL, ...) {
+                                 level = c(0.95, 0.99, 0.999), seed = NULL, ...,
+                                 distribution = c("normal", "t")) {
   refuse_dots(match.call(expand.dots = FALSE)$..., "a mira object")
-  run_checked(function(type) pooled_estimation(object$analyses, type), type, draws, level, seed,
-              match.call())
+  run_pooled(object$analyses, type, draws, level, seed, distribution, match.call())
 }
 
 #' @rdname mc_standardized.mira
 #' @export
 mc_standardized.mids <- function(object, formula, draws = 20000L,
                                  type = "hc4",
-                                 level = c(0.95, 0.99, 0.999), seed = NULL, ...) {
+                                 level = c(0.95, 0.99, 0.999), seed = NULL, ...,
+                                 distribution = c("normal", "t")) {
   refuse_dots(match.call(expand.dots = FALSE)$..., "a mids object")
   if (missing(formula) || !inherits(formula, "formula")) {
     stop("a mids object needs `formula`, the model to fit to each imputed data set, as in ",
@@ -96,24 +97,28 @@ mc_standardized.mids <- function(object, formula, draws = 20000L,
   if (!requireNamespace("mice", quietly = TRUE)) {
     stop("the mice package is needed to complete a mids object.", call. = FALSE)
   }
-  run_checked(function(type) {
-    fits <- lapply(seq_len(object$m), function(j) stats::lm(formula, data = mice::complete(object, j)))
-    pooled_estimation(fits, type)
-  }, type, draws, level, seed, match.call())
+  fits <- lapply(seq_len(object$m), function(j) stats::lm(formula, data = mice::complete(object, j)))
+  run_pooled(fits, type, draws, level, seed, distribution, match.call())
 }
 
 #' @rdname mc_standardized.mira
 #' @export
 mc_standardized.list <- function(object, draws = 20000L,
                                  type = "hc4",
-                                 level = c(0.95, 0.99, 0.999), seed = NULL, ...) {
+                                 level = c(0.95, 0.99, 0.999), seed = NULL, ...,
+                                 distribution = c("normal", "t")) {
   refuse_dots(match.call(expand.dots = FALSE)$..., "a list of fits")
-  run_checked(function(type) pooled_estimation(object, type), type, draws, level, seed,
-              match.call())
+  run_pooled(object, type, draws, level, seed, distribution, match.call())
 }
 
-# One estimation from the fits of the imputations.
-pooled_estimation <- function(fits, type) {
+run_pooled <- function(fits, type, draws, level, seed, distribution, call) {
+  type <- check_choice(type, names(estimators), "type")
+  settings <- check_settings(draws, level, seed, distribution)
+  mc_run(pooled_input(fits), type, settings, generic_call(call))
+}
+
+# The fits of the imputations, checked, with the data of each.
+pooled_input <- function(fits) {
   m <- length(fits)
   if (m < 2) stop("pooling needs fits on at least two imputations, not ", m, ".", call. = FALSE)
   data <- lapply(seq_len(m), function(j) {
@@ -126,9 +131,44 @@ pooled_estimation <- function(fits, type) {
     })
   })
   require_same_model(fits, data)
+  list(fits = fits, data = data)
+}
+
+# One estimation from the fits of the imputations: Rubin's rules on the
+# unit-variance scale that the estimations share.
+pooled_estimation <- function(input, type) {
+  data <- input$data
+  m <- length(data)
   scales <- mean_of(lapply(data, function(d) column_scales(d$z, d$names)))
   each <- lapply(data, estimation_of_data, type = type, scales = scales)
-  pool_estimations(each)
+  first <- each[[1]]
+  sigma <- mean_of(lapply(each, `[[`, "sigma"))
+  theta <- mean_of(lapply(each, `[[`, "theta"))
+  within <- mean_of(lapply(each, `[[`, "omega"))
+  deviations <- vapply(each, function(e) e$theta - theta, theta)
+  between <- tcrossprod(deviations) / (m - 1)
+  omega <- within + (1 + 1 / m) * between
+  fmi <- (1 + 1 / m) * diag(between) / diag(omega)
+  pooling <- list(m = m, fmi = stats::setNames(fmi, theta_names(first$regressors)),
+                  within = covariance_in_units(within, scales, first$regressors),
+                  between = covariance_in_units(between, scales, first$regressors))
+  df <- list(rule = "barnard-rubin",
+             slopes = barnard_rubin_df(first$df$slopes, diag(between)[seq_len(first$k)],
+                                       diag(omega)[seq_len(first$k)], m))
+  new_estimation(theta, omega, omega_root(omega), sigma, scales, first$n, first$k,
+                 c(first$outcome, first$regressors), first$terms, type, df,
+                 first$standardization, clusters = first$clusters, weighted = first$weighted,
+                 na_dropped = first$na_dropped, pooling = pooling)
+}
+
+# The degrees of freedom of Barnard and Rubin (1999) for each slope, with
+# lambda = (1 + 1/m) B / T and the complete-data degrees of freedom
+# `complete`, as mice::pool() has them.
+barnard_rubin_df <- function(complete, between, total, m) {
+  lambda <- (1 + 1 / m) * between / total
+  old <- (m - 1) / lambda^2
+  observed <- (complete + 1) / (complete + 3) * complete * (1 - lambda)
+  unname(ifelse(lambda > 0, old * observed / (old + observed), complete))
 }
 
 require_same_model <- function(fits, data) {
@@ -144,23 +184,6 @@ require_same_model <- function(fits, data) {
   if (differs(lapply(data, `[[`, "w"))) {
     stop("the fits of the imputations have different weights.", call. = FALSE)
   }
-}
-
-# Rubin's rules on the unit-variance scale that the estimations share.
-pool_estimations <- function(each) {
-  m <- length(each)
-  pooled <- each[[1]]
-  pooled$sigma <- mean_of(lapply(each, `[[`, "sigma"))
-  pooled$theta <- mean_of(lapply(each, `[[`, "theta"))
-  within <- mean_of(lapply(each, `[[`, "omega"))
-  deviations <- vapply(each, function(e) e$theta - pooled$theta, pooled$theta)
-  between <- tcrossprod(deviations) / (m - 1)
-  pooled$omega <- within + (1 + 1 / m) * between
-  fmi <- (1 + 1 / m) * diag(between) / diag(pooled$omega)
-  pooled$pooling <- list(m = m, fmi = stats::setNames(fmi, theta_names(pooled$regressors)),
-                         within = covariance_in_units(within, pooled),
-                         between = covariance_in_units(between, pooled))
-  pooled
 }
 
 # The mean of equally shaped arrays, as the first plus the mean of the

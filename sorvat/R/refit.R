@@ -89,78 +89,57 @@ refit_layout <- function(fit, rows, x) {
   })
 }
 
-# The rows of the matrix T that turns (y, x1, ..., xk), in the data's units,
-# into (y, refitted columns) up to constants, for every draw at once: row i
-# is a list of entries, each a column position of (y, x) and its coefficient
-# in every draw, from the draws' means `m` and SDs `s` of the regressor
-# columns (a row per draw).
-refit_rows <- function(layout, m, s) {
-  ones <- rep(1, nrow(m))
-  product <- function(columns) Reduce(`*`, columns, ones)
-  c(list(list(list(column = 1, coefficient = ones))), lapply(layout, function(entry) {
-    divisor <- product(lapply(entry$scales, function(v) s[, v]))
+# The refitted columns as combinations of the unit-variance columns u_c =
+# x_c / scale_c of the model matrix. Refitted column j is the sum over its
+# parts of x_c prod(-m_v) / prod(s_v), with the means m_v and SDs s_v of its
+# numeric variables in the data's units; written in the unit-variance
+# columns, whose means and SDs the draws carry, the data's units leave only
+# the constant scale_c prod(scale_v, v in the means) / prod(scale_v, v in
+# the SDs) of each part, the scale of the column over those of the variables
+# it multiplies, which is free of the units. It is formed on logarithms, so
+# that columns of 1e200 neither overflow nor underflow on the way. A part
+# of the intercept is a constant and drops out.
+refit_parts <- function(layout, scales) {
+  regressor_scales <- scales[-1]
+  lapply(layout, function(entry) {
     parts <- Filter(function(part) part$column != 0, entry$parts)
-    lapply(parts, function(part) {
-      list(column = part$column + 1,
-           coefficient = product(lapply(part$means, function(v) -m[, v])) / divisor)
-    })
-  }))
+    list(sds = entry$scales, parts = lapply(parts, function(part) {
+      log_constant <- log(regressor_scales[part$column]) + sum(log(regressor_scales[part$means])) -
+        sum(log(regressor_scales[entry$scales]))
+      list(column = part$column + 1, means = part$means, constant = exp(log_constant))
+    }))
+  })
 }
 
-# Statistics of the refitted model for covariance half-vectors (rows, on the
-# unit-variance scale of `scales`) and column means (rows, same scale): the
-# standardized statistics of the refitted columns, with the slopes those of
-# the refit, each refitted column's coefficient in the regression of the
-# standardized outcome (so a dummy's is not divided by its own standard
-# deviation, nor a product's by that of the product).
-#
-# With weights, the variables' standard deviations are those of reliability
-# weights, sum v (x - m)^2 / (sum v - sum v^2 / sum v) (which datawizard's
-# standardize() and so parameters' refit use): `factor` times the weighted
-# variances of the estimation, whose divisor is n - 1 with mean-one weights.
-refit_statistics <- function(vech_rows, mean_rows, layout, scales, regressors, factor = 1) {
-  p <- length(scales)
-  k <- p - 1
+# The half-vectors of the covariance matrices of (y, refitted columns) on
+# the unit-variance scale of y, one row per draw, from the half-vectors of
+# the unit-variance model matrix columns and their means (rows of draws):
+# entry (i, j) of T S T', T's row i the coefficients of refitted column i,
+# which depend on each draw's means and SDs.
+refitted_vech <- function(std, vech_rows, mean_rows) {
+  p <- length(std$parts) + 1
   positions <- vech_positions(p)
   pairs <- vech_pairs(p)
-  # the covariances of every draw in the data's units, a column per entry
-  S <- vech_rows * rep(scales[pairs[, 1]] * scales[pairs[, 2]], each = nrow(vech_rows))
-  sds <- sqrt(factor * S[, diag(positions)[-1], drop = FALSE])
-  means <- mean_rows * rep(scales[-1], each = nrow(mean_rows))
-  rows <- refit_rows(layout, means, sds)
-  # entry (i, j) of T S T', summed over the nonzero entries of rows i and j
+  ones <- rep(1, nrow(vech_rows))
+  product <- function(columns) Reduce(`*`, columns, ones)
+  sds <- sqrt(std$factor * vech_rows[, diag(positions)[-1], drop = FALSE])
+  rows <- c(list(list(list(column = 1, coefficient = ones))), lapply(std$parts, function(entry) {
+    divisor <- product(lapply(entry$sds, function(v) sds[, v]))
+    lapply(entry$parts, function(part) {
+      list(column = part$column,
+           coefficient = part$constant * product(lapply(part$means, function(v) -mean_rows[, v])) /
+             divisor)
+    })
+  }))
   refitted <- vapply(seq_len(nrow(pairs)), function(h) {
     total <- 0
     for (left in rows[[pairs[h, 1]]]) for (right in rows[[pairs[h, 2]]]) {
       total <- total + left$coefficient * right$coefficient *
-        S[, positions[left$column, right$column]]
+        vech_rows[, positions[left$column, right$column]]
     }
     total
   }, numeric(nrow(vech_rows)))
-  refitted <- matrix(refitted, nrow(vech_rows))
-  stats <- statistics_of_vech(refitted, regressors)
-  slopes <- seq_len(k)
-  stats[, slopes] <- stats[, slopes, drop = FALSE] /
-    sqrt(factor * refitted[, diag(positions)[-1], drop = FALSE])
-  stats
-}
-
-# Means of the draws: drawn given the draws' parameter rows, from the joint
-# normal distribution of (theta, means), whose blocks the estimation holds:
-# `omega` of theta, and `means_cov`, the rows of the means (with theta, then
-# among themselves). Dummy columns make the joint covariance singular (a
-# dummy's variance is a function of its mean), hence the pseudo-inverse.
-draw_means <- function(vech_rows, est) {
-  p <- est$k + 1
-  thetas <- theta_of_vech_rows(vech_rows, p)
-  coefficients <- est$means_cov[, seq_along(est$theta), drop = FALSE] %*%
-    pseudo_inverse(est$omega)
-  residual <- est$means_cov[, -seq_along(est$theta), drop = FALSE] -
-    coefficients %*% t(est$means_cov[, seq_along(est$theta), drop = FALSE])
-  root <- omega_root((residual + t(residual)) / 2)
-  normals <- matrix(stats::rnorm(nrow(vech_rows) * est$k), nrow(vech_rows))
-  deviations <- sweep(thetas, 2, est$theta)
-  sweep(deviations %*% t(coefficients) + normals %*% root, 2, est$means, "+")
+  matrix(refitted, nrow(vech_rows))
 }
 
 # The parameter rows of covariance half-vectors (slopes, residual variance,
@@ -176,12 +155,4 @@ theta_of_vech_rows <- function(vech_rows, p) {
   sigma2 <- var_y * (1 - stats[, k + 1])
   regressors <- vech_pairs(p)[, 1] > 1 & vech_pairs(p)[, 2] > 1
   cbind(beta, sigma2, vech_rows[, regressors, drop = FALSE], deparse.level = 0)
-}
-
-# The Moore-Penrose inverse of a symmetric positive semi-definite matrix,
-# over its eigenvalues above 1e-12 times the largest.
-pseudo_inverse <- function(x) {
-  eig <- eigen((x + t(x)) / 2, symmetric = TRUE)
-  keep <- eig$values > 1e-12 * max(eig$values)
-  eig$vectors[, keep, drop = FALSE] %*% (t(eig$vectors[, keep, drop = FALSE]) / eig$values[keep])
 }

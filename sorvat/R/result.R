@@ -1,58 +1,210 @@
-# The one constructor of "mc_standardized" results, the layout that every
-# result shares with the results derived from it, and the table that every
-# method reads from a result.
+# The result: the vocabulary of the kinds of statistic, the labels table
+# (term x kind) through which statistics are chosen, the one constructor of
+# "mc_standardized" results with the table of estimates and bounds worked
+# out once, and its print method.
+
+## step: the vocabulary ------------------------------------------------------
+
+# Every kind of statistic a result can hold: its words (headings of plots),
+# its label in the publication table, and the other names it is asked for
+# by (confint(), plot(which =), tidy()). Kinds with a size in brackets, such
+# as "cdw(2)", are the kind before the bracket.
+kinds <- list(
+  betastar = list(words = "standardized slope", table = "beta*",
+                  aliases = c("beta*", "standardized slope", "standardized slopes")),
+  rsq = list(words = "R-squared", table = "R-squared", aliases = c("R-squared", "R2", "r2")),
+  spcor = list(words = "semipartial correlation", table = "sr",
+               aliases = c("sr", "semipartial", "semipartial correlation")),
+  pcorsq = list(words = "squared partial correlation", table = "pr2",
+                aliases = c("pr2", "squared partial correlation")),
+  `betastar difference` = list(words = "difference of standardized slopes",
+                               table = "beta* difference", aliases = "difference"),
+  `delta rsq` = list(words = "R-squared change", table = "delta R-squared",
+                     aliases = c("R-squared change", "delta R-squared", "delta R2")),
+  `function` = list(words = "function of the model", table = "function", aliases = "fun"),
+  gdw = list(words = "general dominance weight", table = "GDW",
+             aliases = c("general dominance", "general dominance weight")),
+  cdw = list(words = "conditional dominance weight", table = "CDW",
+             aliases = c("conditional dominance", "conditional dominance weight")),
+  `gdw difference` = list(words = "difference of general dominance weights",
+                          table = "GDW difference", aliases = "general dominance difference"),
+  rw = list(words = "relative weight", table = "RW", aliases = c("relative weight",
+                                                                 "relative weights")),
+  `rw difference` = list(words = "difference of relative weights", table = "RW difference",
+                         aliases = "relative weight difference")
+)
+
+# The kind of a label's kind: "cdw(2)" is a "cdw".
+base_kind <- function(kind) sub("\\(.*\\)$", "", kind)
+
+# The words of kinds, for headings: "conditional dominance weight, 2 terms"
+# for "cdw(2)"; a kind the vocabulary does not know is its own words.
+kind_words <- function(kind) {
+  base <- base_kind(kind)
+  words <- vapply(base, function(b) if (is.null(kinds[[b]])) b else kinds[[b]]$words, "")
+  size <- ifelse(base != kind, paste0(", ", sub(".*\\((.*)\\)$", "\\1", kind), " terms"), "")
+  unname(paste0(words, size))
+}
+
+# The kind codes a name asks for: the code itself, or an alias of one
+# (ignoring case); NA when it is none.
+resolve_kind <- function(name) {
+  codes <- names(kinds)
+  if (name %in% codes) return(name)
+  hit <- vapply(kinds, function(k) tolower(name) %in% tolower(k$aliases), logical(1))
+  if (any(hit)) codes[hit][1] else NA_character_
+}
+
+## step: the labels ---------------------------------------------------------
+
+# The regressors as they appear in the names of parameters and statistics:
+# as they are, unless one of them reads as such a name (a regressor called
+# "sigma2" or "rsq", or "betastar x" beside "x"); then all of them in
+# backticks, so that every name says what it is.
+name_regressors <- function(regressors) {
+  names <- c("sigma2", "rsq", names(kinds), vech_names(regressors),
+             outer(c("betastar", "spcor", "pcorsq"), regressors, paste))
+  if (any(regressors %in% names)) paste0("`", regressors, "`") else regressors
+}
+
+# Names of the half-vector of the covariance matrix of `variables`:
+# "var x1", "cov x2 x1", ...
+vech_names <- function(variables) {
+  pairs <- vech_pairs(length(variables))
+  ifelse(pairs[, 1] == pairs[, 2], paste("var", variables[pairs[, 1]]),
+         paste("cov", variables[pairs[, 2]], variables[pairs[, 1]]))
+}
+
+# Names of the parameter row: the slopes, "sigma2", the regressors' covariances.
+theta_names <- function(regressors) {
+  named <- name_regressors(regressors)
+  c(named, "sigma2", vech_names(named))
+}
+
+# The labels table of statistics of `kind`s of `term`s: a row per
+# statistic with its name, its term and its kind. The name joins the kind
+# and the term ("betastar wt"); `name` gives other names.
+statistic_labels <- function(term, kind, name = paste(kind, term)) {
+  list(name = name, term = term, kind = kind)
+}
+
+# Labels tables one after the other.
+join_labels <- function(...) {
+  parts <- Filter(Negate(is.null), list(...))
+  lapply(stats::setNames(nm = c("name", "term", "kind")),
+         function(field) unlist(lapply(parts, `[[`, field), use.names = FALSE))
+}
+
+# The labels of the standardized statistics, in the order of the kernel's
+# outputs.
+standard_labels <- function(regressors) {
+  k <- length(regressors)
+  named <- name_regressors(regressors)
+  statistic_labels(term = c(regressors, "(model)", regressors, regressors),
+                   kind = rep(c("betastar", "rsq", "spcor", "pcorsq"), c(k, 1, k, k)),
+                   name = c(paste("betastar", named), "rsq", paste("spcor", named),
+                            paste("pcorsq", named)))
+}
+
+# The positions of the statistics of `kind` (a code), in the order of
+# `terms` when given.
+statistics_of_kind <- function(labels, kind, terms = NULL) {
+  of_kind <- which(labels$kind == kind)
+  if (is.null(terms)) of_kind else of_kind[match(terms, labels$term[of_kind])]
+}
+
+## step: the constructor ------------------------------------------------------
 
 # What a result shares with the results derived from it: the settings, the
 # sizes and names, the parameter row and its covariance in the data's units,
-# the sample covariance matrix (in the data's units, and on the unit-variance
-# scale of the draws, which stays finite when the former overflows), the
-# draws' covariance half-vectors and the number of inadmissible draws replaced.
-model_fields <- c("type", "level", "seed", "n", "k", "na_dropped", "outcome", "regressors",
-                  "terms", "theta", "omega", "sigma", "scales", "vech", "inadmissible",
-                  "pooling", "unit_sigma")
+# the sample covariance matrix of the analysed columns (in the data's units,
+# and on the unit-variance scale of the draws, which stays finite when the
+# former overflows), the draws' covariance half-vectors, the number of
+# inadmissible draws replaced, the degrees of freedom and the
+# standardization.
+model_fields <- c("type", "level", "seed", "rng", "n", "k", "na_dropped", "outcome",
+                  "regressors", "terms", "theta", "omega", "sigma", "scales", "vech",
+                  "inadmissible", "pooling", "unit_sigma", "df", "draws_df", "clusters",
+                  "standardization")
 
-# The shared part of a first result, from its estimation and its draws.
-model_of_estimation <- function(est, sampled, settings) {
+# The shared part of a first result, from its estimation and its draws. The
+# analysed columns of refit are standardized variables and their products,
+# whose scale is their own; the outcome keeps its units.
+model_of_estimation <- function(est, sampled, settings, sample_vech) {
   units <- theta_in_units(est)
-  list(type = est$type, level = settings$level, seed = settings$seed, n = est$n, k = est$k,
-       na_dropped = est$na_dropped, outcome = est$outcome, regressors = est$regressors,
-       terms = est$terms, theta = units$theta, omega = units$omega,
-       sigma = est$sigma * outer(est$scales, est$scales), scales = est$scales,
-       vech = sampled$vech, inadmissible = sampled$inadmissible, pooling = est$pooling,
-       unit_sigma = est$sigma)
+  std <- est$standardization
+  unit_sigma <- matrix(sample_vech[vech_positions(est$k + 1)], est$k + 1,
+                       dimnames = dimnames(est$sigma))
+  scales <- if (std$kind == "refit") c(est$scales[1], rep(1, est$k)) else est$scales
+  list(type = est$type, level = settings$level, seed = settings$seed, rng = settings$rng,
+       n = est$n, k = est$k, na_dropped = est$na_dropped, outcome = est$outcome,
+       regressors = est$regressors, terms = est$terms, theta = units$theta,
+       omega = units$omega, sigma = unit_sigma * outer(scales, scales),
+       scales = stats::setNames(scales, names(est$scales)), vech = sampled$vech,
+       inadmissible = sampled$inadmissible, pooling = est$pooling, unit_sigma = unit_sigma,
+       df = est$df, draws_df = sampled$df, clusters = est$clusters, standardization = std)
 }
 
-# The shared part of a result, for a result derived from it.
-model_of <- function(res) {
-  c(res[setdiff(model_fields, "inadmissible")],
-    list(inadmissible = res$discarded[["inadmissible"]]))
+# theta and omega of an estimation in the data's units, with names.
+theta_in_units <- function(est) {
+  list(theta = stats::setNames(est$theta * theta_units(est$scales), theta_names(est$regressors)),
+       omega = covariance_in_units(est$omega, est$scales, est$regressors))
+}
+
+# The shared part of a result, for a result derived from it; with `rows`,
+# only those of its draws (the half-vectors are shared, not copied, when
+# every row is kept).
+model_of <- function(res, rows = NULL) {
+  model <- c(res[setdiff(model_fields, "inadmissible")],
+             list(inadmissible = res$discarded[["inadmissible"]]))
+  if (!is.null(rows) && !all(rows)) model$vech <- res$vech[rows, , drop = FALSE]
+  model
 }
 
 # `model` is the shared part; `draws` and `estimates` are the statistics of
-# this result, `labels` their term and kind, `unusable` the admissible draws
-# whose statistics could not be computed.
-new_mc_standardized <- function(model, draws, estimates, labels, unusable, title, call) {
+# this result, `labels` their names, terms and kinds (statistic_labels()),
+# `unusable` the admissible draws whose statistics could not be computed.
+new_mc_standardized <- function(model, draws, estimates, labels, unusable, title, call,
+                                class = character(0)) {
   stopifnot(setequal(names(model), model_fields), is.matrix(draws),
-            ncol(draws) == length(estimates), nrow(labels) == length(estimates),
-            all(c("term", "statistic", "name") %in% names(labels)))
-  colnames(draws) <- names(estimates) <- labels$name
+            ncol(draws) == length(estimates), length(labels$name) == length(estimates),
+            nrow(model$vech) == nrow(draws))
+  dimnames(draws) <- list(NULL, labels$name)
+  names(estimates) <- labels$name
   res <- structure(c(
     list(call = call, title = title, coefficients = estimates,
-         labels = data.frame(term = labels$term, statistic = labels$statistic,
-                             row.names = labels$name, stringsAsFactors = FALSE),
+         labels = structure(labels[c("term", "kind")], class = "data.frame",
+                            row.names = labels$name),
          draws = draws, discarded = c(inadmissible = model$inadmissible, unusable = unusable)),
     model[setdiff(model_fields, "inadmissible")]
-  ), class = "mc_standardized")
+  ), class = c(class, "mc_standardized"))
+  res$table <- statistic_table(res$draws, estimates, res$level)
   for (note in thin_tail_notes(nrow(draws), res$level)) warning(note, call. = FALSE)
   warn_estimate_outside(res)
   res
 }
 
-# Estimate, standard error and interval bounds, a row per statistic.
-statistic_table <- function(object, level = object$level) {
-  cbind(Estimate = object$coefficients,
-        `Std. Error` = apply(object$draws, 2, stats::sd),
-        draw_quantiles(object$draws, level_probs(level)))
+## step: quantiles ------------------------------------------------------------
+
+# Estimate, standard error and interval bounds at each level, a row per
+# statistic.
+statistic_table <- function(draws, estimates, level) {
+  cbind(Estimate = estimates, `Std. Error` = column_sds(draws),
+        draw_quantiles(draws, level_probs(level)))
+}
+
+column_sds <- function(draws) {
+  centred <- draws - rep(colMeans(draws), each = nrow(draws))
+  sqrt(colSums(centred^2) / (nrow(draws) - 1))
+}
+
+# The bounds of `level` among a result's stored ones, or worked out afresh.
+result_bounds <- function(res, level, columns = seq_len(ncol(res$draws))) {
+  stored <- match(level, res$level)
+  if (!is.na(stored)) {
+    return(res$table[columns, 2 + 2 * stored - 1:0, drop = FALSE])
+  }
+  draw_quantiles(res$draws[, columns, drop = FALSE], level_probs(level))
 }
 
 # A bound in a tail that holds fewer than 10 draws rests on too few of them.
@@ -69,7 +221,7 @@ thin_tail_notes <- function(n_draws, level) {
 # not. The intervals are nested, so the narrowest level tells.
 warn_estimate_outside <- function(res) {
   level <- min(res$level)
-  bounds <- draw_quantiles(res$draws, level_probs(level))
+  bounds <- result_bounds(res, level)
   outside <- res$coefficients < bounds[, 1] | res$coefficients > bounds[, 2]
   if (!any(outside)) return(invisible())
   warning("the estimate of ", paste(names(res$coefficients)[outside], collapse = ", "),
@@ -81,8 +233,9 @@ warn_estimate_outside <- function(res) {
 
 # Sample quantiles of every column of `draws` at `probs`: a row per column.
 draw_quantiles <- function(draws, probs) {
-  out <- vapply(seq_len(ncol(draws)), function(j) native_quantile(draws[, j], probs),
-                numeric(length(probs)))
+  out <- keeping_rng_state(vapply(seq_len(ncol(draws)), function(j) {
+    .Call(`_sorvat_Quantile`, draws[, j], probs)
+  }, numeric(length(probs))))
   matrix(out, nrow = ncol(draws), byrow = TRUE,
          dimnames = list(colnames(draws), percent_labels(probs)))
 }
@@ -97,3 +250,76 @@ percent_labels <- function(probs) {
 
 # The two tail probabilities of each confidence level, in level order.
 level_probs <- function(level) as.vector(rbind((1 - level) / 2, 1 - (1 - level) / 2))
+
+## step: printing -------------------------------------------------------------
+
+#' @rdname mc_methods
+#' @export
+print.mc_standardized <- function(x, digits = max(3L, getOption("digits") - 4L), ...) {
+  digits <- check_digits(digits)
+  cat(strwrap(paste("Monte Carlo intervals for", x$title), width = 80, exdent = 2), sep = "\n")
+  cat(header_lines(x), sep = "\n")
+  cat("\n")
+  print_table(x$table, digits)
+  notes <- thin_tail_notes(nrow(x$draws), x$level)
+  if (length(notes) > 0) cat("\n")
+  for (note in notes) {
+    cat(strwrap(note, width = 74, prefix = "      ", initial = "Note: "), sep = "\n")
+  }
+  invisible(x)
+}
+
+# What the draws rest on, in lines of at most 80 characters.
+header_lines <- function(x) {
+  data <- sprintf("%s on %s regressor%s, n = %s", x$outcome, count_text(x$k),
+                  if (x$k == 1) "" else "s", count_text(x$n))
+  if (!is.null(x$clusters)) data <- paste0(data, " in ", count_text(x$clusters), " clusters")
+  if (isTRUE(x$na_dropped > 0)) {
+    data <- paste0(data, " (", x$na_dropped, " row", if (x$na_dropped == 1) "" else "s",
+                   " with missing values dropped)")
+  }
+  if (!is.null(x$pooling)) data <- paste0(data, ", pooled over ", x$pooling$m, " imputations")
+  sampling <- sprintf("%s covariance; %s%s draws (%s inadmissible replaced, %s unusable dropped)",
+                      estimators[[x$type]]$label, count_text(nrow(x$draws)),
+                      if (is.finite(x$draws_df)) sprintf(" t(%s)", format(x$draws_df, digits = 3))
+                      else "",
+                      count_text(x$discarded[["inadmissible"]]),
+                      count_text(x$discarded[["unusable"]]))
+  strwrap(c(data, sampling), width = 80, exdent = 2)
+}
+
+# The table with each row in its own notation, the names left-aligned: a
+# statistic's estimate, standard error and bounds share its scale, while the
+# rows of one table can differ by orders of magnitude.
+print_table <- function(table, digits) {
+  shown <- t(vapply(seq_len(nrow(table)), function(i) format_row(table[i, ], digits),
+                    character(ncol(table))))
+  print(matrix(shown, nrow(table), dimnames = dimnames(table)), quote = FALSE, right = TRUE)
+}
+
+# Fixed decimals that give the larger of the estimate and its standard error
+# (the row's first two values) `digits` significant digits, and more where a
+# value would otherwise print as 0 or as 1 (or -1) without being it;
+# scientific notation for the whole row when that would take more than eight
+# decimals or the values are very large.
+format_row <- function(x, digits) {
+  finite <- x[is.finite(x)]
+  largest <- max(abs(finite), 0)
+  lead <- x[seq_len(min(2, length(x)))]
+  reference <- max(abs(lead[is.finite(lead)]), 0)
+  decimals <- if (reference > 0) digits - 1 - floor(log10(reference)) else digits
+  decimals <- max(0, decimals, distinct_decimals(finite))
+  if (decimals > 8 || largest >= 1e6) return(format(x, digits = digits, scientific = TRUE))
+  formatC(x, format = "f", digits = decimals)
+}
+
+# The decimals that keep every value apart from 0, and values inside (-1, 1)
+# apart from the bounds -1 and 1 of correlations and R-squared, unless it is
+# one of them.
+distinct_decimals <- function(x) {
+  gaps <- c(abs(x), 1 - abs(x[abs(x) < 1]))
+  gaps <- gaps[gaps > 0]
+  if (length(gaps) == 0) return(0)
+  # a little slack, so that 0.001 needs 3 decimals despite rounding in log10()
+  max(-floor(log10(gaps) + 1e-10))
+}

@@ -1,63 +1,38 @@
-# Monte Carlo sampling: parameter rows drawn from N(theta, omega), screened
-# for admissibility, turned into covariance half-vectors and their
+# Draws and their statistics: parameter rows drawn from N(theta, omega) (or
+# a multivariate t), screened for admissibility and turned into covariance
+# half-vectors by the companion's sampler; then the standardization turns
+# them into the covariance matrices of the analysed columns and into the
 # standardized statistics.
 
+## step: the draws of an estimation ----------------------------------------
+
 # The draws of one estimation, with the caller's generator left as it was
-# when `seed` is given: every native call runs inside the seeded block.
-sample_estimation <- function(est, draws, seed) {
-  with_seed(seed, {
-    sampled <- draw_admissible_vech(est$theta, est$omega, est$k, draws, root = root_of(est))
-    stats <- if (is.null(est$refit)) statistics_of_vech(sampled$vech, est$regressors) else
-      refit_statistics(sampled$vech, draw_means(sampled$vech, est), est$refit, est$scales,
-                       est$regressors, est$refit_factor)
-    if ("rsq" %in% colnames(stats)) stats[, "rsq"] <- adjusted_rsq(stats[, "rsq"], est$n, est$k)
-    usable <- rowSums(is.nan(stats)) == 0
+# when `seed` is given: every native call runs inside the seeded block. The
+# half-vectors kept are those of the analysed columns (the model matrix
+# columns, or the refitted ones), from which every later statistic is made.
+sample_estimation <- function(est, settings) {
+  with_seed(settings$seed, {
+    df <- if (settings$distribution == "t") draws_df(est) else Inf
+    sampled <- draw_admissible_vech(est$theta, est$k, settings$draws, est$root, df)
+    warn_rejection(sampled, est)
+    std <- est$standardization
+    analysed <- analysed_vech(std, sampled$vech, draw_means(std, sampled$vech, est$theta))
+    stats <- standardized_statistics(std, analysed)
+    stats[, est$k + 1] <- adjusted_rsq(stats[, est$k + 1], est$n, est$k)
+    usable <- !is.nan(rowSums(stats))
     if (!any(usable)) stop("no draw gave usable statistics.", call. = FALSE)
     if (!all(usable)) {
-      sampled$vech <- sampled$vech[usable, , drop = FALSE]
+      analysed <- analysed[usable, , drop = FALSE]
       stats <- stats[usable, , drop = FALSE]
     }
-    warn_rejection(sampled, est)
-    list(vech = sampled$vech, stats = stats, inadmissible = sampled$inadmissible,
-         unusable = sum(!usable))
+    list(vech = analysed, stats = stats, inadmissible = sampled$inadmissible,
+         unusable = sum(!usable), df = df, rng = settings$rng)
   })
 }
 
-# The share of inadmissible candidates above which the kept draws are no
-# longer the normal distribution omega describes. Measured on 78 fits (13
-# data sets, three types, two weightings; 20000 candidates each): up to a
-# share of 3% the means of the kept parameter rows stayed within 0.066
-# standard deviations of theta and their standard deviations within 6.6% of
-# omega's (most within 3%, the Monte Carlo noise); above 5% every fit departed
-# by 7% to 60%, almost all of it in the regressors' covariances, whose
-# inadmissible draws are cut away.
-rejection_threshold <- 0.05
-
-# One warning when more than `rejection_threshold` of the candidates were
-# inadmissible, with the share and how far the kept draws of the regressors'
-# covariances (which are taken over unchanged into the half-vectors) moved
-# from theta and omega.
-warn_rejection <- function(sampled, est) {
-  kept <- nrow(sampled$vech)
-  share <- sampled$inadmissible / (sampled$inadmissible + kept)
-  if (!(share > rejection_threshold)) return(invisible())
-  rows <- (est$k + 2):length(est$theta)
-  columns <- which(vech_pairs(est$k + 1)[, 2] > 1)
-  sd_omega <- sqrt(diag(est$omega)[rows])
-  shift <- max(abs(colMeans(sampled$vech[, columns, drop = FALSE]) - est$theta[rows]) / sd_omega)
-  ratio <- apply(sampled$vech[, columns, drop = FALSE], 2, stats::sd) / sd_omega
-  warning(sprintf(paste(
-    "%s%% of the candidate draws were inadmissible (implied covariance matrix not positive",
-    "definite) and were replaced; above %s%% the kept draws depart from the normal distribution",
-    "of theta and omega: here the regressors' covariances of the kept draws have standard",
-    "deviations %s%% to %s%% of omega's and means up to %s standard deviations from theta, so",
-    "the intervals are narrower and shifted against what omega implies. The estimates lie near",
-    "covariance matrices that are not positive definite (a small sample for the number of",
-    "regressors, or points of very high leverage); compare type = \"normal\" or a bootstrap."),
-    format(100 * share, digits = 3), 100 * rejection_threshold,
-    format(100 * min(ratio), digits = 3), format(100 * max(ratio), digits = 3),
-    format(shift, digits = 2)), call. = FALSE)
-}
+# The degrees of freedom of t draws: the smallest of the slopes' (see
+# slope_df()).
+draws_df <- function(est) min(est$df$slopes)
 
 # The R-squared of each draw, adjusted for the k slopes it was fitted with
 # (1 - (1 - R^2)(n - 1) / (n - k - 1)) and kept at 0 or above. The noise of
@@ -69,61 +44,15 @@ warn_rejection <- function(sampled, est) {
 # and 0.974 of the time (validation/rsquared.R, 1000 replications).
 adjusted_rsq <- function(rsq, n, k) pmax(0, 1 - (1 - rsq) * (n - 1) / (n - k - 1))
 
-# Refuses, before any draw, a call whose draws would not fit in the memory
-# this machine has free: the half-vectors and statistics of the kept draws,
-# with the copies made on the way, about 2.5 times their size at the peak.
-check_memory <- function(draws, k) {
-  columns <- (k + 1) * (k + 2) / 2 + 3 * k + 1
-  needed <- 2.5 * 8 * draws * columns
-  available <- available_memory()
-  if (!is.na(available) && needed > available) {
-    stop("`draws` = ", format(draws, big.mark = ","), " needs about ",
-         format(needed / 2^30, digits = 3), " GiB of memory for ", k, " regressor",
-         if (k > 1) "s", ", and this process has about ", format(available / 2^30, digits = 3),
-         " GiB free; ask for at most ", format(floor(draws * available / needed), big.mark = ","),
-         " draws.", call. = FALSE)
-  }
-}
-
-# The memory this process can have without swapping, in bytes: what the
-# system has available, and no more than the headroom of the process's
-# control group where one limits it (a container, say); NA where the system
-# does not say (outside Linux).
-available_memory <- function() min(system_available_memory(), control_group_headroom())
-
-system_available_memory <- function() {
-  info <- read_lines_quietly("/proc/meminfo")
-  line <- grep("^MemAvailable:", info, value = TRUE)
-  if (length(line) != 1) return(NA_real_)
-  as.numeric(gsub("[^0-9]", "", line)) * 1024
-}
-
-# The limit of the memory control group less what it uses, in its version 2
-# or version 1 layout; Inf without a limit.
-control_group_headroom <- function() {
-  for (files in list(c("/sys/fs/cgroup/memory.max", "/sys/fs/cgroup/memory.current"),
-                     c("/sys/fs/cgroup/memory/memory.limit_in_bytes",
-                       "/sys/fs/cgroup/memory/memory.usage_in_bytes"))) {
-    limit <- suppressWarnings(as.numeric(read_lines_quietly(files[1])[1]))
-    used <- suppressWarnings(as.numeric(read_lines_quietly(files[2])[1]))
-    # version 1 writes "no limit" as a number near 2^63
-    if (isTRUE(limit < 2^60) && isTRUE(used >= 0)) return(max(0, limit - used))
-  }
-  Inf
-}
-
-read_lines_quietly <- function(path) {
-  if (!file.exists(path)) return(character(0))
-  tryCatch(readLines(path, warn = FALSE), error = function(e) character(0))
-}
-
-# Draws parameter rows from N(theta, omega) until `draws` of them are
+# Draws parameter rows theta + t(root) z until `draws` of them are
 # admissible, and returns the half-vectors of their implied covariance
-# matrices with the number of inadmissible draws discarded. The candidates
-# are made, screened and converted a block at a time (at most `block_values`
+# matrices with the number of inadmissible draws discarded. z is standard
+# normal, or with finite `df` a standard normal vector divided by
+# sqrt(chi-square(df) / df), one chi-square per candidate (a multivariate t:
+# admissibility is screened as for normal candidates). The candidates are
+# made, screened and converted a block at a time (at most `block_values`
 # normals each), into a result allocated once.
-draw_admissible_vech <- function(theta, omega, k, draws, block_values = 2^23,
-                                 root = omega_root(omega)) {
+draw_admissible_vech <- function(theta, k, draws, root, df = Inf, block_values = 2^23) {
   q <- length(theta)
   limit <- 100 * draws + 1000
   largest_block <- max(1000, floor(block_values / q))
@@ -139,6 +68,7 @@ draw_admissible_vech <- function(theta, omega, k, draws, block_values = 2^23,
     m <- min(wanted, largest_block, limit - n_drawn)
     normals <- stats::rnorm(q * m)
     dim(normals) <- c(q, m)
+    if (is.finite(df)) normals <- t_scaled_normals(normals, df)
     block <- sorvatkernels::sample_admissible_vech(normals, root, theta, k)
     rm(normals)
     n_drawn <- n_drawn + m
@@ -161,48 +91,78 @@ draw_admissible_vech <- function(theta, omega, k, draws, block_values = 2^23,
   list(vech = vech, inadmissible = n_rejected)
 }
 
-# The root the estimation made for its omega (in the metric of the
-# regressors), or a factor of omega when omega has changed since.
-root_of <- function(est) {
-  if (!is.null(est$root) && identical(est$root$omega, est$omega)) est$root$root else
-    omega_root(est$omega)
+# Standard normal columns turned into multivariate t(df) columns: each
+# divided by sqrt(chi-square(df) / df), one chi-square per column.
+t_scaled_normals <- function(normals, df) {
+  normals * rep(sqrt(df / stats::rchisq(ncol(normals), df)), each = nrow(normals))
+}
+
+# The share of inadmissible candidates above which the kept draws are no
+# longer the normal distribution omega describes. Measured on 78 fits (13
+# data sets, three types, two weightings; 20000 candidates each): up to a
+# share of 3% the means of the kept parameter rows stayed within 0.066
+# standard deviations of theta and their standard deviations within 6.6% of
+# omega's (most within 3%, the Monte Carlo noise); above 5% every fit departed
+# by 7% to 60%, almost all of it in the regressors' covariances, whose
+# inadmissible draws are cut away.
+rejection_threshold <- 0.05
+
+# One warning when more than `rejection_threshold` of the candidates were
+# inadmissible, with the share and how far the kept draws of the regressors'
+# covariances (which are taken over unchanged into the half-vectors) moved
+# from theta and omega.
+warn_rejection <- function(sampled, est) {
+  kept <- nrow(sampled$vech)
+  share <- sampled$inadmissible / (sampled$inadmissible + kept)
+  if (!(share > rejection_threshold)) return(invisible())
+  rows <- (est$k + 2):length(est$theta)
+  columns <- regressor_entries(est$k + 1)
+  sd_omega <- sqrt(diag(est$omega)[rows])
+  shift <- max(abs(colMeans(sampled$vech[, columns, drop = FALSE]) - est$theta[rows]) / sd_omega)
+  ratio <- apply(sampled$vech[, columns, drop = FALSE], 2, stats::sd) / sd_omega
+  warning(sprintf(paste(
+    "%s%% of the candidate draws were inadmissible (implied covariance matrix not positive",
+    "definite) and were replaced; above %s%% the kept draws depart from the normal distribution",
+    "of theta and omega: here the regressors' covariances of the kept draws have standard",
+    "deviations %s%% to %s%% of omega's and means up to %s standard deviations from theta, so",
+    "the intervals are narrower and shifted against what omega implies. The estimates lie near",
+    "covariance matrices that are not positive definite (a small sample for the number of",
+    "regressors, or points of very high leverage); compare type = \"normal\" or a bootstrap."),
+    format(100 * share, digits = 3), 100 * rejection_threshold,
+    format(100 * min(ratio), digits = 3), format(100 * max(ratio), digits = 3),
+    format(shift, digits = 2)), call. = FALSE)
 }
 
 # A matrix B with t(B) %*% B equal to omega: the Cholesky factor, or a
 # symmetric square root with negative eigenvalues set to zero when omega is
 # numerically not positive definite. Negative eigenvalues beyond rounding
-# error change the sampling covariance, so their size is reported.
-omega_root <- function(omega) {
+# error of `scale` (the largest eigenvalue, or the scale of the whole
+# covariance that this matrix is a part of) change the sampling covariance,
+# so their size is reported.
+omega_root <- function(omega, scale = NULL) {
   root <- tryCatch(chol(omega), error = function(e) NULL)
   if (!is.null(root)) return(root)
   eig <- eigen((omega + t(omega)) / 2, symmetric = TRUE)
-  warn_dropped_eigenvalues(eig$values)
+  warn_dropped_eigenvalues(eig$values, if (is.null(scale)) max(abs(eig$values)) else scale)
   eig$vectors %*% (sqrt(pmax(eig$values, 0)) * t(eig$vectors))
 }
 
-warn_dropped_eigenvalues <- function(values) {
-  largest <- max(abs(values))
-  # below sqrt(eps) of the largest, a negative eigenvalue is rounding error
-  negative <- values[values < -sqrt(.Machine$double.eps) * largest]
+warn_dropped_eigenvalues <- function(values, scale) {
+  # below sqrt(eps) of the scale, a negative eigenvalue is rounding error
+  negative <- values[values < -sqrt(.Machine$double.eps) * scale]
   if (length(negative) == 0) return(invisible())
   warning("the sampling covariance `omega` is not positive semi-definite: ", length(negative),
           " negative eigenvalue", if (length(negative) > 1) "s were" else " was",
           " set to zero for the draws (the most negative ", format(min(negative), digits = 3),
-          ", ", format(100 * -min(negative) / largest, digits = 3),
+          ", ", format(100 * -min(negative) / scale, digits = 3),
           "% of the largest eigenvalue).", call. = FALSE)
 }
 
-# Standardized statistics of covariance half-vectors, one row each, as one
-# matrix with a column per statistic.
-statistics_of_vech <- function(vech_rows, regressors) {
-  out <- sorvatkernels::standardized_statistics(vech_rows, length(regressors) + 1)
-  colnames(out) <- statistic_labels(regressors)$name
-  out
-}
+## step: the seed -----------------------------------------------------------
 
 # Runs `expr` with the random-number generator seeded by `seed`, then puts the
-# caller's generator state back exactly, including having none; with
-# seed = NULL it just runs `expr`.
+# caller's generator back exactly (its kinds and its state, including having
+# none); with seed = NULL it just runs `expr`.
 with_seed <- function(seed, expr) {
   if (is.null(seed)) return(expr)
   restore <- rng_state_restorer()
@@ -211,17 +171,92 @@ with_seed <- function(seed, expr) {
   expr
 }
 
-# A function that puts `.Random.seed` back as it is now, or removes it when
-# there is none now.
+# A function that puts the generator's kinds and `.Random.seed` back as they
+# are now, or removes `.Random.seed` when there is none now.
 rng_state_restorer <- function() {
   env <- globalenv()
   had <- exists(".Random.seed", envir = env, inherits = FALSE)
   old <- if (had) get(".Random.seed", envir = env)
+  kinds <- RNGkind()
   function() {
+    if (!identical(RNGkind(), kinds)) suppressWarnings(do.call(RNGkind, as.list(kinds)))
     if (had) {
       assign(".Random.seed", old, envir = env)
     } else if (exists(".Random.seed", envir = env, inherits = FALSE)) {
       rm(".Random.seed", envir = env)
     }
   }
+}
+
+# `expr` evaluated with the generator's kinds set to `kinds` (as RNGkind()
+# gives them), the caller's kinds and state restored afterwards.
+with_rng_kinds <- function(kinds, expr) {
+  if (is.null(kinds) || identical(RNGkind(), kinds)) return(expr)
+  restore <- rng_state_restorer()
+  on.exit(restore())
+  suppressWarnings(do.call(RNGkind, as.list(kinds)))
+  expr
+}
+
+## step: the standardization -----------------------------------------------
+
+# How draws become statistics: "columns" standardizes the columns of the
+# model matrix, "refit" the variables before the model matrix is formed (see
+# refit.R). For refit it holds the layout of the refitted columns, their
+# unit-free constants, the reliability factor of weighted SDs, and the
+# normal distribution of the regressors' means given a parameter row, from
+# the joint covariance `joint` of (theta, means) and the sample's `means`.
+new_standardization <- function(kind, layout = NULL, scales = NULL, means = NULL, joint = NULL,
+                                theta = NULL, factor = 1) {
+  if (kind == "columns") return(structure(list(kind = kind), class = "sorvat_standardization"))
+  q <- length(theta)
+  cross <- joint[-seq_len(q), seq_len(q), drop = FALSE]
+  coefficients <- cross %*% pseudo_inverse(joint[seq_len(q), seq_len(q), drop = FALSE])
+  residual <- joint[-seq_len(q), -seq_len(q), drop = FALSE] - coefficients %*% t(cross)
+  structure(list(
+    kind = kind, parts = refit_parts(layout, scales), factor = factor, means = means,
+    theta = theta, coefficients = coefficients,
+    root = omega_root((residual + t(residual)) / 2, scale = max(diag(joint)))
+  ), class = "sorvat_standardization")
+}
+
+# The means of the regressor columns of each draw (NULL for columns):
+# drawn given the draw's parameter row from their conditional normal
+# distribution, so that the covariance draws are those of columns.
+draw_means <- function(std, vech_rows, theta) {
+  if (std$kind == "columns") return(NULL)
+  thetas <- theta_of_vech_rows(vech_rows, length(std$means) + 1)
+  normals <- matrix(stats::rnorm(nrow(vech_rows) * length(std$means)), nrow(vech_rows))
+  deviations <- sweep(thetas, 2, std$theta)
+  sweep(deviations %*% t(std$coefficients) + normals %*% std$root, 2, std$means, "+")
+}
+
+# The covariance half-vectors of (y, analysed columns): the model matrix
+# columns themselves, or their refitted combinations.
+analysed_vech <- function(std, vech_rows, mean_rows) {
+  if (std$kind == "columns") vech_rows else refitted_vech(std, vech_rows, mean_rows)
+}
+
+# Standardized statistics of half-vectors of the analysed columns, one row
+# each, in the order of the kernel (betastar, rsq, spcor, pcorsq). Under
+# refit the slopes are the refitted columns' coefficients in the regression
+# of the standardized outcome, so a dummy's is not divided by its own
+# standard deviation, nor a product's by that of the product.
+standardized_statistics <- function(std, vech_rows) {
+  p <- (sqrt(8 * ncol(vech_rows) + 1) - 1) / 2
+  stats <- sorvatkernels::standardized_statistics(vech_rows, p)
+  if (std$kind == "refit") {
+    slopes <- seq_len(p - 1)
+    variances <- vech_rows[, diag(vech_positions(p))[-1], drop = FALSE]
+    stats[, slopes] <- stats[, slopes, drop = FALSE] / sqrt(std$factor * variances)
+  }
+  stats
+}
+
+# The Moore-Penrose inverse of a symmetric positive semi-definite matrix,
+# over its eigenvalues above 1e-12 times the largest.
+pseudo_inverse <- function(x) {
+  eig <- eigen((x + t(x)) / 2, symmetric = TRUE)
+  keep <- eig$values > 1e-12 * max(eig$values)
+  eig$vectors[, keep, drop = FALSE] %*% (t(eig$vectors[, keep, drop = FALSE]) / eig$values[keep])
 }

@@ -15,21 +15,29 @@
 #' The interval of `b` is the t interval b +/- t(df) se(b) with the standard
 #' error from the slope block of `omega`, the sampling covariance of the
 #' result's `type`: for the HC types that is `sandwich::vcovHC(fit, type)`,
-#' for `"normal"` it is `vcov(fit)`; `df` is n - k - 1 (for results pooled
+#' for `"normal"` it is `vcov(fit)`, for the cluster-robust types
+#' `sandwich::vcovCL()` (CR0, CR1) or `clubSandwich::vcovCR(type = "CR2")`.
+#' Its degrees of freedom follow the type: n - k - 1 for the HC types and
+#' normal theory; G - 1 for CR0 and CR1 with G clusters; for CR2 the
+#' Satterthwaite degrees of freedom of each slope, as
+#' `clubSandwich::conf_int(fit, vcov = "CR2")` has them; for results pooled
 #' over imputations, the Barnard and Rubin (1999) degrees of freedom, as
-#' `mice::pool()` has them). The other intervals are percentile intervals of
-#' the result's draws, those of [confint()] for the standardized slopes,
-#' R-squared and the squared partial correlations; sr-squared's are the
-#' quantiles of the squared draws of the semipartial correlation (not the
-#' squares of its bounds, which would be wrong when the interval contains 0).
-#' Adjusted R-squared, 1 - (1 - R-squared)(n - 1) / (n - k - 1), is an
-#' increasing function of R-squared, so its bounds are those of R-squared
-#' transformed.
+#' `mice::pool()` has them. The table's note names the rule and the df used.
+#' The other intervals are percentile intervals of the result's draws, those
+#' of [confint()] for the standardized slopes, R-squared and the squared
+#' partial correlations; sr-squared's are the quantiles of the squared draws
+#' of the semipartial correlation (not the squares of its bounds, which
+#' would be wrong when the interval contains 0). R-squared and adjusted
+#' R-squared, 1 - (1 - R-squared)(n - 1) / (n - k - 1), are two estimates of
+#' the same population R-squared; the draws of R-squared are already
+#' adjusted for the slopes each was fitted with (see [mc_standardized()]),
+#' so the two rows share one interval, that of R-squared.
 #'
 #' With `blocks`, block j adds R^2(blocks 1..j) - R^2(blocks 1..j-1), the
 #' R-squared of nested regressions computed from each draw's covariance
-#' matrix; the blocks, in the order they enter, must together hold every
-#' regressor once.
+#' matrix, as [mc_delta_rsq()] with `type = "hierarchical"` gives them (with
+#' all their methods); the blocks, in the order they enter, must together
+#' hold every regressor once.
 #'
 #' @param res A result of [mc_standardized()].
 #' @param level Confidence level of the intervals, a single number.
@@ -58,49 +66,47 @@
 #' if (requireNamespace("knitr", quietly = TRUE)) print(tab, format = "markdown")
 mc_table <- function(res, level = 0.95, blocks = NULL) {
   check_result(res)
-  wanted <- c(paste("betastar", res$regressors), "rsq", paste("spcor", res$regressors),
-              paste("pcorsq", res$regressors))
-  if (!all(wanted %in% colnames(res$draws))) {
+  if (!all(c("betastar", "rsq", "spcor", "pcorsq") %in% res$labels$kind)) {
     stop("`res` must be a result of mc_standardized() that holds the standardized slopes, ",
          "R-squared and the partial correlations; this one holds ", res$title, ".",
          call. = FALSE)
   }
-  if (!is.numeric(level) || length(level) != 1 || !(level > 0 && level < 1)) {
-    stop("`level` must be a single number strictly between 0 and 1, not ", describe(level), ".",
-         call. = FALSE)
+  check_level(level, several = FALSE)
+  changes <- if (!is.null(blocks)) {
+    mc_delta_rsq(res, blocks = blocks, type = "hierarchical")
   }
-  groups <- if (is.null(blocks)) NULL else check_blocks(blocks, res$regressors)
   for (note in thin_tail_notes(nrow(res$draws), level)) warning(note, call. = FALSE)
-  probs <- level_probs(level)
-  df <- slope_df(res)
   structure(list(
-    coefficients = regressor_rows(res, probs, df),
-    model = rbind(model_rows(res, probs), if (!is.null(groups)) block_rows(res, groups, probs)),
-    level = level, type = res$type, df = df, n = res$n, k = res$k, draws = nrow(res$draws),
-    outcome = res$outcome
+    coefficients = regressor_rows(res, level),
+    model = rbind(model_rows(res, level), if (!is.null(changes)) block_rows(changes, level)),
+    level = level, type = res$type, df = res$df$slopes, df_rule = res$df$rule, n = res$n,
+    k = res$k, draws = nrow(res$draws), outcome = res$outcome, clusters = res$clusters
   ), class = "mc_table")
 }
 
 ## step: the rows -----------------------------------------------------------
 
-# Estimate and bounds of each statistic of a regressor, a column each.
-regressor_rows <- function(res, probs, df) {
+# Estimate and bounds of each statistic of a regressor, a column each; the
+# statistics are found by their kind and term in the result's labels.
+regressor_rows <- function(res, level) {
   names <- res$regressors
-  se <- sqrt(diag(res$omega)[names])
-  b <- res$theta[names]
-  half <- stats::qt(probs[2], df) * se
-  sr2 <- res$draws[, paste("spcor", names), drop = FALSE]^2
-  mc <- function(draws, estimates, kind) {
-    bounds <- draw_quantiles(draws, probs)
-    stats::setNames(data.frame(estimates, bounds[, 1], bounds[, 2]),
-                    paste0(kind, c("", ".low", ".high")))
+  slopes <- seq_len(res$k)
+  se <- sqrt(diag(res$omega)[slopes])
+  b <- res$theta[slopes]
+  half <- stats::qt((1 + level) / 2, res$df$slopes) * se
+  mc <- function(kind, square = FALSE) {
+    columns <- statistics_of_kind(res$labels, kind, names)
+    estimates <- res$coefficients[columns]
+    bounds <- if (square) {
+      draw_quantiles(res$draws[, columns, drop = FALSE]^2, level_probs(level))
+    } else result_bounds(res, level, columns)
+    if (square) estimates <- estimates^2
+    stats::setNames(data.frame(unname(estimates), unname(bounds[, 1]), unname(bounds[, 2])),
+                    paste0(if (square) "sr2" else kind, c("", ".low", ".high")))
   }
-  pick <- function(kind) paste(kind, names)
   out <- cbind(
     data.frame(term = names, b = unname(b), b.low = unname(b - half), b.high = unname(b + half)),
-    mc(res$draws[, pick("betastar"), drop = FALSE], res$coefficients[pick("betastar")], "betastar"),
-    mc(sr2, res$coefficients[pick("spcor")]^2, "sr2"),
-    mc(res$draws[, pick("pcorsq"), drop = FALSE], res$coefficients[pick("pcorsq")], "pcorsq"))
+    mc("betastar"), mc("spcor", square = TRUE), mc("pcorsq"))
   rownames(out) <- NULL
   out
 }
@@ -108,58 +114,22 @@ regressor_rows <- function(res, probs, df) {
 # R-squared and adjusted R-squared, two estimates of the same population
 # R-squared: the draws of R-squared are already adjusted for the slopes (see
 # adjusted_rsq()), so both rows share their interval.
-model_rows <- function(res, probs) {
-  rsq <- c(res$coefficients[["rsq"]], draw_quantiles(res$draws[, "rsq", drop = FALSE], probs))
+model_rows <- function(res, level) {
+  column <- statistics_of_kind(res$labels, "rsq")
+  rsq <- c(res$coefficients[[column]], result_bounds(res, level, column))
   adjusted <- 1 - (1 - rsq[1]) * (res$n - 1) / (res$n - res$k - 1)
   data.frame(statistic = c("R-squared", "adjusted R-squared"),
              estimate = c(rsq[1], adjusted), conf.low = rsq[c(2, 2)],
              conf.high = rsq[c(3, 3)])
 }
 
-# The R-squared change of each block over the blocks before it. The R-squared
-# of the first j blocks is that of all regressors less the change of removing
-# the others (a single call of the kernel for every draw and block).
-block_rows <- function(res, groups, probs) {
-  all <- seq_len(res$k)
-  entered <- Reduce(union, groups, accumulate = TRUE)
-  removed <- c(list(all), lapply(entered[-length(entered)], function(e) setdiff(all, e)))
-  loss <- function(vech) cbind(sorvatkernels::delta_rsq(vech, res$k + 1, removed), 0)
-  steps <- function(d) d[, -ncol(d), drop = FALSE] - d[, -1, drop = FALSE]
-  draws <- steps(loss(res$vech))
-  estimates <- steps(loss(matrix(vech(unit_sigma(res)), 1)))
-  finite <- rowSums(!is.finite(draws)) == 0
-  if (!all(finite)) {
-    warning(sum(!finite), " of ", length(finite), " draws gave no R-squared change for every ",
-            "block and were left out of its intervals.", call. = FALSE)
-  }
-  bounds <- draw_quantiles(draws[finite, , drop = FALSE], probs)
-  data.frame(statistic = paste("R-squared change:", names(groups)), estimate = estimates[1, ],
-             conf.low = bounds[, 1], conf.high = bounds[, 2])
-}
-
-# Degrees of freedom of the t interval of the raw slopes: n - k - 1, or for
-# pooled results those of Barnard and Rubin (1999) with lambda = (1 + 1/m) B / T.
-slope_df <- function(res) {
-  complete <- res$n - res$k - 1
-  if (is.null(res$pooling)) return(rep(complete, res$k))
-  names <- res$regressors
-  m <- res$pooling$m
-  lambda <- (1 + 1 / m) * diag(res$pooling$between)[names] / diag(res$omega)[names]
-  old <- (m - 1) / lambda^2
-  observed <- (complete + 1) / (complete + 3) * complete * (1 - lambda)
-  unname(ifelse(lambda > 0, old * observed / (old + observed), complete))
-}
-
-# Named blocks that together hold every regressor once, as positions.
-check_blocks <- function(blocks, regressors) {
-  groups <- tryCatch(check_terms(blocks, regressors), error = function(e) NULL)
-  if (is.null(groups) || anyDuplicated(unlist(groups)) ||
-      length(unlist(groups)) != length(regressors) || anyDuplicated(names(groups))) {
-    stop("`blocks` must be a named list of blocks of regressors (names among ",
-         quote_names(regressors), ", or positions), each regressor in exactly one block.",
-         call. = FALSE)
-  }
-  groups
+# The R-squared change of each block over the blocks before it, from the
+# result of mc_delta_rsq(type = "hierarchical").
+block_rows <- function(changes, level) {
+  bounds <- result_bounds(changes, level)
+  data.frame(statistic = paste("R-squared change:", changes$labels$term),
+             estimate = unname(changes$coefficients), conf.low = unname(bounds[, 1]),
+             conf.high = unname(bounds[, 2]))
 }
 
 ## step: the methods --------------------------------------------------------
@@ -260,8 +230,11 @@ table_caption <- function(x) {
 table_note <- function(x) {
   df <- if (length(unique(round(x$df, 1))) == 1) format(x$df[1], digits = 4) else
     paste0(format(min(x$df), digits = 3), " to ", format(max(x$df), digits = 3))
-  paste0("b: raw slope, t interval (df = ", df, ") with the ", estimators[[x$type]]$label,
-         " standard error; beta*: standardized slope; sr2: squared semipartial correlation; ",
-         "pr2: squared partial correlation; their intervals and those of the model are Monte ",
-         "Carlo percentile intervals from ", x$draws, " draws.")
+  rule <- c(residual = "n - k - 1", clusters = "G - 1, for G clusters",
+            satterthwaite = "Satterthwaite, as for CR2 in clubSandwich",
+            `barnard-rubin` = "Barnard and Rubin, pooled over imputations")[[x$df_rule]]
+  paste0("b: raw slope, t interval (df = ", df, ": ", rule, ") with the ",
+         estimators[[x$type]]$label, " standard error; beta*: standardized slope; sr2: squared ",
+         "semipartial correlation; pr2: squared partial correlation; their intervals and those ",
+         "of the model are Monte Carlo percentile intervals from ", x$draws, " draws.")
 }

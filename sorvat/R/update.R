@@ -3,7 +3,8 @@
 # sorvat::mc_standardized() update without the package attached.
 
 # The functions whose results update() can remake.
-updatable <- c("mc_standardized", "mc_differences", "mc_delta_rsq", "mc_function")
+updatable <- c("mc_standardized", "mc_differences", "mc_delta_rsq", "mc_function",
+               "mc_dominance", "mc_relative_weights")
 
 # Arguments that belong to the fit of an lm object rather than to
 # mc_standardized(): update() hands them on to the fit.
@@ -21,8 +22,9 @@ fit_arguments <- c("data", "weights", "subset", "na.action")
 #' formula (`. ~ . + qsec`) and `data`, `weights`, `subset` and `na.action`
 #' replace those of the call. For a result on an `lm` fit they update the fit
 #' (as `update(fit, formula., data = )` would), which is then refitted on the
-#' way. Results of [mc_differences()], [mc_delta_rsq()] and [mc_function()]
-#' take new values of their own arguments (`type = "II"`, say); a new
+#' way. Results of [mc_differences()], [mc_delta_rsq()], [mc_function()],
+#' [mc_dominance()] and [mc_relative_weights()] take new values of their own
+#' arguments (`type = "II"`, say); a new
 #' formula applies only to results of [mc_standardized()] on a formula or an
 #' `lm` fit.
 #'
@@ -69,7 +71,8 @@ update.mc_standardized <- function(object, formula., ..., evaluate = TRUE) {
   for (argument in names(changes)) call[argument] <- list(changes[[argument]])
   call[[1L]] <- call("::", as.name("sorvat"), as.name(name))
   if (!evaluate) return(call)
-  eval(call, env)
+  # a seeded result is made again with the generator it was made with
+  with_rng_kinds(if (!is.null(object$seed)) object$rng, eval(call, env))
 }
 
 # The name of the package function that made a result, from its call.

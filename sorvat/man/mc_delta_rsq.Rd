@@ -2,53 +2,68 @@
 % Please edit documentation in R/derived.R
 \name{mc_delta_rsq}
 \alias{mc_delta_rsq}
-\title{R-squared change per model term}
+\title{R-squared change of terms and blocks}
 \usage{
-mc_delta_rsq(res, terms = NULL, type = NULL)
+mc_delta_rsq(res, blocks = NULL, type = NULL, terms = NULL)
 }
 \arguments{
 \item{res}{A result of \code{\link[=mc_standardized]{mc_standardized()}} (or of a function that derives
 statistics from one).}
 
-\item{terms}{\code{NULL} for the terms of the model (for a covariance matrix,
+\item{blocks}{\code{NULL} for the terms of the model (for a covariance matrix,
 each regressor), or a named list of blocks of regressors, each given by
 the names (or positions) of its columns among \code{res$regressors}.}
 
-\item{type}{\code{NULL} for the default (see Details), \code{"II"} or \code{"III"}.}
+\item{type}{\code{NULL} for the default (see Details), \code{"II"}, \code{"III"} or
+\code{"hierarchical"}.}
+
+\item{terms}{The former name of \code{blocks}, still taken.}
 }
 \value{
 A result of the same class as that of \code{\link[=mc_standardized]{mc_standardized()}}, with a
-statistic \code{"delta rsq <term>"} per term; its title names the type.
-Draws whose value is not finite are dropped and counted as unusable.
+statistic \code{"delta rsq <block>"} per term or block; its title names the
+type. Draws whose value is not finite are dropped and counted as
+unusable.
 }
 \description{
 Monte Carlo intervals for the R-squared that each term of the model adds,
-from each draw's implied covariance matrix. A term is one regressor, or
-all the columns of a factor's dummies, of a \code{poly()} or of an interaction
-together.
+or each block of regressors, from each draw's implied covariance matrix.
+A term is one regressor, or all the columns of a factor's dummies, of a
+\code{poly()} or of an interaction together.
 }
 \details{
-Two kinds of change, as for the sums of squares of an analysis of
-variance:
+Three kinds of change:
 \itemize{
-\item \code{type = "III"}: each term over all the other terms, R-squared of the
-full model minus that of the model without the term's columns; for a
-term of one column this is the squared semipartial correlation. For a
-main effect whose interaction stays in the model this breaks
-marginality (the model without \code{wt} but with \code{wt:hp} depends on where
-\code{hp} has its zero), so asking for it there gives a warning.
+\item \code{type = "III"}: each term (or block) over all the other terms,
+R-squared of the full model minus that of the model without the term's
+columns; for a term of one column this is the squared semipartial
+correlation. For a main effect whose interaction stays in the model
+this breaks marginality (the model without \code{wt} but with \code{wt:hp}
+depends on where \code{hp} has its zero), so asking for it there gives a
+warning.
 \item \code{type = "II"}: each term over all the terms that do not contain it,
 R-squared of those terms with the term minus that of those terms alone:
 the change of a main effect is taken over the model without its
 interactions, as \code{car::Anova(fit, type = 2)} takes its sums of squares.
 For a term that no other term contains it is the same as type III.
+\item \code{type = "hierarchical"}: the blocks of a hierarchical regression in the
+order given, block j adding R^2(blocks 1..j) - R^2(blocks 1..j-1); the
+blocks must together hold every regressor once. This is the R-squared
+change of \code{\link[=mc_table]{mc_table()}}'s \code{blocks}.
 }
 
 The default is type II when a term of the model is contained in another
 (an interaction with its main effects), and type III otherwise, where the
 two agree. A term contains another when it has all the other's variables
-(\code{wt:hp} contains \code{wt} and \code{hp}); blocks given in \code{terms} are taken as
-containing none of the others, so that there both types agree.
+(\code{wt:hp} contains \code{wt} and \code{hp}); blocks given in \code{blocks} are taken as
+containing none of the others, so that there types II and III agree.
+
+With \code{standardize = "refit"} every change is that of the refitted
+columns (the products of the standardized variables): types II and
+hierarchical changes are the same as those of the model matrix columns,
+which span the same models, but the type III change of a main effect
+beside its interaction is that of the refitted columns, in which the main
+effect is the simple effect at the mean of the other variable.
 }
 \examples{
 res <- mc_standardized(lm(Sepal.Length ~ Petal.Length + Species, data = iris),
@@ -59,8 +74,14 @@ mc_delta_rsq(res)
 inter <- mc_standardized(lm(mpg ~ wt * hp, data = mtcars), draws = 5000, seed = 1,
                          level = 0.95)
 mc_delta_rsq(inter)
+
+# A hierarchical regression: what the engine adds over the weight
+mc_delta_rsq(mc_standardized(lm(mpg ~ wt + hp + qsec, data = mtcars), draws = 5000,
+                             seed = 1, level = 0.95),
+             blocks = list(weight = "wt", engine = c("hp", "qsec")), type = "hierarchical")
 }
 \seealso{
 \code{\link[=mc_standardized]{mc_standardized()}} for the draws; \code{\link[=mc_differences]{mc_differences()}} and
-\code{\link[=mc_function]{mc_function()}} for other statistics from them.
+\code{\link[=mc_function]{mc_function()}} for other statistics from them; \code{\link[=mc_table]{mc_table()}} for the
+hierarchical changes in a publication table.
 }

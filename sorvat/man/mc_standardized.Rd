@@ -19,7 +19,8 @@ mc_standardized(object, ...)
   seed = NULL,
   ...,
   cluster = NULL,
-  standardize = c("columns", "refit")
+  standardize = c("columns", "refit"),
+  distribution = c("normal", "t")
 )
 
 \method{mc_standardized}{formula}(
@@ -34,7 +35,8 @@ mc_standardized(object, ...)
   subset,
   na.action,
   cluster = NULL,
-  standardize = c("columns", "refit")
+  standardize = c("columns", "refit"),
+  distribution = c("normal", "t")
 )
 
 \method{mc_standardized}{data.frame}(object, ...)
@@ -47,7 +49,8 @@ mc_standardized(object, ...)
   type = "normal",
   level = c(0.95, 0.99, 0.999),
   seed = NULL,
-  ...
+  ...,
+  distribution = c("normal", "t")
 )
 
 \method{mc_standardized}{default}(object, ...)

@@ -12,7 +12,8 @@
   type = "hc4",
   level = c(0.95, 0.99, 0.999),
   seed = NULL,
-  ...
+  ...,
+  distribution = c("normal", "t")
 )
 
 \method{mc_standardized}{mids}(
@@ -22,7 +23,8 @@
   type = "hc4",
   level = c(0.95, 0.99, 0.999),
   seed = NULL,
-  ...
+  ...,
+  distribution = c("normal", "t")
 )
 
 \method{mc_standardized}{list}(
@@ -31,7 +33,8 @@
   type = "hc4",
   level = c(0.95, 0.99, 0.999),
   seed = NULL,
-  ...
+  ...,
+  distribution = c("normal", "t")
 )
 }
 \arguments{

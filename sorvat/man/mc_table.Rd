@@ -58,21 +58,29 @@ given, the R-squared change of each block of a hierarchical regression.
 The interval of \code{b} is the t interval b +/- t(df) se(b) with the standard
 error from the slope block of \code{omega}, the sampling covariance of the
 result's \code{type}: for the HC types that is \code{sandwich::vcovHC(fit, type)},
-for \code{"normal"} it is \code{vcov(fit)}; \code{df} is n - k - 1 (for results pooled
+for \code{"normal"} it is \code{vcov(fit)}, for the cluster-robust types
+\code{sandwich::vcovCL()} (CR0, CR1) or \code{clubSandwich::vcovCR(type = "CR2")}.
+Its degrees of freedom follow the type: n - k - 1 for the HC types and
+normal theory; G - 1 for CR0 and CR1 with G clusters; for CR2 the
+Satterthwaite degrees of freedom of each slope, as
+\code{clubSandwich::conf_int(fit, vcov = "CR2")} has them; for results pooled
 over imputations, the Barnard and Rubin (1999) degrees of freedom, as
-\code{mice::pool()} has them). The other intervals are percentile intervals of
-the result's draws, those of \code{\link[=confint]{confint()}} for the standardized slopes,
-R-squared and the squared partial correlations; sr-squared's are the
-quantiles of the squared draws of the semipartial correlation (not the
-squares of its bounds, which would be wrong when the interval contains 0).
-Adjusted R-squared, 1 - (1 - R-squared)(n - 1) / (n - k - 1), is an
-increasing function of R-squared, so its bounds are those of R-squared
-transformed.
+\code{mice::pool()} has them. The table's note names the rule and the df used.
+The other intervals are percentile intervals of the result's draws, those
+of \code{\link[=confint]{confint()}} for the standardized slopes, R-squared and the squared
+partial correlations; sr-squared's are the quantiles of the squared draws
+of the semipartial correlation (not the squares of its bounds, which
+would be wrong when the interval contains 0). R-squared and adjusted
+R-squared, 1 - (1 - R-squared)(n - 1) / (n - k - 1), are two estimates of
+the same population R-squared; the draws of R-squared are already
+adjusted for the slopes each was fitted with (see \code{\link[=mc_standardized]{mc_standardized()}}),
+so the two rows share one interval, that of R-squared.
 
 With \code{blocks}, block j adds R^2(blocks 1..j) - R^2(blocks 1..j-1), the
 R-squared of nested regressions computed from each draw's covariance
-matrix; the blocks, in the order they enter, must together hold every
-regressor once.
+matrix, as \code{\link[=mc_delta_rsq]{mc_delta_rsq()}} with \code{type = "hierarchical"} gives them (with
+all their methods); the blocks, in the order they enter, must together
+hold every regressor once.
 }
 \examples{
 res <- mc_standardized(lm(mpg ~ wt + hp + qsec, data = mtcars), draws = 5000,

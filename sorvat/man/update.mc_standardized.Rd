@@ -31,8 +31,9 @@ For a result of \code{\link[=mc_standardized]{mc_standardized()}} on a formula, 
 formula (\code{. ~ . + qsec}) and \code{data}, \code{weights}, \code{subset} and \code{na.action}
 replace those of the call. For a result on an \code{lm} fit they update the fit
 (as \code{update(fit, formula., data = )} would), which is then refitted on the
-way. Results of \code{\link[=mc_differences]{mc_differences()}}, \code{\link[=mc_delta_rsq]{mc_delta_rsq()}} and \code{\link[=mc_function]{mc_function()}}
-take new values of their own arguments (\code{type = "II"}, say); a new
+way. Results of \code{\link[=mc_differences]{mc_differences()}}, \code{\link[=mc_delta_rsq]{mc_delta_rsq()}}, \code{\link[=mc_function]{mc_function()}},
+\code{\link[=mc_dominance]{mc_dominance()}} and \code{\link[=mc_relative_weights]{mc_relative_weights()}} take new values of their own
+arguments (\code{type = "II"}, say); a new
 formula applies only to results of \code{\link[=mc_standardized]{mc_standardized()}} on a formula or an
 \code{lm} fit.
 }

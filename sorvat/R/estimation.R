@@ -1,0 +1,527 @@
+# The estimation: one typed object that every input becomes, and that the
+# draws are made from. It holds the sample covariance matrix of
+# (y, x1, ..., xk) on the unit-variance scale of each variable, the parameter
+# row theta and its sampling covariance omega on that scale (with the root
+# the draws use), the scales that lead back to the data's units, the sizes
+# and names, the covariance type with its degrees-of-freedom rule, and the
+# standardization that turns draws into statistics. It is built once, by
+# new_estimation(), and never changed afterwards.
+#
+# A parameter row holds the k slopes, the residual variance and the
+# half-vector of the regressors' covariance matrix, the layout the native
+# routines read.
+
+## step: half-vectors -------------------------------------------------------
+
+# Row and column indices of the half-vector of a p x p matrix: the lower
+# triangle with the diagonal, column by column.
+vech_pairs <- function(p) {
+  cols <- rep(seq_len(p), times = rev(seq_len(p)))
+  rows <- sequence(rev(seq_len(p)), from = seq_len(p))
+  cbind(row = rows, col = cols)
+}
+
+vech <- function(S) S[vech_pairs(nrow(S))]
+
+# For each element of a symmetric p x p matrix, its position in the
+# half-vector: v[vech_positions(p)] fills the whole matrix.
+vech_positions <- function(p) {
+  positions <- matrix(0L, p, p)
+  positions[vech_pairs(p)] <- seq_len(p * (p + 1) / 2)
+  positions[upper.tri(positions)] <- t(positions)[upper.tri(positions)]
+  positions
+}
+
+# Positions, in the half-vector of (y, x1, ..., xk), of the regressors'
+# covariances: the rows of theta after the slopes and the residual variance.
+regressor_entries <- function(p) which(vech_pairs(p)[, 2] > 1)
+
+## step: the object ---------------------------------------------------------
+
+# `type` is a name of `estimators`; `df` the degrees of freedom of the
+# slopes' t intervals (one per slope) and of the draws (Inf for normal
+# draws); `clusters` the number of clusters (NULL without); `standardization`
+# what new_standardization() makes.
+new_estimation <- function(theta, omega, root, sigma, scales, n, k, names, terms, type, df,
+                           standardization, clusters = NULL, weighted = FALSE, na_dropped = 0L,
+                           pooling = NULL) {
+  dimnames(sigma) <- list(names, names)
+  validate_estimation(structure(list(
+    theta = theta, omega = omega, root = root, sigma = sigma,
+    scales = stats::setNames(scales, names), n = n, k = k, outcome = names[1],
+    regressors = names[-1], terms = terms, type = type, df = df,
+    standardization = standardization, clusters = clusters, weighted = weighted,
+    na_dropped = na_dropped, pooling = pooling
+  ), class = "sorvat_estimation"))
+}
+
+validate_estimation <- function(est) {
+  q <- (est$k + 1) * (est$k + 2) / 2
+  stopifnot(
+    length(est$theta) == q, all(is.finite(est$theta)),
+    is.matrix(est$omega), dim(est$omega) == c(q, q), all(is.finite(est$omega)),
+    is.matrix(est$root), dim(est$root) == c(q, q),
+    dim(est$sigma) == c(est$k + 1, est$k + 1), length(est$scales) == est$k + 1,
+    est$type %in% names(estimators), length(est$df$slopes) == est$k,
+    inherits(est$standardization, "sorvat_standardization")
+  )
+  est
+}
+
+## step: the sampling covariances by type ----------------------------------
+
+# The sampling covariances of the parameter row, one entry per `type` (the
+# first is the default): its name in print-outs, whether it needs the
+# observations or clusters, its degrees-of-freedom rule, and the weights of
+# the rows' influence (HC types, as sandwich::vcovHC() weights observation i
+# by a function of its leverage h_i, with p = k + 1 coefficients) or the
+# factor of the cluster sums (CR types, as sandwich::vcovCL()).
+leverage_type <- function(label, weights) {
+  list(label = label, needs_data = TRUE, clustered = FALSE, df = "residual", weights = weights)
+}
+cluster_type <- function(label, factor, adjusted = FALSE, df = "clusters") {
+  list(label = label, needs_data = TRUE, clustered = TRUE, df = df, factor = factor,
+       adjusted = adjusted)
+}
+
+estimators <- list(
+  hc4 = leverage_type("HC4", function(h, n, p) 1 / (1 - h)^pmin(4, n * h / p)),
+  hc3 = leverage_type("HC3", function(h, n, p) 1 / (1 - h)^2),
+  hc0 = leverage_type("HC0", function(h, n, p) rep(1, n)),
+  hc1 = leverage_type("HC1", function(h, n, p) rep(n / (n - p), n)),
+  hc2 = leverage_type("HC2", function(h, n, p) 1 / (1 - h)),
+  hc4m = leverage_type("HC4m", function(h, n, p) {
+    ratio <- n * h / p
+    1 / (1 - h)^(pmin(1, ratio) + pmin(1.5, ratio))
+  }),
+  hc5 = leverage_type("HC5", function(h, n, p) {
+    ratio <- n * h / p
+    1 / sqrt((1 - h)^pmin(ratio, pmax(4, 0.7 * max(ratio))))
+  }),
+  adf = leverage_type("distribution-free (ADF)", function(h, n, p) rep(1, n)),
+  normal = list(label = "normal-theory", needs_data = FALSE, clustered = FALSE, df = "residual"),
+  # the bias-reduced residuals of Bell and McCaffrey (2002) for "cr2"
+  cr2 = cluster_type("CR2 cluster-robust", function(G, n, p) 1, adjusted = TRUE,
+                     df = "satterthwaite"),
+  cr0 = cluster_type("CR0 cluster-robust", function(G, n, p) G / (G - 1)),
+  cr1 = cluster_type("CR1 cluster-robust", function(G, n, p) G / (G - 1) * (n - 1) / (n - p))
+)
+
+## step: the estimation from observations ----------------------------------
+
+# The estimation from the observations of regression_data() (outcome first),
+# each variable divided by its entry of `scales` (by default its standard
+# deviation). With weights, the covariance matrix is the weighted one (see
+# weighted_covariance()).
+estimation_of_data <- function(data, type, scales = column_scales(data$z, data$names, data$w)) {
+  n <- nrow(data$z)
+  p <- ncol(data$z)
+  check_sample_size(type, n, p, data$cluster)
+  z <- sweep(data$z, 2, scales, "/")
+  w <- if (is.null(data$w)) rep(1, n) else data$w
+  centred <- sweep(z, 2, colSums(z * w) / n)
+  sigma <- if (is.null(data$w)) stats::cov(z) else weighted_covariance(z, w)
+  theta <- theta_of_sigma(sigma, n)
+  means <- if (data$standardize == "refit") colSums(z[, -1, drop = FALSE] * w) / n
+  deviations <- list(centred = centred, w = w, h = data$h, q = data$q, cluster = data$cluster,
+                     n_eff = n^2 / sum(w^2))
+  covariance <- sampling_covariance(type, sigma, theta, n, deviations, with_means = !is.null(means))
+  q <- length(theta)
+  standardization <- if (is.null(means)) new_standardization("columns") else {
+    new_standardization("refit", layout = data$refit, scales = scales, means = means,
+                        joint = covariance$omega, theta = theta,
+                        factor = if (is.null(data$w)) 1 else (n - 1) / (n - sum(w^2) / n))
+  }
+  rows <- seq_len(q)
+  new_estimation(theta, covariance$omega[rows, rows, drop = FALSE], covariance$root, sigma,
+                 scales, n, p - 1, data$names, data$terms, type,
+                 slope_df(type, n, p - 1, data$cluster, data),
+                 standardization, clusters = if (!is.null(data$cluster)) nlevels(data$cluster),
+                 weighted = !is.null(data$w), na_dropped = data$na_dropped)
+}
+
+# A distribution-free type needs n - 1 at least the number of distinct
+# entries of the covariance matrix, and a clustered type as many clusters
+# plus one: G clusters give the fourth-moment matrix a rank of at most G - 1.
+check_sample_size <- function(type, n, p, cluster) {
+  entries <- p * (p + 1) / 2
+  estimator <- estimators[[type]]
+  if (estimator$clustered && is.null(cluster)) {
+    stop("type = \"", type, "\" is for clustered data and needs `cluster`, such as ",
+         "cluster = ~ school.", call. = FALSE)
+  }
+  if (!estimator$clustered && !is.null(cluster)) {
+    stop("type = \"", type, "\" treats the rows as independent and does not take `cluster`; ",
+         "for clustered data use type = \"cr2\" (the default with `cluster`), \"cr1\" or ",
+         "\"cr0\".", call. = FALSE)
+  }
+  if (estimator$clustered && nlevels(cluster) - 1 < entries) {
+    stop("with ", nlevels(cluster), " clusters the ", estimator$label, " sampling ",
+         "covariance cannot have full rank: it needs at least ", entries + 1, " clusters, one ",
+         "more than the number of distinct entries of the covariance matrix of the ", p,
+         " variables.", call. = FALSE)
+  }
+  if (estimator$needs_data && !estimator$clustered && n - 1 < entries) {
+    stop("with n = ", n, " observations the ", estimator$label, " sampling covariance ",
+         "cannot have full rank: it needs n - 1 >= ", entries, ", the number of distinct ",
+         "entries of the covariance matrix of the ", p, " variables. Use type = \"normal\" ",
+         "for so small a sample.", call. = FALSE)
+  }
+}
+
+# The estimation from a covariance or correlation matrix (outcome first) and
+# its sample size: normal theory.
+estimation_of_matrix <- function(S, n, type) {
+  scales <- sqrt(diag(S))
+  sigma <- S / outer(scales, scales)
+  p <- nrow(S)
+  theta <- theta_of_sigma(sigma, n)
+  covariance <- sampling_covariance(type, sigma, theta, n, list(n_eff = n), with_means = FALSE)
+  regressors <- colnames(S)[-1]
+  new_estimation(theta, covariance$omega, covariance$root, sigma, scales, n, p - 1, colnames(S),
+                 stats::setNames(as.list(seq_along(regressors)), regressors), type,
+                 slope_df(type, n, p - 1), new_standardization("columns"))
+}
+
+# Parameter row implied by a covariance matrix of (y, x1, ..., xk) from n
+# observations: the regressors' covariances with divisor n - 1, and the
+# residual variance on n - k - 1 degrees of freedom.
+theta_of_sigma <- function(sigma, n) {
+  k <- nrow(sigma) - 1
+  sxx <- sigma[-1, -1, drop = FALSE]
+  beta <- unname(solve(sxx, sigma[-1, 1]))
+  sigma2 <- (sigma[1, 1] - sum(sigma[-1, 1] * beta)) * (n - 1) / (n - k - 1)
+  unname(c(beta, sigma2, vech(sxx)))
+}
+
+## step: degrees of freedom -------------------------------------------------
+
+# The degrees of freedom of the slopes' t intervals, by the rule of the type:
+# n - k - 1 for the HC types and normal theory, G - 1 for CR0 and CR1, and
+# the Satterthwaite approximation of Bell and McCaffrey (2002) for CR2, as
+# clubSandwich::conf_int(vcov = "CR2") has them. Pooled results replace
+# them by Barnard and Rubin's (see pooling.R).
+slope_df <- function(type, n, k, cluster = NULL, data = NULL) {
+  rule <- estimators[[type]]$df
+  slopes <- switch(rule,
+    residual = rep(n - k - 1, k),
+    clusters = rep(nlevels(cluster) - 1, k),
+    satterthwaite = cr2_satterthwaite_df(data$x, data$cluster, data$w)[-1]
+  )
+  list(rule = rule, slopes = unname(slopes))
+}
+
+# The Satterthwaite degrees of freedom of each coefficient's CR2 variance
+# (Bell and McCaffrey, 2002; Pustejovsky and Tipton, 2018), as
+# clubSandwich::coef_test(test = "Satterthwaite") gives them for an lm fit:
+# `x` the model matrix (intercept included), `cluster` the cluster of each
+# row, `weights` the fit's weights or NULL. Under the working model of
+# independent rows of equal variance, coefficient c's CR2 variance is the
+# quadratic form e' G G' e in the errors, G = (I - H)' V with column j of V
+# holding A_j W_j X_j M c in cluster j's rows (M = (X'WX)^-1, H = X M X' W,
+# A_j the adjustment of the cluster); the df is 2 E^2 / Var of that form,
+# tr(C)^2 / ||C||_F^2 with C = V' (I - H)(I - H)' V.
+cr2_satterthwaite_df <- function(x, cluster, weights = NULL) {
+  w <- if (is.null(weights)) rep(1, nrow(x)) else weights
+  xw <- x * w
+  bread <- solve(crossprod(x, xw))
+  # X' W^2 X, between M and M in (I - H)(I - H)'
+  meat <- bread %*% crossprod(xw) %*% bread
+  pieces <- lapply(split(seq_len(nrow(x)), cluster), function(rows) {
+    xj <- x[rows, , drop = FALSE]
+    hat <- xj %*% bread %*% t(xw[rows, , drop = FALSE])
+    residual_cov <- diag(length(rows)) - hat - t(hat) + xj %*% meat %*% t(xj)
+    v <- inverse_root(residual_cov) %*% (xw[rows, , drop = FALSE] %*% bread)
+    list(vv = colSums(v^2), a = crossprod(v, xj), b = crossprod(v, xw[rows, , drop = FALSE]))
+  })
+  vapply(seq_len(ncol(x)), function(c) {
+    a <- t(vapply(pieces, function(p) p$a[c, ], numeric(ncol(x))))
+    b <- t(vapply(pieces, function(p) p$b[c, ], numeric(ncol(x))))
+    amb <- a %*% bread %*% t(b)
+    quadratic <- diag(vapply(pieces, function(p) p$vv[c], numeric(1)), length(pieces)) -
+      amb - t(amb) + a %*% meat %*% t(a)
+    sum(diag(quadratic))^2 / sum(quadratic^2)
+  }, numeric(1))
+}
+
+## step: sampling covariances -----------------------------------------------
+
+# omega of the parameter row (with the regressors' means after it when
+# `with_means`) and the root the draws use, for `type`. The covariance is
+# worked out for the regressors whitened by the Cholesky factor of their
+# covariance matrix, and mapped back (see whitened_covariance()).
+sampling_covariance <- function(type, sigma, theta, n, deviations, with_means) {
+  lower <- t(chol(sigma[-1, -1, drop = FALSE]))
+  to_white <- block_diag(1, backsolve(t(lower), diag(nrow(lower)), transpose = TRUE))
+  white_sigma <- to_white %*% sigma %*% t(to_white)
+  white <- deviations
+  if (!is.null(deviations$centred)) white$centred <- deviations$centred %*% t(to_white)
+  omega_w <- if (type == "normal") {
+    omega_normal(white_sigma, theta_of_sigma(white_sigma, n), n, deviations$n_eff, with_means)
+  } else {
+    omega_of_rows(influence_rows(type, white, white_sigma, n, with_means), type, white, n,
+                  nrow(sigma) - 1)
+  }
+  whitened_covariance(omega_w, lower, sigma, length(theta))
+}
+
+# omega = A omega_w A' for the linear map A from the whitened parameter row
+# to the row of the regressors themselves (the implied matrices are
+# congruent, so admissibility is the same), and the root of the draws.
+# omega_w is well conditioned whatever the collinearity, where omega of
+# nearly collinear regressors spans more orders of magnitude than a
+# Cholesky factor resolves (its slopes' variances grow with 1 / lambda_min,
+# the variance of the collinear direction with lambda_min^2); there the
+# draws use root = chol(omega_w) A', so that omega itself is never factored.
+whitened_covariance <- function(omega_w, lower, sigma, q) {
+  map <- parameter_map(lower)
+  # rows after those of theta belong to the regressors' means: x = L x_w
+  full_map <- if (nrow(omega_w) > q) block_diag(map, lower) else map
+  omega <- interruptible_product(interruptible_product(full_map, omega_w), t(full_map))
+  omega <- (omega + t(omega)) / 2
+  rows <- seq_len(q)
+  root <- if (regressor_condition(sigma) > whitened_root_threshold) {
+    interruptible_product(omega_root(omega_w[rows, rows, drop = FALSE]), t(map))
+  } else omega_root(omega[rows, rows, drop = FALSE])
+  list(omega = omega, root = root)
+}
+
+# The condition number of the regressors' correlation matrix above which the
+# draws use the whitened root. The factor of omega itself held up to about
+# 4e10 in a check of R-squared intervals against the bootstrap; the
+# threshold keeps four orders of magnitude of margin below that.
+whitened_root_threshold <- 1e6
+
+# The condition number of the regressors' correlation matrix.
+regressor_condition <- function(sigma) {
+  values <- eigen(stats::cov2cor(sigma[-1, -1, drop = FALSE]), symmetric = TRUE,
+                  only.values = TRUE)$values
+  max(values) / max(min(values), .Machine$double.xmin)
+}
+
+# A %*% B a block of columns at a time, letting R handle an interrupt or a
+# time limit between the blocks: one product of large matrices can take
+# minutes, and R does not look for interrupts inside it.
+interruptible_product <- function(A, B) {
+  block <- max(1L, floor(2^26 / max(1, nrow(A) * ncol(A))))
+  if (ncol(B) <= block) return(A %*% B)
+  out <- matrix(0, nrow(A), ncol(B))
+  for (start in seq(1L, ncol(B), by = block)) {
+    columns <- start:min(ncol(B), start + block - 1L)
+    out[, columns] <- A %*% B[, columns, drop = FALSE]
+    Sys.sleep(0)
+  }
+  out
+}
+
+# The block-diagonal matrix of the square matrices (or numbers) A and B.
+block_diag <- function(A, B) {
+  A <- as.matrix(A)
+  a <- nrow(A)
+  out <- matrix(0, a + nrow(B), a + nrow(B))
+  out[seq_len(a), seq_len(a)] <- A
+  out[-seq_len(a), -seq_len(a)] <- B
+  out
+}
+
+# The linear map from the parameter row of regressors x L^-T to that of x:
+# beta = L^-T gamma, the residual variance unchanged, Sxx = L S_w L'.
+parameter_map <- function(lower) {
+  k <- nrow(lower)
+  pairs <- vech_pairs(k)
+  # element (i, j) of L S L' is sum over (a, b) of L_ia L_jb S_ab; the
+  # half-vector holds S_ab once for a != b
+  a <- pairs[, 1]
+  b <- pairs[, 2]
+  i <- pairs[, 1]
+  j <- pairs[, 2]
+  to_vech <- lower[i, a, drop = FALSE] * lower[j, b, drop = FALSE]
+  off <- a != b
+  to_vech[, off] <- to_vech[, off] + lower[i, b[off], drop = FALSE] * lower[j, a[off], drop = FALSE]
+  q <- nrow(pairs) + k + 1
+  map <- matrix(0, q, q)
+  map[seq_len(k), seq_len(k)] <- backsolve(t(lower), diag(k))
+  map[k + 1, k + 1] <- 1
+  map[(k + 2):q, (k + 2):q] <- to_vech
+  map
+}
+
+# Normal theory: independent blocks for the slopes, the residual variance and
+# the regressors' covariances (and their means, which are independent of the
+# rest for normal regressors). A weighted covariance matrix has the
+# precision of n_eff = (sum w)^2 / sum w^2 equally weighted rows.
+omega_normal <- function(sigma, theta, n, n_eff, with_means) {
+  k <- nrow(sigma) - 1
+  sxx <- sigma[-1, -1, drop = FALSE]
+  sigma2 <- theta[k + 1]
+  pairs <- vech_pairs(k)
+  i <- pairs[, 1]
+  j <- pairs[, 2]
+  # cov(s_ij, s_lm) = (s_il s_jm + s_im s_jl) / (n - 1), for all pairs at once
+  vcov_sxx <- (sxx[i, i] * sxx[j, j] + sxx[i, j] * sxx[j, i]) / (n_eff - 1)
+  q <- length(i) + k + 1
+  omega <- matrix(0, q, q)
+  omega[seq_len(k), seq_len(k)] <- sigma2 * solve(sxx) / (n - 1)
+  omega[k + 1, k + 1] <- 2 * sigma2^2 / (n - k - 1)
+  omega[(k + 2):q, (k + 2):q] <- vcov_sxx
+  if (with_means) omega <- block_diag(omega, sxx / n_eff)
+  omega
+}
+
+# Each row's influence on the parameter row (and on the regressors' means):
+# its deviation w_i (d_i - dbar_w), d_i the half-vector of its centred
+# cross-products, carried through the Jacobian of the parameter row at the
+# covariance matrix with divisor n. For the HC types the leverage weights
+# correct the shrinkage of the residuals at points of high leverage, so they
+# reach the rows that hold residuals (the slopes and the residual variance),
+# through sqrt(w_i); the regressors' covariances and means hold none and
+# keep weight 1 (weighting them too inflated their variance by up to
+# (1 - h)^-4 and made most draws of a high-leverage fit inadmissible). For
+# CR2 the cross-products take the bias-reduced residuals.
+influence_rows <- function(type, e, sigma, n, with_means) {
+  estimator <- estimators[[type]]
+  k <- ncol(e$centred) - 1
+  outcome <- if (isTRUE(estimator$adjusted)) adjusted_outcome(e)
+  deviations <- moment_deviations(e, outcome)
+  jac <- jacobian_dense(crossprod(e$centred * sqrt(e$w)) / n)
+  dense <- deviations %*% t(jac)
+  if (!estimator$clustered) dense <- dense * sqrt(estimator$weights(e$h, n, k + 1))
+  # the regressors' covariances do not involve the outcome
+  cbind(dense, deviations[, regressor_entries(k + 1), drop = FALSE],
+        if (with_means) e$centred[, -1, drop = FALSE] * e$w)
+}
+
+# omega from the rows' influence: their cross-products (of the cluster sums,
+# times the type's factor, for clustered data) over n^2, with the rows of the
+# residual variance and the regressors' covariances rescaled from divisor n
+# to the divisors of the parameter row (n - k - 1 and n - 1). The means
+# have divisor n already.
+omega_of_rows <- function(rows, type, e, n, k) {
+  estimator <- estimators[[type]]
+  if (estimator$clustered) {
+    rows <- rowsum(rows, e$cluster, reorder = FALSE)
+    rows <- rows * sqrt(estimator$factor(nrow(rows), n, k + 1))
+  }
+  ratios <- c(rep(1, k), n / (n - k - 1), rep(n / (n - 1), k * (k + 1) / 2),
+              rep(1, ncol(rows) - (k + 1) * (k + 2) / 2))
+  crossprod(rows) / n^2 * outer(ratios, ratios)
+}
+
+# Row i's weighted deviation w_i (d_i - dbar_w) of the half-vector d_i of
+# its centred cross-products from their weighted mean. With `outcome`, the
+# cross-products take it in place of the centred outcome, still about the
+# sample's mean.
+moment_deviations <- function(e, outcome = NULL) {
+  centred <- e$centred
+  pairs <- vech_pairs(ncol(centred))
+  dbar <- colSums(centred[, pairs[, 1], drop = FALSE] * centred[, pairs[, 2], drop = FALSE] *
+                    e$w) / nrow(centred)
+  if (!is.null(outcome)) centred[, 1] <- outcome
+  d <- centred[, pairs[, 1], drop = FALSE] * centred[, pairs[, 2], drop = FALSE]
+  (d - rep(dbar, each = nrow(d))) * e$w
+}
+
+# The rows of the Jacobian of the parameter row with respect to the
+# half-vector of the covariance matrix, at `sigma`, that are not plain
+# selections: those of the slopes and of the residual variance. With
+# beta = Sxx^-1 sxy and sigma2 = syy - sxy' beta:
+#   d syy:      d beta = 0,                          d sigma2 = 1
+#   d s_jy:     d beta = Sxx^-1 e_j,                 d sigma2 = -2 beta_j
+#   d S_ij:     d beta = -Sxx^-1 (e_i beta_j + e_j beta_i) (i != j),
+#               -Sxx^-1 e_i beta_i (i = j);          d sigma2 = (2 - [i = j]) beta_i beta_j
+jacobian_dense <- function(sigma) {
+  p <- nrow(sigma)
+  k <- p - 1
+  pairs <- vech_pairs(p)
+  sxx_inv <- solve(sigma[-1, -1, drop = FALSE])
+  beta <- drop(sxx_inv %*% sigma[-1, 1])
+  jac <- matrix(0, k + 1, nrow(pairs))
+  jac[k + 1, 1] <- 1
+  with_y <- which(pairs[, 2] == 1 & pairs[, 1] > 1)
+  jac[seq_len(k), with_y] <- sxx_inv
+  jac[k + 1, with_y] <- -2 * beta
+  among <- which(pairs[, 2] > 1)
+  i <- pairs[among, 1] - 1
+  j <- pairs[among, 2] - 1
+  diagonal <- i == j
+  jac[seq_len(k), among] <- -(sxx_inv[, i, drop = FALSE] * rep(beta[j], each = k) +
+                                sxx_inv[, j, drop = FALSE] * rep(beta[i], each = k) *
+                                  rep(!diagonal, each = k))
+  jac[k + 1, among] <- ifelse(diagonal, 1, 2) * beta[i] * beta[j]
+  jac
+}
+
+# The full Jacobian of the parameter row with respect to the half-vector of
+# the covariance matrix: the dense rows above, then the selection of the
+# regressors' covariances.
+theta_jacobian <- function(sigma) {
+  p <- nrow(sigma)
+  m <- p * (p + 1) / 2
+  selection <- diag(m)[regressor_entries(p), , drop = FALSE]
+  rbind(jacobian_dense(sigma), selection)
+}
+
+# The centred outcome with the residuals replaced by their bias-reduced
+# versions A_j e_j, cluster by cluster (Bell and McCaffrey, 2002; Pustejovsky
+# and Tipton, 2018, with the working model of independent rows of equal
+# variance, as clubSandwich::vcovCR() takes for lm fits): A_j is the inverse
+# symmetric square root of the covariance of cluster j's residuals under
+# that model, (I - H)(I - H)' restricted to the cluster, with H the hat
+# matrix of the weighted fit (intercept included). Clusters in which it is
+# singular get the inverse root of its positive eigenvalues.
+adjusted_outcome <- function(e) {
+  w <- e$w
+  centred <- e$centred
+  x <- centred[, -1, drop = FALSE]
+  beta <- solve(crossprod(x * sqrt(w)), crossprod(x * w, centred[, 1]))
+  fitted <- drop(x %*% beta)
+  residuals <- centred[, 1] - fitted
+  adjusted <- residuals
+  for (block in cr2_adjustments(e$q, w, e$cluster)) {
+    adjusted[block$rows] <- block$adjustment %*% residuals[block$rows]
+  }
+  fitted + adjusted
+}
+
+# For each cluster, its rows and the adjustment matrix A_j of CR2: the
+# inverse symmetric square root of (I - H)(I - H)' restricted to the cluster,
+# with H the hat matrix of the fit whose QR factor is `q` (of sqrt(w) X) and
+# weights `w`.
+cr2_adjustments <- function(q, w, cluster) {
+  spread <- crossprod(q * w, q)
+  lapply(split(seq_along(w), cluster), function(rows) {
+    qj <- q[rows, , drop = FALSE]
+    root <- sqrt(w[rows])
+    hat <- (qj %*% t(qj)) / root * rep(root, each = length(rows))
+    scaled <- qj / root
+    covariance <- diag(length(rows)) - hat - t(hat) + scaled %*% spread %*% t(scaled)
+    list(rows = rows, adjustment = inverse_root(covariance))
+  })
+}
+
+# The inverse symmetric square root of a symmetric positive semi-definite
+# matrix, over its eigenvalues above 1e-12.
+inverse_root <- function(x) {
+  eig <- eigen((x + t(x)) / 2, symmetric = TRUE)
+  values <- ifelse(eig$values > 1e-12, 1 / sqrt(pmax(eig$values, 1e-12)), 0)
+  eig$vectors %*% (values * t(eig$vectors))
+}
+
+## step: back to the data's units -------------------------------------------
+
+# Factors that turn a parameter row on the unit-variance scale into the data's
+# units: s_y / s_xj for the slopes, s_y^2 for the residual variance, s_i s_j
+# for the regressors' covariances.
+theta_units <- function(scales) {
+  sx <- scales[-1]
+  pairs <- vech_pairs(length(sx))
+  unname(c(scales[1] / sx, scales[1]^2, sx[pairs[, 1]] * sx[pairs[, 2]]))
+}
+
+# A covariance matrix of the parameter row (omega, or a part of it) on the
+# unit-variance scale of `scales`, in the data's units, with names.
+covariance_in_units <- function(x, scales, regressors) {
+  units <- theta_units(scales)
+  names <- theta_names(regressors)
+  structure(x * outer(units, units), dimnames = list(names, names))
+}
