@@ -127,46 +127,58 @@ refuse_dots <- function(dots, what) {
 # made on the way about 2.5 times their size at the peak. The speed of this
 # machine's BLAS is measured (in a fraction of a second) only when the call
 # is large enough for it to matter.
-check_cost <- function(k, n, draws) {
-  cost <- call_cost(k, n, draws)
-  available <- available_memory()
-  largest <- function(fits) {
-    fitting <- Filter(fits, seq_len(max(1, k - 1)))
-    if (length(fitting) == 0) 0 else max(fitting)
-  }
-  if (!is.na(available) && cost$bytes > available) {
-    draws_fit <- floor(draws * (available - cost$fixed_bytes) / (cost$bytes - cost$fixed_bytes))
-    stop("this call needs about ", format(cost$bytes / 2^30, digits = 3), " GiB of memory (",
-         "k = ", k, " regressor", if (k > 1) "s", ", n = ", count_text(n), ", `draws` = ",
-         format(draws, big.mark = ","), ") and this process has about ",
-         format(available / 2^30, digits = 3), " GiB free; ",
-         if (draws_fit >= 1) paste0("ask for at most ", format(draws_fit, big.mark = ","),
-                                    " draws, or ") else "",
-         "use at most ", largest(function(j) call_cost(j, n, draws)$bytes <= available),
-         " regressors.", call. = FALSE)
-  }
+check_cost <- function(k, rows, draws) {
+  cost <- call_cost(k, rows, draws)
+  # below 256 MiB there is no need to ask the system
+  available <- if (cost$bytes > 2^28) available_memory() else NA
+  if (!is.na(available) && cost$bytes > available) refuse_memory(cost, k, rows, draws, available)
   limit <- getOption("sorvat.max_seconds", 600)
   if (cost$flops > 1e10) {
     rate <- blas_rate()
     seconds <- cost$flops / rate
     if (seconds > limit) {
-      stop("this call would take about ", format(seconds / 60, digits = 2), " minutes (k = ", k,
-           " regressors: the sampling covariance has ", format(cost$q, big.mark = ","),
-           " rows, and its products take of order q^3 operations), beyond the limit of ",
+      fitting <- largest_k(function(j) call_cost(j, rows, draws)$flops / rate <= limit, k)
+      stop("k = ", k, " regressors would take about ", format(seconds / 60, digits = 2),
+           " minutes (the sampling covariance has ", format(cost$q, big.mark = ","), " rows, ",
+           "and its products take of order q^3 operations), beyond the limit of ",
            format(limit), " seconds set by options(sorvat.max_seconds); at most ",
-           largest(function(j) call_cost(j, n, draws)$flops / rate <= limit),
-           " regressors fit in that time here.", call. = FALSE)
+           fitting, " regressors fit in that time on this machine.", call. = FALSE)
     }
   }
 }
 
-# Bytes and floating-point operations of a call with k regressors, n rows
-# and `draws` draws.
-call_cost <- function(k, n, draws) {
+# The memory refusal names what does not fit: the draws, when fewer would
+# do, else the number of regressors.
+refuse_memory <- function(cost, k, rows, draws, available) {
+  if (cost$fixed_bytes < available) {
+    stop("`draws` = ", format(draws, big.mark = ","), " needs about ",
+         format(cost$bytes / 2^30, digits = 3), " GiB of memory for ", k, " regressor",
+         if (k > 1) "s", ", and this process has about ", format(available / 2^30, digits = 3),
+         " GiB free; ask for at most ",
+         format(floor(draws * (available - cost$fixed_bytes) / (cost$bytes - cost$fixed_bytes)),
+                big.mark = ","), " draws.", call. = FALSE)
+  }
+  stop("k = ", k, " regressors need about ", format(cost$fixed_bytes / 2^30, digits = 3),
+       " GiB of memory before any draw (the sampling covariance has ",
+       format(cost$q, big.mark = ","), " rows), and this process has about ",
+       format(available / 2^30, digits = 3), " GiB free; at most ",
+       largest_k(function(j) call_cost(j, rows, draws)$fixed_bytes <= available, k),
+       " regressors fit.", call. = FALSE)
+}
+
+# The largest number of regressors below k for which `fits` holds.
+largest_k <- function(fits, k) {
+  fitting <- Filter(fits, seq_len(max(1, k - 1)))
+  if (length(fitting) == 0) 0 else max(fitting)
+}
+
+# Bytes and floating-point operations of a call with k regressors, `rows`
+# observations (0 for a covariance matrix) and `draws` draws.
+call_cost <- function(k, rows, draws) {
   q <- (k + 1) * (k + 2) / 2
-  fixed <- 8 * (8 * q^2 + 3 * n * (q + k))
+  fixed <- 8 * (8 * q^2 + 3 * rows * (q + k))
   list(q = q, fixed_bytes = fixed, bytes = fixed + 2.5 * 8 * draws * (q + 3 * k + 1),
-       flops = 2 * n * q^2 + 7 * q^3 + 2 * draws * (q^2 + k^3))
+       flops = 2 * rows * q^2 + 7 * q^3 + 2 * draws * (q^2 + k^3))
 }
 
 # Floating-point operations per second of this machine's matrix products,

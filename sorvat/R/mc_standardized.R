@@ -460,7 +460,7 @@ mc_standardized.default <- function(object, ...) {
 # and the result.
 mc_run <- function(input, type, settings, call) {
   sizes <- input_sizes(input)
-  check_cost(sizes$k, sizes$n, settings$draws)
+  check_cost(sizes$k, if (is.null(input$matrix)) sizes$n else 0, settings$draws)
   est <- estimation_of_input(input, type)
   warn_units_overflow(est)
   sampled <- sample_estimation(est, settings)

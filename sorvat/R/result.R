@@ -85,7 +85,7 @@ theta_names <- function(regressors) {
 # statistic with its name, its term and its kind. The name joins the kind
 # and the term ("betastar wt"); `name` gives other names.
 statistic_labels <- function(term, kind, name = paste(kind, term)) {
-  list(name = name, term = term, kind = kind)
+  list(name = name, term = term, kind = rep_len(kind, length(term)))
 }
 
 # Labels tables one after the other.
@@ -133,7 +133,7 @@ model_fields <- c("type", "level", "seed", "rng", "n", "k", "na_dropped", "outco
 model_of_estimation <- function(est, sampled, settings, sample_vech) {
   units <- theta_in_units(est)
   std <- est$standardization
-  unit_sigma <- matrix(sample_vech[vech_positions(est$k + 1)], est$k + 1,
+  unit_sigma <- matrix(sample_vech[as.vector(vech_positions(est$k + 1))], est$k + 1,
                        dimnames = dimnames(est$sigma))
   scales <- if (std$kind == "refit") c(est$scales[1], rep(1, est$k)) else est$scales
   list(type = est$type, level = settings$level, seed = settings$seed, rng = settings$rng,

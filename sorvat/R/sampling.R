@@ -13,7 +13,8 @@
 sample_estimation <- function(est, settings) {
   with_seed(settings$seed, {
     df <- if (settings$distribution == "t") draws_df(est) else Inf
-    sampled <- draw_admissible_vech(est$theta, est$k, settings$draws, est$root, df)
+    sampled <- draw_admissible_vech(est$theta, est$omega, est$k, settings$draws, root = est$root,
+                                    df = df)
     warn_rejection(sampled, est)
     std <- est$standardization
     analysed <- analysed_vech(std, sampled$vech, draw_means(std, sampled$vech, est$theta))
@@ -44,7 +45,7 @@ draws_df <- function(est) min(est$df$slopes)
 # and 0.974 of the time (validation/rsquared.R, 1000 replications).
 adjusted_rsq <- function(rsq, n, k) pmax(0, 1 - (1 - rsq) * (n - 1) / (n - k - 1))
 
-# Draws parameter rows theta + t(root) z until `draws` of them are
+# Draws parameter rows theta + t(root) z (t(root) root = omega) until `draws` of them are
 # admissible, and returns the half-vectors of their implied covariance
 # matrices with the number of inadmissible draws discarded. z is standard
 # normal, or with finite `df` a standard normal vector divided by
@@ -52,7 +53,8 @@ adjusted_rsq <- function(rsq, n, k) pmax(0, 1 - (1 - rsq) * (n - 1) / (n - k - 1
 # admissibility is screened as for normal candidates). The candidates are
 # made, screened and converted a block at a time (at most `block_values`
 # normals each), into a result allocated once.
-draw_admissible_vech <- function(theta, k, draws, root, df = Inf, block_values = 2^23) {
+draw_admissible_vech <- function(theta, omega, k, draws, block_values = 2^23,
+                                 root = omega_root(omega), df = Inf) {
   q <- length(theta)
   limit <- 100 * draws + 1000
   largest_block <- max(1000, floor(block_values / q))
@@ -215,7 +217,7 @@ new_standardization <- function(kind, layout = NULL, scales = NULL, means = NULL
   residual <- joint[-seq_len(q), -seq_len(q), drop = FALSE] - coefficients %*% t(cross)
   structure(list(
     kind = kind, parts = refit_parts(layout, scales), factor = factor, means = means,
-    theta = theta, coefficients = coefficients,
+    means_cov = joint[-seq_len(q), , drop = FALSE], theta = theta, coefficients = coefficients,
     root = omega_root((residual + t(residual)) / 2, scale = max(diag(joint)))
   ), class = "sorvat_standardization")
 }

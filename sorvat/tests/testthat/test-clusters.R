@@ -32,7 +32,7 @@ test_that("the slope block of every cluster type is that of its oracle", {
     k <- length(stats::coef(fit)) - 1
     for (type in names(cluster_oracles)) {
       est <- sorvat:::estimation_of_data(sorvat:::regression_data(fit, d$school), type)
-      omega <- sorvat:::theta_in_units(est)$omega[seq_len(k), seq_len(k), drop = FALSE]
+      omega <- sorvat:::covariance_in_units(est$omega, est$scales, est$regressors)[seq_len(k), seq_len(k), drop = FALSE]
       expected <- cluster_oracles[[type]](fit, d)[-1, -1, drop = FALSE]
       expect_equal(unname(omega), unname(expected), tolerance = 1e-10,
                    label = paste(name, type))

@@ -67,10 +67,31 @@ test_that("blocks of regressors can be given by name or position, also for matri
   S <- stats::cov(mtcars[, c("mpg", "wt", "hp")])
   from_matrix <- mc_delta_rsq(mc_standardized(S, n = 32, draws = 500, seed = 1, level = 0.5))
   expect_identical(from_matrix$labels$term, c("wt", "hp"))
-  bad <- list(list("wt"), list(a = "speed"), list(a = 0), list(a = character(0)), "wt")
-  for (terms in bad) {
-    expect_error(mc_delta_rsq(res, terms = terms), "`terms` must be a named list", fixed = TRUE)
+  # each fault of the blocks has its own message, naming the entry at fault
+  bad <- list(
+    list(blocks = list("wt"), message = "`blocks` must be a named list of blocks"),
+    list(blocks = "wt", message = "`blocks` must be a named list of blocks"),
+    list(blocks = list(a = "speed"), message = "block `a` names `speed`, not among"),
+    list(blocks = list(a = 0), message = "block `a` must give regressors by name or by position"),
+    list(blocks = list(a = character(0)), message = "`blocks` has an empty block, `a`."),
+    list(blocks = list(a = "wt", a = "hp"), message = "it has the name `a` more than once"),
+    list(blocks = list(a = c("wt", "wt")), message = "block `a` gives `wt` more than once"))
+  for (case in bad) {
+    expect_error(mc_delta_rsq(res, blocks = case$blocks), case$message, fixed = TRUE)
   }
+  # the former name of the argument is still taken, and named in its errors
+  expect_error(mc_delta_rsq(res, terms = list(a = "speed")), "`terms` block `a` names `speed`",
+               fixed = TRUE)
+  # a hierarchical regression needs every regressor in one block exactly once
+  hierarchical <- list(
+    list(blocks = list(a = "wt", b = c("wt", "hp", "qsec")), message = "`wt` is in `a`, `b`"),
+    list(blocks = list(a = "wt"), message = "`hp`, `qsec` is in no block"))
+  for (case in hierarchical) {
+    expect_error(mc_delta_rsq(res, blocks = case$blocks, type = "hierarchical"), case$message,
+                 fixed = TRUE)
+    expect_error(mc_table(res, blocks = case$blocks), case$message, fixed = TRUE)
+  }
+  expect_error(mc_delta_rsq(res, type = "hierarchical"), "needs `blocks`", fixed = TRUE)
 })
 
 test_that("a function of the covariance matrix reproduces the statistics it computes", {
@@ -288,8 +309,8 @@ test_that("the type of R-squared change: defaults, agreement, the marginality wa
   # blocks given by the caller contain none of the others
   expect_silent(mc_delta_rsq(inter, terms = list(a = "wt", b = c("hp", "wt:hp")), type = "III"))
   for (bad in list("I", 2, c("II", "III"), NA)) {
-    expect_error(mc_delta_rsq(res, type = bad), "`type` must be NULL, \"II\" or \"III\"",
-                 fixed = TRUE)
+    expect_error(mc_delta_rsq(res, type = bad),
+                 "`type` must be NULL, \"II\", \"III\" or \"hierarchical\"", fixed = TRUE)
   }
   expect_identical(sorvat:::label_variables("poly(x, 2):z"), c("poly(x, 2)", "z"))
 })

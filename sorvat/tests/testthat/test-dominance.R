@@ -112,7 +112,7 @@ test_that("every draw's weights are relaimpo's on that draw and sum to its R-squ
     both <- dominance_of(case$model, by = case$by)
     res <- both$res
     dom <- both$dom
-    general <- dom$draws[, dom$labels$statistic == "general dominance", drop = FALSE]
+    general <- dom$draws[, dom$labels$kind == "gdw", drop = FALSE]
     expect_equal(unname(rowSums(general)), draw_rsq(res), tolerance = 1e-10)
     groups <- if (case$by == "term") res$terms else {
       stats::setNames(as.list(seq_along(res$regressors)), res$regressors)

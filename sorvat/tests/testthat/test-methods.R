@@ -136,7 +136,7 @@ test_that("summary shows the call, the settings, the admissibility and the cauti
   s <- summary(res)
   shown <- capture.output(print(s))
   expect_true(any(grepl("mc_standardized(object = ", shown, fixed = TRUE)))
-  expect_true(any(grepl("Levels: 95%, 99%, 99.9%; seed: 1; admissible draws:", shown, fixed = TRUE)))
+  expect_true(any(grepl("Levels: 95%, 99%, 99.9%; seed: 1 (Mersenne-Twister, Inversion, Rejection); admissible draws:", shown, fixed = TRUE)))
   expect_true(any(grepl("Distribution-free intervals need a sample", shown, fixed = TRUE)))
   drawn <- 20000 + res$discarded[["inadmissible"]]
   expect_equal(s$admissibility, 20000 / drawn)
@@ -164,14 +164,14 @@ test_that("thin tails and estimates outside their intervals are warned about", {
 
 test_that("as.data.frame, tidy and glance agree with the table", {
   df <- as.data.frame(res)
-  expect_identical(names(df)[1:4], c("term", "statistic", "Estimate", "Std. Error"))
+  expect_identical(names(df)[1:4], c("term", "group", "Estimate", "Std. Error"))
   expect_identical(df$term, c("wt", "hp", "(model)", "wt", "hp", "wt", "hp"))
-  expect_identical(df$statistic, rep(c("betastar", "rsq", "spcor", "pcorsq"), c(2, 1, 2, 2)))
+  expect_identical(df$group, rep(c("betastar", "rsq", "spcor", "pcorsq"), c(2, 1, 2, 2)))
   table <- coef(summary(res))
   t <- tidy(res, conf.int = TRUE)
   expect_identical(names(t), c("term", "group", "estimate", "std.error", "conf.low", "conf.high"))
   expect_identical(t$term, df$term)
-  expect_identical(t$group, df$statistic)
+  expect_identical(t$group, df$group)
   expect_equal(t$estimate, unname(table[, "Estimate"]))
   expect_equal(t$std.error, unname(table[, "Std. Error"]))
   expect_equal(t$conf.low, unname(table[, "2.5 %"]))
@@ -220,7 +220,7 @@ test_that("modelsummary puts the Monte Carlo bounds beside the fit, grouped by k
   estimates <- table[table$part == "estimates", ]
   ci <- confint(res, level = 0.95)
   for (name in rownames(ci)) {
-    row <- estimates$term == res$labels[name, "term"] & estimates$group == res$labels[name, "statistic"]
+    row <- estimates$term == res$labels[name, "term"] & estimates$group == res$labels[name, "kind"]
     shown <- estimates$MC[row & estimates$statistic == "conf.int"]
     expect_identical(shown, sprintf("[%.4f, %.4f]", ci[name, 1], ci[name, 2]), label = name)
     expect_identical(estimates$MC[row & estimates$statistic == "estimate"],

@@ -44,14 +44,14 @@ test_that("`which` chooses kinds as well as statistics and terms", {
   res <- results$k10
   for (kind in c("betastar", "rsq", "spcor", "pcorsq")) {
     chosen <- sorvat:::select_statistics(res, kind)
-    expect_identical(unique(res$labels$statistic[chosen]), kind)
+    expect_identical(unique(res$labels$kind[chosen]), kind)
     expect_identical(length(chosen), if (kind == "rsq") 1L else 10L)
     bands <- sorvat:::interval_bands(res$labels, chosen)
     expect_identical(unlist(lapply(bands, `[[`, "kinds")), kind)
   }
   expect_identical(rownames(confint(res, "pcorsq")), paste("pcorsq", res$regressors))
   both <- sorvat:::select_statistics(res, c("betastar", "rsq"))
-  expect_identical(res$labels$statistic[both], c(rep("betastar", 10), "rsq"))
+  expect_identical(res$labels$kind[both], c(rep("betastar", 10), "rsq"))
   expect_identical(sorvat:::select_statistics(results$delta_rsq, "delta rsq"), 1:2)
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
@@ -154,14 +154,14 @@ test_that("rows that cannot fit one page go on further pages, evenly and each on
 })
 
 test_that("histograms go on pages by kind, each statistic once, with a message", {
-  kind <- results$k20$labels$statistic
+  kind <- results$k20$labels$kind
   for (per_page in c(1, 5, 12, 61, 100)) {
     pages <- sorvat:::histogram_pages(kind, per_page)
     expect_identical(unlist(pages), seq_along(kind))
     expect_true(all(lengths(pages) <= per_page))
   }
-  pages <- sorvat:::histogram_pages(results$k10$labels$statistic, 12)
-  expect_identical(lapply(pages, function(p) unique(results$k10$labels$statistic[p])),
+  pages <- sorvat:::histogram_pages(results$k10$labels$kind, 12)
+  expect_identical(lapply(pages, function(p) unique(results$k10$labels$kind[p])),
                    list(c("betastar", "rsq"), "spcor", "pcorsq"))
   expect_identical(sorvat:::histogram_grid(7, c(6, 3.4)) >= 1, c(TRUE, TRUE))
   for (n in 1:20) expect_gte(prod(sorvat:::histogram_grid(n, c(6, 3.4))), n)

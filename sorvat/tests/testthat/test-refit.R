@@ -72,7 +72,8 @@ test_that("without products of numeric variables both standardizations agree dra
     refit <- mc_standardized(fit, type = type, standardize = "refit", draws = 500, seed = 3,
                              level = 0.9)
     expect_equal(refit$draws, columns$draws, tolerance = 1e-10, label = type)
-    expect_identical(refit$vech, columns$vech)
+    # the same candidates: the covariance draws are those of columns
+    expect_identical(refit$discarded, columns$discarded)
   }
   # a dummy keeps its 0/1 coding: its slope is the column's divided by its SD
   fit <- stats::lm(mpg ~ wt + factor(am), data = mtcars)
@@ -89,24 +90,24 @@ test_that("without products of numeric variables both standardizations agree dra
 test_that("the means' sampling covariance: their own block and the third moments", {
   d <- skewed_data(80)
   fit <- stats::lm(y ~ x1 * x2, data = d)
-  data <- sorvat:::regression_data(fit, NULL, TRUE)
+  data <- sorvat:::regression_data(fit, NULL, "refit")
   n <- 80
   k <- 3
   q <- k + 1 + k * (k + 1) / 2
   adf <- sorvat:::estimation_of_data(data, "adf")
   z <- sweep(data$z, 2, adf$scales, "/")
   x <- scale(z[, -1], scale = FALSE)
-  expect_equal(unname(adf$means_cov[, q + 1:k]), unname(crossprod(x) / n^2), tolerance = 1e-10)
+  expect_equal(unname(adf$standardization$means_cov[, q + 1:k]), unname(crossprod(x) / n^2), tolerance = 1e-10)
   pairs <- sorvat:::vech_pairs(k)
   products <- x[, pairs[, 1]] * x[, pairs[, 2]]
   third <- crossprod(x, sweep(products, 2, colMeans(products))) / n^2 * n / (n - 1)
-  expect_equal(unname(adf$means_cov[, k + 1 + seq_len(nrow(pairs))]), unname(third),
+  expect_equal(unname(adf$standardization$means_cov[, k + 1 + seq_len(nrow(pairs))]), unname(third),
                tolerance = 1e-10)
-  expect_equal(unname(adf$means), unname(colMeans(z[, -1])), tolerance = 1e-12)
+  expect_equal(unname(adf$standardization$means), unname(colMeans(z[, -1])), tolerance = 1e-12)
   normal <- sorvat:::estimation_of_data(data, "normal")
-  expect_equal(unname(normal$means_cov[, q + 1:k]), unname(stats::cov(z[, -1]) / n),
+  expect_equal(unname(normal$standardization$means_cov[, q + 1:k]), unname(stats::cov(z[, -1]) / n),
                tolerance = 1e-10)
-  expect_equal(unname(normal$means_cov[, seq_len(q)]), matrix(0, k, q))
+  expect_equal(unname(normal$standardization$means_cov[, seq_len(q)]), matrix(0, k, q))
 })
 
 test_that("the drawn means have the joint distribution of the estimation with theta", {
@@ -116,14 +117,14 @@ test_that("the drawn means have the joint distribution of the estimation with th
   x2 <- stats::rexp(n)
   d <- data.frame(y = x1 + x2 + x1 * x2 + stats::rnorm(n), x1 = x1, x2 = x2)
   est <- sorvat:::estimation_of_data(sorvat:::regression_data(stats::lm(y ~ x1 * x2, data = d),
-                                                              NULL, TRUE), "hc3")
+                                                              NULL, "refit"), "hc3")
   set.seed(10)
   vech <- sorvat:::draw_admissible_vech(est$theta, est$omega, est$k, 20000)$vech
-  means <- sorvat:::draw_means(vech, est)
+  means <- sorvat:::draw_means(est$standardization, vech, est$theta)
   thetas <- sorvat:::theta_of_vech_rows(vech, est$k + 1)
-  expected <- rbind(cbind(est$omega, t(est$means_cov[, seq_along(est$theta)])), est$means_cov)
+  expected <- rbind(cbind(est$omega, t(est$standardization$means_cov[, seq_along(est$theta)])), est$standardization$means_cov)
   expect_same_covariance(stats::cov(cbind(thetas, means)), expected, tolerance = 0.05)
-  expect_equal(unname(colMeans(means)), unname(est$means), tolerance = 0.01)
+  expect_equal(unname(colMeans(means)), unname(est$standardization$means), tolerance = 0.01)
   # the parameter rows of the draws, against a direct solution of each
   for (i in 1:3) {
     S <- unvech(vech[i, ], est$k + 1)
@@ -157,11 +158,11 @@ test_that("models that refit standardization cannot serve get a clear error", {
 
 test_that("each draw's refitted statistics come from its own means and SDs", {
   fit <- stats::lm(mpg ~ wt * hp, data = mtcars)
-  est <- sorvat:::estimation_of_data(sorvat:::regression_data(fit, NULL, TRUE), "hc3")
+  est <- sorvat:::estimation_of_data(sorvat:::regression_data(fit, NULL, "refit"), "hc3")
   set.seed(4)
   vech <- sorvat:::draw_admissible_vech(est$theta, est$omega, est$k, 5)$vech
-  means <- sorvat:::draw_means(vech, est)
-  stats <- sorvat:::refit_statistics(vech, means, est$refit, est$scales, est$regressors)
+  means <- sorvat:::draw_means(est$standardization, vech, est$theta)
+  stats <- sorvat:::standardized_statistics(est$standardization, sorvat:::refitted_vech(est$standardization, vech, means))
   for (i in 1:5) {
     S <- unvech(vech[i, ], 4) * outer(est$scales, est$scales)
     m <- means[i, ] * est$scales[-1]
@@ -182,7 +183,7 @@ test_that("the means' blocks with weights: weighted influences, n_eff for normal
   d <- skewed_data(90)
   d$w <- stats::runif(90, 0.2, 3)
   fit <- stats::lm(y ~ x1 * x2, data = d, weights = w)
-  data <- sorvat:::regression_data(fit, NULL, TRUE)
+  data <- sorvat:::regression_data(fit, NULL, "refit")
   n <- 90
   k <- 3
   q <- k + 1 + k * (k + 1) / 2
@@ -190,10 +191,10 @@ test_that("the means' blocks with weights: weighted influences, n_eff for normal
   hc0 <- sorvat:::estimation_of_data(data, "hc0")
   z <- sweep(data$z, 2, hc0$scales, "/")
   x <- sweep(z[, -1], 2, colSums(z[, -1] * v) / n)
-  expect_equal(unname(hc0$means_cov[, q + 1:k]), unname(crossprod(x * v) / n^2),
+  expect_equal(unname(hc0$standardization$means_cov[, q + 1:k]), unname(crossprod(x * v) / n^2),
                tolerance = 1e-10)
   normal <- sorvat:::estimation_of_data(data, "normal")
   sxx <- crossprod(x * sqrt(v)) / (n - 1)
-  expect_equal(unname(normal$means_cov[, q + 1:k]), unname(sxx * sum(v^2) / n^2),
+  expect_equal(unname(normal$standardization$means_cov[, q + 1:k]), unname(sxx * sum(v^2) / n^2),
                tolerance = 1e-10)
 })

@@ -119,7 +119,7 @@ test_that("the root the draws use squares to omega", {
   for (type in c("hc4", "hc0", "normal")) {
     for (fit in list(res_fit(), poly_fit(), collinear_fits(1e-4, n = 200)$collinear)) {
       est <- sorvat:::estimation_of_data(sorvat:::regression_data(fit), type)
-      root <- sorvat:::root_of(est)
+      root <- est$root
       expect_same_covariance(crossprod(root), est$omega, tolerance = 1e-6)
     }
   }

@@ -126,7 +126,7 @@ test_that("as.data.frame() has a row per statistic, format() the table as printe
   strings <- unlist(regmatches(cells, gregexpr("-?[0-9]+\\.[0-9]+", cells)))
   decimals <- nchar(sub(".*\\.", "", strings))
   expect_true(all(abs(printed - values) <= 0.5 * 10^-decimals * (1 + 1e-9)))
-  expect_output(print(tab), "t interval \\(df = 28\\) with the HC4 standard error")
+  expect_output(print(tab), "t interval \\(df = 28: n - k - 1\\) with the HC4 standard error")
 })
 
 test_that("markdown, LaTeX and HTML come from knitr::kable()", {
@@ -145,13 +145,17 @@ test_that("bad input to mc_table() is an error that names the argument", {
     list(args = list(res = mc_differences(res)), message = "holds differences of standardized"),
     list(args = list(res = res, level = 1), message = "`level` must be a single number"),
     list(args = list(res = res, level = c(0.9, 0.95)), message = "`level` must be a single"),
-    list(args = list(res = res, blocks = list(a = "wt")), message = "each regressor in exactly"),
+    list(args = list(res = res, blocks = list(a = "wt")), message = "`hp`, `qsec` is in no block"),
     list(args = list(res = res, blocks = list(a = c("wt", "hp"), b = c("hp", "qsec"))),
-         message = "`blocks` must be"),
-    list(args = list(res = res, blocks = list("wt", c("hp", "qsec"))), message = "`blocks`"),
+         message = "`hp` is in `a`, `b`"),
+    list(args = list(res = res, blocks = list("wt", c("hp", "qsec"))),
+         message = "`blocks` must be a named list"),
     list(args = list(res = res, blocks = list(a = "wt", b = "nope", c = "qsec")),
-         message = "`blocks`"),
-    list(args = list(res = res, blocks = c("wt", "hp", "qsec")), message = "`blocks`"))
+         message = "block `b` names `nope`"),
+    list(args = list(res = res, blocks = list(a = "wt", b = 7, c = "qsec")),
+         message = "block `b` must give regressors by name or by position from 1 to 3"),
+    list(args = list(res = res, blocks = c("wt", "hp", "qsec")),
+         message = "`blocks` must be a named list"))
   for (case in cases) expect_error(do.call(mc_table, case$args), case$message)
   expect_error(format(mc_table(res), digits = 0), "`digits` must be")
 })

@@ -78,7 +78,7 @@ test_that("confint() and plot() select every statistic of a kind", {
   res <- mc_standardized(stats::lm(mpg ~ wt + hp + qsec, data = mtcars), draws = 400, seed = 5,
                          level = 0.9)
   for (kind in c("betastar", "spcor", "pcorsq", "rsq")) {
-    expected <- rownames(res$labels)[res$labels$statistic == kind]
+    expected <- rownames(res$labels)[res$labels$kind == kind]
     expect_identical(rownames(confint(res, kind)), expected, label = kind)
   }
   # a term's name still stands for its statistics, and kinds mix with names
