@@ -30,7 +30,7 @@ fiml_moments <- function(z, analysis, cluster = NULL, tolerance = 1e-10,
   }
   inverse <- inverse_information(saturated_information(z, fit$mean, fit$sigma))
   scores <- saturated_scores(z, fit$mean, fit$sigma)
-  if (!is.null(cluster)) scores <- rowsum(scores, cluster[used], reorder = FALSE)
+  if (!is.null(cluster)) scores <- unname(rowsum(scores, cluster[used], reorder = FALSE))
   restricted <- analysis_positions(ncol(z), analysis)
   list(mean = fit$mean[analysis], sigma = fit$sigma[analysis, analysis, drop = FALSE],
        acov_normal = inverse[restricted, restricted, drop = FALSE],
