@@ -115,6 +115,9 @@ test_that("rows without any analysis variable are dropped and counted", {
   expect_identical(res$n, nrow(z) - 2L)
   expect_identical(res[c("mean", "sigma", "acov_normal", "influence")],
                    kept[c("mean", "sigma", "acov_normal", "influence")])
+  cluster <- rep(1:30, length.out = nrow(z))
+  expect_identical(fiml_moments(z, 1:3, cluster = cluster)$influence,
+                   fiml_moments(z[-c(4, 9), ], 1:3, cluster = cluster[-c(4, 9)])$influence)
 })
 
 test_that("on complete data the moments, their covariance and the influence are the sample's", {
