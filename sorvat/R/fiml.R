@@ -112,31 +112,38 @@ saturated_scores <- function(z, mean, sigma) {
 saturated_information <- function(z, mean, sigma) {
   d <- ncol(z)
   pairs <- vech_pairs(d)
-  a <- pairs[, 1]
-  b <- pairs[, 2]
-  duplicates <- ifelse(a == b, 2, 1)
-  # tr(E_ab P E_cd Q) for all pairs of half-vector elements
-  trace_products <- function(P, Q) {
+  duplicates <- ifelse(pairs[, 1] == pairs[, 2], 2, 1)
+  # tr(E_ab P E_cd Q) for the pairs (a, b) and (c, d) of rows `h` of `pairs`;
+  # tr(E_ab Q E_cd P) is its transpose
+  trace_products <- function(P, Q, h) {
+    a <- pairs[h, 1]
+    b <- pairs[h, 2]
     (P[b, a] * t(Q[b, a]) + P[b, b] * t(Q[a, a]) + P[a, a] * t(Q[b, b]) + P[a, b] * t(Q[a, b])) /
-      outer(duplicates, duplicates)
+      outer(duplicates[h], duplicates[h])
   }
   m <- nrow(pairs)
+  means <- m + seq_len(d)
   info <- matrix(0, m + d, m + d)
   for (rows in missing_patterns(z)) {
-    w <- pattern_precision(sigma, !is.na(z[rows[1], ]))
+    observed <- !is.na(z[rows[1], ])
+    w <- pattern_precision(sigma, observed)
     e <- pattern_deviations(z, rows, mean)
     g <- drop(w %*% colSums(e))
     A <- w %*% crossprod(e) %*% w
-    cross <- (sweep(w[, a, drop = FALSE], 2, g[b], "*") +
-                sweep(w[, b, drop = FALSE], 2, g[a], "*")) /
-      rep(duplicates, each = d)
-    info[seq_len(m), seq_len(m)] <- info[seq_len(m), seq_len(m)] +
-      (trace_products(w, A) + trace_products(A, w)) / 2 - length(rows) / 2 * trace_products(w, w)
-    info[m + seq_len(d), seq_len(m)] <- info[m + seq_len(d), seq_len(m)] + cross
-    info[m + seq_len(d), m + seq_len(d)] <- info[m + seq_len(d), m + seq_len(d)] +
-      length(rows) * w
+    # W and A vanish outside the observed block, and so do the terms of the
+    # half-vector elements of unobserved variables
+    h <- which(observed[pairs[, 1]] & observed[pairs[, 2]])
+    fourth <- trace_products(w, A, h)
+    info[h, h] <- info[h, h] + (fourth + t(fourth)) / 2 -
+      length(rows) / 2 * trace_products(w, w, h)
+    a <- pairs[h, 1]
+    b <- pairs[h, 2]
+    info[means, h] <- info[means, h] +
+      (sweep(w[, a, drop = FALSE], 2, g[b], "*") + sweep(w[, b, drop = FALSE], 2, g[a], "*")) /
+      rep(duplicates[h], each = d)
+    info[means, means] <- info[means, means] + length(rows) * w
   }
-  info[seq_len(m), m + seq_len(d)] <- t(info[m + seq_len(d), seq_len(m)])
+  info[seq_len(m), means] <- t(info[means, seq_len(m)])
   info
 }
 
