@@ -21,22 +21,43 @@ fiml_moments <- function(z, analysis, cluster = NULL, tolerance = 1e-10,
   check_fiml_input(z, analysis, cluster)
   used <- rowSums(!is.na(z[, analysis, drop = FALSE])) > 0
   z <- z[used, , drop = FALSE]
-  fit <- sorvatkernels::fiml_em(z, tolerance, max_iterations)
+  # the model is fitted to the columns divided by their spreads, so that
+  # the information neither overflows nor underflows whatever the units
+  scales <- observed_scales(z)
+  unit_z <- sweep(z, 2, scales, "/")
+  fit <- sorvatkernels::fiml_em(unit_z, tolerance, max_iterations)
   if (!fit$converged) {
     stop("the saturated model of the data with missing values did not converge in ",
          fit$iterations, " EM iterations (last change ", signif(fit$change, 3),
          "); raise `max_iterations`, or check for variables that are nearly collinear or ",
          "almost never observed together.", call. = FALSE)
   }
-  inverse <- inverse_information(saturated_information(z, fit$mean, fit$sigma))
-  scores <- saturated_scores(z, fit$mean, fit$sigma)
+  inverse <- inverse_information(saturated_information(unit_z, fit$mean, fit$sigma))
+  scores <- saturated_scores(unit_z, fit$mean, fit$sigma)
   if (!is.null(cluster)) scores <- unname(rowsum(scores, cluster[used], reorder = FALSE))
   restricted <- analysis_positions(ncol(z), analysis)
-  list(mean = fit$mean[analysis], sigma = fit$sigma[analysis, analysis, drop = FALSE],
-       acov_normal = inverse[restricted, restricted, drop = FALSE],
-       influence = scores %*% inverse[, restricted, drop = FALSE],
+  pairs <- vech_pairs(ncol(z))
+  units <- c(scales[pairs[, 1]] * scales[pairs[, 2]], scales)[restricted]
+  list(mean = fit$mean[analysis] * scales[analysis],
+       sigma = fit$sigma[analysis, analysis, drop = FALSE] * outer(scales[analysis], scales[analysis]),
+       acov_normal = inverse[restricted, restricted, drop = FALSE] * outer(units, units),
+       influence = sweep(scores %*% inverse[, restricted, drop = FALSE], 2, units, "*"),
        n = nrow(z), dropped = sum(!used), patterns = fit$patterns,
        missing_share = colMeans(is.na(z)), iterations = fit$iterations)
+}
+
+# The standard deviation of each column's observed values, with the largest
+# magnitude divided out first so that values near the limits of double
+# precision neither overflow nor underflow on the way.
+observed_scales <- function(z) {
+  largest <- apply(abs(z), 2, function(x) max(c(0, x), na.rm = TRUE))
+  scales <- largest * apply(sweep(z, 2, largest, "/"), 2, stats::sd, na.rm = TRUE)
+  if (!all(scales > 0)) {
+    stop("`z` needs two different observed values in every column (among the rows that ",
+         "observe an analysis variable); column ", paste(which(!(scales > 0)), collapse = ", "),
+         " has fewer.", call. = FALSE)
+  }
+  unname(scales)
 }
 
 check_fiml_input <- function(z, analysis, cluster) {

@@ -46,5 +46,10 @@ fiml_em <- function(z, tolerance = 1e-10, max_iterations = 10000L) {
     stop("`tolerance` must be a number from 1e-15 to 0.1, not ", describe(tolerance), ".",
          call. = FALSE)
   }
-  FimlEm(z, tolerance, as_count(max_iterations, "max_iterations", 1, 1e7))
+  fit <- FimlEm(z, tolerance, as_count(max_iterations, "max_iterations", 1, 1e7))
+  if (!all(is.finite(fit$sigma))) {
+    stop("`z` has variances or covariances beyond the range of double precision; divide its ",
+         "columns by their scales first.", call. = FALSE)
+  }
+  fit
 }

@@ -31,9 +31,11 @@ struct Moments {
 };
 
 // The patterns of the rows of z (NaN marks a missing value), each with the
-// sums of its rows' observed values after subtracting `shift`. Rows without
+// sums of its rows' observed values after subtracting `shift` and dividing
+// by `scale`. Rows without
 // any observed value carry no information and are left out.
-std::vector<Pattern> PatternsOf(const arma::mat& z, const arma::colvec& shift) {
+std::vector<Pattern> PatternsOf(const arma::mat& z, const arma::colvec& shift,
+                                 const arma::colvec& scale) {
   const arma::uword n = z.n_rows, d = z.n_cols;
   std::map<std::vector<bool>, arma::uword> index;
   std::vector<Pattern> patterns;
@@ -60,7 +62,8 @@ std::vector<Pattern> PatternsOf(const arma::mat& z, const arma::colvec& shift) {
       patterns.push_back(std::move(p));
     }
     Pattern& p = patterns[found->second];
-    const arma::colvec x = z.row(i).t().eval().elem(p.observed) - shift.elem(p.observed);
+    const arma::colvec x =
+        (z.row(i).t().eval().elem(p.observed) - shift.elem(p.observed)) / scale.elem(p.observed);
     p.rows += 1;
     p.sum += x;
     p.cross += x * x.t();
@@ -149,16 +152,22 @@ Rcpp::List FimlEm(const arma::mat& z, double tolerance, int max_iterations) {
   if (!(tolerance > 0) || max_iterations < 1) {
     throw std::invalid_argument("the tolerance must be positive and max_iterations at least 1.");
   }
-  // the observed means of the columns are taken out first, so that the
-  // cross-products do not lose digits to large means
-  arma::colvec shift(d);
+  // each column is centred at its observed mean and divided by its largest
+  // observed deviation from it first, so that the cross-products neither
+  // lose digits to large means nor overflow for values near the limits of
+  // double precision
+  arma::colvec shift(d), scale(d);
   for (arma::uword j = 0; j < d; ++j) {
     const arma::colvec column = z.col(j);
     const arma::colvec seen = column.elem(arma::find_finite(column));
     if (seen.n_elem == 0) throw std::invalid_argument("every column of z needs an observed value.");
     shift[j] = arma::mean(seen);
+    scale[j] = arma::abs(seen - shift[j]).max();
+    if (!(scale[j] > 0 && std::isfinite(scale[j]))) {
+      throw std::invalid_argument("every column of z needs two different finite observed values.");
+    }
   }
-  const std::vector<Pattern> patterns = PatternsOf(z, shift);
+  const std::vector<Pattern> patterns = PatternsOf(z, shift, scale);
   double n = 0;
   for (const Pattern& p : patterns) n += p.rows;
   Moments current = StartOf(patterns, d), next;
@@ -172,8 +181,12 @@ Rcpp::List FimlEm(const arma::mat& z, double tolerance, int max_iterations) {
     current = next;
     ++iterations;
   }
-  const double loglik = EmStep(patterns, current, n, poll, step, next);
-  current.mean += shift;
+  // the density of the data is that of the rescaled data over the scales
+  // of the values observed
+  double loglik = EmStep(patterns, current, n, poll, step, next);
+  for (const Pattern& p : patterns) loglik -= p.rows * arma::accu(arma::log(scale.elem(p.observed)));
+  current.mean = shift + scale % current.mean;
+  current.sigma = current.sigma % (scale * scale.t());
   return Rcpp::List::create(
       Rcpp::Named("mean") = Rcpp::NumericVector(current.mean.begin(), current.mean.end()),
       Rcpp::Named("sigma") = current.sigma, Rcpp::Named("iterations") = iterations,

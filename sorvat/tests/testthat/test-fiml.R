@@ -159,6 +159,22 @@ test_that("clustered influence gives lavaan's cluster-robust covariance, with it
                          1e-5)
 })
 
+test_that("the results follow the units of the data, however large or small", {
+  z <- fiml_data()
+  res <- fiml_moments(z, c(1, 2, 4))
+  units <- c(1e60, 1e-60, 3, 1e40)
+  scaled <- fiml_moments(sweep(z, 2, units, "*"), c(1, 2, 4))
+  u <- units[c(1, 2, 4)]
+  pairs <- vech_pairs(3)
+  parameter_units <- c(u[pairs[, 1]] * u[pairs[, 2]], u)
+  expect_equal(scaled$mean / u, res$mean, tolerance = 1e-10)
+  expect_equal(scaled$sigma / outer(u, u), res$sigma, tolerance = 1e-10)
+  expect_equal(scaled$acov_normal / outer(parameter_units, parameter_units), res$acov_normal,
+               tolerance = 1e-8)
+  expect_equal(sweep(scaled$influence, 2, parameter_units, "/"), res$influence, tolerance = 1e-8)
+  expect_error(fiml_moments(cbind(z, 7), 1:3), "two different observed values .* column 5")
+})
+
 test_that("the observed information is the derivative of the summed scores", {
   z <- airquality_data()
   res <- fiml_moments(z, 1:4)

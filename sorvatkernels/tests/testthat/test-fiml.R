@@ -76,6 +76,41 @@ test_that("the log-likelihood is that of the estimates, and rows with no value a
   expect_identical(fit[c("mean", "sigma", "iterations")], without[c("mean", "sigma", "iterations")])
 })
 
+test_that("the moments follow the units of the data, however large or small", {
+  set.seed(5)
+  z <- monotone_data(100)
+  units <- c(1e150, 1e-150, 1e100)
+  fit <- fiml_em(z)
+  scaled <- fiml_em(sweep(z, 2, units, "*"))
+  expect_equal(scaled$mean / units, fit$mean, tolerance = 1e-12)
+  expect_equal(scaled$sigma / outer(units, units), fit$sigma, tolerance = 1e-12)
+  expect_equal(scaled$loglik, fit$loglik - sum(colSums(!is.na(z)) * log(units)),
+               tolerance = 1e-12)
+  expect_identical(scaled$iterations, fit$iterations)
+})
+
+test_that("random input gives moments of the right shape or a clear error, never a crash", {
+  set.seed(20260104)
+  odd_values <- c(NA, NaN, Inf, -Inf, 0, 1e308, -1e308, 5e-324)
+  for (i in 1:200) {
+    n <- sample(c(0:3, 10, 40), 1)
+    d <- sample(0:5, 1)
+    z <- matrix(stats::rnorm(n * d), n, d)
+    z[stats::runif(n * d) < stats::runif(1, 0, 0.6)] <- NA
+    if (length(z) > 0 && stats::runif(1) < 0.4) z[sample(length(z), 1)] <- sample(odd_values, 1)
+    copy <- z + 0
+    out <- tryCatch(fiml_em(z, max_iterations = 500), error = function(e) conditionMessage(e))
+    expect_identical(z, copy)
+    if (is.character(out)) {
+      expect_match(out, "^`z` |positive definite|two different finite", info = out)
+    } else {
+      expect_length(out$mean, d)
+      expect_identical(dim(out$sigma), c(d, d))
+      expect_true(all(is.finite(out$sigma)))
+    }
+  }
+})
+
 test_that("the iterations stop at max_iterations unconverged", {
   set.seed(5)
   z <- monotone_data(100)
@@ -100,6 +135,7 @@ test_that("bad input is refused with an error that names the argument", {
     list(list(z = z, max_iterations = 2.5), "`max_iterations` must be a whole number")
   )
   for (case in cases) expect_error(do.call(fiml_em, case[[1]]), case[[2]])
+  expect_error(fiml_em(cbind(c(1e308, -0.4, 0.5))), "`z` has variances .* beyond the range")
   collinear <- cbind(1:6, 2 * (1:6), c(1, NA, 3, 2, NA, 5))
   expect_error(fiml_em(collinear), "not positive definite")
 })
