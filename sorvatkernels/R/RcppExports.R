@@ -17,6 +17,10 @@ RelativeWeights <- function(V, p) {
     .Call(`_sorvatkernels_RelativeWeights`, V, p)
 }
 
+FimlEm <- function(z, tolerance, max_iterations) {
+    .Call(`_sorvatkernels_FimlEm`, z, tolerance, max_iterations)
+}
+
 SamplerLanes <- function() {
     .Call(`_sorvatkernels_SamplerLanes`)
 }

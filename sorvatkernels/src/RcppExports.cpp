@@ -58,6 +58,18 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// FimlEm
+Rcpp::List FimlEm(const arma::mat& z, double tolerance, int max_iterations);
+RcppExport SEXP _sorvatkernels_FimlEm(SEXP zSEXP, SEXP toleranceSEXP, SEXP max_iterationsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const arma::mat& >::type z(zSEXP);
+    Rcpp::traits::input_parameter< double >::type tolerance(toleranceSEXP);
+    Rcpp::traits::input_parameter< int >::type max_iterations(max_iterationsSEXP);
+    rcpp_result_gen = Rcpp::wrap(FimlEm(z, tolerance, max_iterations));
+    return rcpp_result_gen;
+END_RCPP
+}
 // SamplerLanes
 Rcpp::IntegerVector SamplerLanes();
 RcppExport SEXP _sorvatkernels_SamplerLanes() {
@@ -98,6 +110,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_sorvatkernels_SubsetRsq", (DL_FUNC) &_sorvatkernels_SubsetRsq, 3},
     {"_sorvatkernels_DominanceStatistics", (DL_FUNC) &_sorvatkernels_DominanceStatistics, 3},
     {"_sorvatkernels_RelativeWeights", (DL_FUNC) &_sorvatkernels_RelativeWeights, 2},
+    {"_sorvatkernels_FimlEm", (DL_FUNC) &_sorvatkernels_FimlEm, 3},
     {"_sorvatkernels_SamplerLanes", (DL_FUNC) &_sorvatkernels_SamplerLanes, 0},
     {"_sorvatkernels_SampleAdmissibleVech", (DL_FUNC) &_sorvatkernels_SampleAdmissibleVech, 5},
     {"_sorvatkernels_StandardizedStatistics", (DL_FUNC) &_sorvatkernels_StandardizedStatistics, 2},

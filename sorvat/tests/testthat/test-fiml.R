@@ -1,0 +1,242 @@
+# Missing values by full-information maximum likelihood: the saturated
+# model's moments, sampling covariances and casewise influence, against
+# lavaan's saturated model and closed forms on complete data.
+
+# Outcome, two regressors and an auxiliary z1 that predicts the outcome:
+# y is missing more often when z1 is high and x1 when x2 is high (missing at
+# random given observed values), each in about a fifth of the rows.
+fiml_data <- function(n = 300, seed = 21) {
+  set.seed(seed)
+  x2 <- stats::rnorm(n)
+  z1 <- 0.5 * x2 + stats::rnorm(n)
+  x1 <- 0.4 * x2 + stats::rnorm(n)
+  y <- 0.5 * x1 - 0.3 * x2 + 0.6 * z1 + stats::rnorm(n)
+  y[stats::runif(n) < stats::plogis(-1.8 + 1.2 * z1)] <- NA
+  x1[stats::runif(n) < stats::plogis(-1.8 + 1.2 * x2)] <- NA
+  cbind(y = y, x1 = x1, x2 = x2, z1 = z1)
+}
+
+airquality_data <- function() as.matrix(airquality[, c("Ozone", "Solar.R", "Wind", "Temp")])
+
+# The saturated model of the columns of z in lavaan (all means, variances and
+# covariances free), with the observed information.
+lavaan_saturated <- function(z, estimator = "ML", cluster = NULL) {
+  v <- colnames(z)
+  pairs <- vech_pairs(length(v))
+  model <- c(paste(v[pairs[, 2]], "~~", v[pairs[, 1]]), paste(v, "~ 1"))
+  data <- as.data.frame(z)
+  if (!is.null(cluster)) data$cluster <- cluster
+  lavaan::lavaan(paste(model, collapse = "\n"), data = data, missing = "ml", fixed.x = FALSE,
+                 estimator = estimator, information = "observed",
+                 cluster = if (!is.null(cluster)) "cluster")
+}
+
+# lavaan's estimates and vcov() in the order (vech(sigma), mean) of `v`.
+lavaan_moments <- function(fit, v) {
+  pairs <- vech_pairs(length(v))
+  names <- c(paste0(v[pairs[, 2]], "~~", v[pairs[, 1]]), paste0(v, "~1"))
+  implied <- lavaan::lavInspect(fit, "implied")
+  list(mean = unname(implied$mean[v]), sigma = unname(implied$cov[v, v]),
+       vcov = unname(lavaan::vcov(fit)[names, names]))
+}
+
+# The largest difference of the means over their standard deviations and of
+# the covariances over the products of the two.
+scaled_distance <- function(mean, sigma, expected_mean, expected_sigma) {
+  sd <- sqrt(diag(expected_sigma))
+  max(abs(mean - expected_mean) / sd, abs(sigma - expected_sigma) / outer(sd, sd))
+}
+
+test_that("the moments and their normal-theory and robust covariances are lavaan's", {
+  skip_if_not_installed("lavaan")
+  cases <- list(simulated = list(z = fiml_data()[, 1:3]), airquality = list(z = airquality_data()))
+  for (name in names(cases)) {
+    z <- cases[[name]]$z
+    res <- fiml_moments(z, seq_len(ncol(z)))
+    ml <- lavaan_moments(lavaan_saturated(z), colnames(z))
+    mlr <- lavaan_moments(lavaan_saturated(z, "MLR"), colnames(z))
+    expect_lt(scaled_distance(res$mean, res$sigma, ml$mean, ml$sigma), 1e-6)
+    expect_same_covariance(res$acov_normal, ml$vcov, 1e-5)
+    expect_same_covariance(crossprod(res$influence), mlr$vcov, 1e-5)
+    expect_identical(res$patterns, nrow(unique(is.na(z))), label = name)
+    expect_equal(res$missing_share, colMeans(is.na(z)))
+  }
+})
+
+test_that("the regression's standardized slopes, R-squared and sampling covariance are lavaan's", {
+  skip_if_not_installed("lavaan")
+  z <- fiml_data()[, 1:3]
+  res <- fiml_moments(z, 1:3)
+  fit <- lavaan::sem("y ~ x1 + x2", data = as.data.frame(z), missing = "ml", fixed.x = FALSE,
+                     information = "observed")
+  std <- lavaan::standardizedSolution(fit)
+  slopes <- std$est.std[std$op == "~"]
+  S <- res$sigma
+  b <- solve(S[-1, -1], S[-1, 1])
+  expect_equal(b * sqrt(diag(S)[-1] / S[1, 1]), slopes, tolerance = 1e-6)
+  expect_equal(sum(S[-1, 1] * b) / S[1, 1], as.numeric(lavaan::lavInspect(fit, "r2")),
+               tolerance = 1e-6)
+  rows <- 1:3
+  J <- theta_jacobian(S)[rows, , drop = FALSE]
+  m <- ncol(J)
+  omega <- J %*% res$acov_normal[seq_len(m), seq_len(m)] %*% t(J)
+  names <- c("y~x1", "y~x2", "y~~y")
+  expect_same_covariance(omega, unname(lavaan::vcov(fit)[names, names]), 1e-5)
+})
+
+test_that("an auxiliary variable changes the analysis moments to the restricted saturated model's", {
+  skip_if_not_installed("lavaan")
+  z <- fiml_data()
+  with_auxiliary <- fiml_moments(z, 1:3)
+  without <- fiml_moments(z[, 1:3], 1:3)
+  expect_gt(scaled_distance(with_auxiliary$mean, with_auxiliary$sigma, without$mean,
+                            without$sigma), 0.02)
+  all <- lavaan_moments(lavaan_saturated(z), colnames(z))
+  robust <- lavaan_moments(lavaan_saturated(z, "MLR"), colnames(z))
+  restricted <- analysis_positions(4, 1:3)
+  expect_lt(scaled_distance(with_auxiliary$mean, with_auxiliary$sigma, all$mean[1:3],
+                            all$sigma[1:3, 1:3]), 1e-6)
+  expect_same_covariance(with_auxiliary$acov_normal, all$vcov[restricted, restricted], 1e-5)
+  expect_same_covariance(crossprod(with_auxiliary$influence),
+                         robust$vcov[restricted, restricted], 1e-5)
+  # the analysis variables in another order, with the auxiliary between them
+  shuffled <- fiml_moments(z[, c(3, 4, 1, 2)], c(3, 4, 1))
+  expect_equal(shuffled$sigma, with_auxiliary$sigma, tolerance = 1e-8)
+  expect_equal(shuffled$acov_normal, with_auxiliary$acov_normal, tolerance = 1e-6)
+  expect_equal(shuffled$influence, with_auxiliary$influence, tolerance = 1e-6)
+})
+
+test_that("rows without any analysis variable are dropped and counted", {
+  z <- fiml_data()
+  z[c(4, 9), 1:3] <- NA
+  res <- fiml_moments(z, 1:3)
+  kept <- fiml_moments(z[-c(4, 9), ], 1:3)
+  expect_identical(res$dropped, 2L)
+  expect_identical(res$n, nrow(z) - 2L)
+  expect_identical(res[c("mean", "sigma", "acov_normal", "influence")],
+                   kept[c("mean", "sigma", "acov_normal", "influence")])
+  cluster <- rep(1:30, length.out = nrow(z))
+  expect_identical(fiml_moments(z, 1:3, cluster = cluster)$influence,
+                   fiml_moments(z[-c(4, 9), ], 1:3, cluster = cluster[-c(4, 9)])$influence)
+})
+
+test_that("on complete data the moments, their covariance and the influence are the sample's", {
+  set.seed(4)
+  n <- 80
+  z <- matrix(stats::rexp(n * 3), n) %*% chol(random_cov(3))
+  res <- fiml_moments(z, 1:3)
+  S <- stats::cov(z) * (n - 1) / n
+  centred <- sweep(z, 2, colMeans(z))
+  products <- centred[, vech_pairs(3)[, 1]] * centred[, vech_pairs(3)[, 2]]
+  deviations <- cbind(sweep(products, 2, vech(S)), centred) / n
+  expect_equal(res$mean, colMeans(z), tolerance = 1e-10)
+  expect_equal(res$sigma, S, tolerance = 1e-10)
+  expect_equal(res$influence, deviations, tolerance = 1e-8)
+  # the plain distribution-free (HC0-type) covariance of vech(S), divisor n
+  adf <- crossprod(sweep(products, 2, colMeans(products))) / n^2
+  expect_equal(crossprod(res$influence)[1:6, 1:6], adf, tolerance = 1e-8)
+  # and the normal-theory one: (s_ac s_bd + s_ad s_bc) / n, S / n for the means
+  a <- vech_pairs(3)[, 1]
+  b <- vech_pairs(3)[, 2]
+  normal <- block_diag((S[a, a] * S[b, b] + S[a, b] * S[b, a]) / n, S / n)
+  expect_equal(res$acov_normal, normal, tolerance = 1e-8)
+  # clusters: the rows' deviations summed within each
+  cluster <- rep(1:16, length.out = n)
+  clustered <- fiml_moments(z, 1:3, cluster = cluster)
+  expect_equal(clustered$influence, unname(rowsum(deviations, cluster)), tolerance = 1e-8)
+})
+
+test_that("clustered influence gives lavaan's cluster-robust covariance, with its G / (G - 1)", {
+  skip_if_not_installed("lavaan")
+  z <- fiml_data()
+  set.seed(2)
+  cluster <- sample(40, nrow(z), replace = TRUE)
+  res <- fiml_moments(z, 1:3, cluster = cluster)
+  expect_identical(nrow(res$influence), 40L)
+  robust <- lavaan_moments(lavaan_saturated(z, "MLR", cluster), colnames(z))
+  restricted <- analysis_positions(4, 1:3)
+  expect_same_covariance(crossprod(res$influence) * 40 / 39, robust$vcov[restricted, restricted],
+                         1e-5)
+})
+
+test_that("the results follow the units of the data, however large or small", {
+  z <- fiml_data()
+  res <- fiml_moments(z, c(1, 2, 4))
+  units <- c(1e60, 1e-60, 3, 1e40)
+  scaled <- fiml_moments(sweep(z, 2, units, "*"), c(1, 2, 4))
+  u <- units[c(1, 2, 4)]
+  pairs <- vech_pairs(3)
+  parameter_units <- c(u[pairs[, 1]] * u[pairs[, 2]], u)
+  expect_equal(scaled$mean / u, res$mean, tolerance = 1e-10)
+  expect_equal(scaled$sigma / outer(u, u), res$sigma, tolerance = 1e-10)
+  expect_equal(scaled$acov_normal / outer(parameter_units, parameter_units), res$acov_normal,
+               tolerance = 1e-8)
+  expect_equal(sweep(scaled$influence, 2, parameter_units, "/"), res$influence, tolerance = 1e-8)
+  expect_error(fiml_moments(cbind(z, 7), 1:3), "two different observed values .* column 5")
+})
+
+test_that("the observed information is the derivative of the summed scores", {
+  z <- airquality_data()
+  res <- fiml_moments(z, 1:4)
+  info <- saturated_information(z, res$mean, res$sigma)
+  pairs <- vech_pairs(4)
+  score_sum <- function(par) {
+    sigma <- unvech(par[1:10], 4)
+    colSums(saturated_scores(z, par[11:14], sigma))
+  }
+  par <- c(vech(res$sigma), res$mean)
+  expect_lt(max(abs(score_sum(par))) / max(abs(info)), 1e-10)
+  numeric <- vapply(seq_along(par), function(j) {
+    h <- 1e-5 * abs(par[j])
+    (score_sum(replace(par, j, par[j] + h)) - score_sum(replace(par, j, par[j] - h))) / (2 * h)
+  }, numeric(14))
+  expect_equal(-numeric, info, tolerance = 1e-7)
+})
+
+test_that("a time limit stops the EM iterations of a large data set promptly", {
+  skip_on_cran()
+  set.seed(6)
+  n <- 4000
+  d <- 30
+  z <- matrix(stats::rnorm(n * d), n) %*% chol(random_cov(d))
+  z[matrix(stats::runif(n * d) < 0.2, n)] <- NA
+  one <- system.time(sorvatkernels::fiml_em(z, max_iterations = 1))[["elapsed"]] / 2
+  iterations <- 2000
+  on.exit(setTimeLimit())
+  started <- proc.time()[["elapsed"]]
+  setTimeLimit(elapsed = 1, transient = TRUE)
+  expect_error(sorvatkernels::fiml_em(z, tolerance = 1e-15, max_iterations = iterations),
+               "reached elapsed time limit")
+  setTimeLimit()
+  expect_lt(proc.time()[["elapsed"]] - started, one * iterations / 10)
+})
+
+test_that("an EM that does not converge, and bad input, give clear errors", {
+  z <- fiml_data()
+  expect_error(fiml_moments(z, 1:3, max_iterations = 2), "did not converge in 2 EM iterations")
+  cases <- list(
+    list(list(z = as.data.frame(z), analysis = 1:3), "`z` must be a numeric matrix"),
+    list(list(z = replace(z, 1, -Inf), analysis = 1:3), "`z` must be a numeric matrix"),
+    list(list(z = z, analysis = 1), "`analysis` must hold two or more"),
+    list(list(z = z, analysis = c(1, 5)), "`analysis` must hold .* from 1 to 4"),
+    list(list(z = z, analysis = c(1, 1, 2)), "`analysis` must hold two or more distinct"),
+    list(list(z = z, analysis = 1:3, cluster = 1:3), "`cluster` must have a value"),
+    list(list(z = z, analysis = 1:3, cluster = replace(seq_len(nrow(z)), 2, NA)),
+         "`cluster` must have a value")
+  )
+  for (case in cases) expect_error(do.call(fiml_moments, case[[1]]), case[[2]])
+  # two variables never observed together leave their covariance unidentified
+  apart <- cbind(y = stats::rnorm(40), x = stats::rnorm(40), w = stats::rnorm(40))
+  apart[1:20, 1] <- NA
+  apart[21:40, 2] <- NA
+  expect_error(fiml_moments(apart, 1:3), "observed information .* is singular|did not converge")
+})
+
+test_that("factors with missing values are refused with a pointer to multiple imputation", {
+  data <- data.frame(y = c(1, NA, 3), g = factor(c("a", NA, "b")), h = c("u", "v", NA),
+                     k = factor(c("a", "b", "a")))
+  expect_error(refuse_missing_factors(data, c("y", "g")), "factor `g` has missing values in 1 ")
+  expect_error(refuse_missing_factors(data, c("y", "g")), "mice")
+  expect_error(refuse_missing_factors(data, "h"), "character `h`")
+  expect_identical(refuse_missing_factors(data, c("y", "k")), data)
+})
