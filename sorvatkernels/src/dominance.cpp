@@ -229,7 +229,7 @@ Rcpp::List DominanceStatistics(const arma::mat& V, unsigned int p, const Rcpp::L
   // gains become the means of the conditional dominance weights
   std::vector<double> choose(g, 1);
   for (arma::uword s = 1; s < g; ++s) choose[s] = choose[s - 1] * double(g - s) / double(s);
-  arma::mat gains(g, g);               // gains(s, j): summed gain of block j over subsets of size s
+  arma::mat gains(g, g);  // gains(s, j): summed gain of block j over subsets of size s
   std::vector<double> weights(g * g);  // the conditional weights of the row
   std::vector<unsigned char> size(all);
   for (arma::uword m = 0; m < all; ++m) size[m] = (unsigned char)__builtin_popcountll(m);
@@ -311,9 +311,10 @@ Rcpp::List DominanceStatistics(const arma::mat& V, unsigned int p, const Rcpp::L
       }
     }
   }
-  return Rcpp::List::create(
-      Rcpp::Named("general") = general_r, Rcpp::Named("conditional") = conditional_r,
-      Rcpp::Named("complete") = complete_r, Rcpp::Named("conditionally") = conditionally_r);
+  return Rcpp::List::create(Rcpp::Named("general") = general_r,
+                            Rcpp::Named("conditional") = conditional_r,
+                            Rcpp::Named("complete") = complete_r,
+                            Rcpp::Named("conditionally") = conditionally_r);
 }
 
 namespace {
