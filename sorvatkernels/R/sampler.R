@@ -21,10 +21,12 @@
 #' @param theta The centre of the candidates, a parameter row of length q.
 #' @param k The number of regressors.
 #' @param lanes The kernel: `0` for the fastest this processor runs, `2` for
-#'   two draws side by side (every processor), `4` for four (x86-64 with AVX2
-#'   and FMA; see [sampler_lanes()]). Their half-vectors agree to rounding,
-#'   and so do their admissibility decisions: a candidate within rounding of
-#'   the boundary can be kept by one kernel and refused by the other.
+#'   two draws side by side (every processor), `4` for four (x86-64 with
+#'   AVX2; see [sampler_lanes()]). They give identical half-vectors and keep
+#'   the same candidates, even those within rounding of the boundary: both
+#'   round every product before adding it (no fused multiply-adds) and sum in
+#'   the same order, so a seeded run gives the same draws on every machine
+#'   whose compiler and arithmetic follow IEEE 754 double precision.
 #' @return A matrix of q columns with a row per admissible candidate.
 #' @export
 #' @examples
@@ -53,7 +55,7 @@ sample_admissible_vech <- function(normals, root, theta, k,
 #'
 #' @return The values of `lanes` that [sample_admissible_vech()] can use
 #'   here: always 2, and 4 where the processor and the build have four-lane
-#'   vectors with fused multiply-adds.
+#'   (AVX2) vectors. The kernels give the same draws.
 #' @export
 #' @examples
 #' sampler_lanes()

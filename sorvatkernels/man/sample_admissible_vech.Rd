@@ -25,10 +25,12 @@ upper triangle is read.}
 \item{k}{The number of regressors.}
 
 \item{lanes}{The kernel: \code{0} for the fastest this processor runs, \code{2} for
-two draws side by side (every processor), \code{4} for four (x86-64 with AVX2
-and FMA; see \code{\link[=sampler_lanes]{sampler_lanes()}}). Their half-vectors agree to rounding,
-and so do their admissibility decisions: a candidate within rounding of
-the boundary can be kept by one kernel and refused by the other.}
+two draws side by side (every processor), \code{4} for four (x86-64 with
+AVX2; see \code{\link[=sampler_lanes]{sampler_lanes()}}). They give identical half-vectors and keep
+the same candidates, even those within rounding of the boundary: both
+round every product before adding it (no fused multiply-adds) and sum in
+the same order, so a seeded run gives the same draws on every machine
+whose compiler and arithmetic follow IEEE 754 double precision.}
 }
 \value{
 A matrix of q columns with a row per admissible candidate.

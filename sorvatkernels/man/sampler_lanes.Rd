@@ -9,7 +9,7 @@ sampler_lanes()
 \value{
 The values of \code{lanes} that \code{\link[=sample_admissible_vech]{sample_admissible_vech()}} can use
 here: always 2, and 4 where the processor and the build have four-lane
-vectors with fused multiply-adds.
+(AVX2) vectors. The kernels give the same draws.
 }
 \description{
 Lane counts of the sampler on this processor

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-bool CholeskyFactor(const arma::mat& A, Cholesky& f) {
+bool CholeskyFactor(const arma::mat& A, Cholesky& f, InterruptPoll& poll) {
   const arma::uword k = A.n_rows;
   // Only the upper triangle is written below: the zeros under it stay. The
   // sizes are tested here because a loop over draws calls this once a draw.
@@ -16,6 +16,7 @@ bool CholeskyFactor(const arma::mat& A, Cholesky& f) {
   // of dependent steps of every column.
   double* reciprocal = f.reciprocal.memptr();
   for (arma::uword j = 0; j < k; ++j) {
+    poll(0.5 * double(j) * j + 1);
     const double* a_j = a + j * k;
     double* u_j = upper + j * k;
     for (arma::uword i = 0; i < j; ++i) {
@@ -31,10 +32,11 @@ bool CholeskyFactor(const arma::mat& A, Cholesky& f) {
 }
 
 // Column by column, by back substitution in the columns of U.
-void InvertUpper(const Cholesky& f, arma::mat& inverse) {
+void InvertUpper(const Cholesky& f, arma::mat& inverse, InterruptPoll& poll) {
   const arma::uword k = f.upper.n_rows;
   inverse.zeros(k, k);
   for (arma::uword j = 0; j < k; ++j) {
+    poll(0.5 * double(j) * j + 1);
     double* w = inverse.colptr(j);
     w[j] = 1;
     for (arma::uword l = j + 1; l-- > 0;) {
@@ -46,10 +48,11 @@ void InvertUpper(const Cholesky& f, arma::mat& inverse) {
   }
 }
 
-void InverseOfFactorInverse(const arma::mat& inverse_factor, arma::mat& inv) {
+void InverseOfFactorInverse(const arma::mat& inverse_factor, arma::mat& inv, InterruptPoll& poll) {
   const arma::uword k = inverse_factor.n_rows;
   inv.zeros(k, k);
   for (arma::uword j = 0; j < k; ++j) {
+    poll(double(j + 1) * (j + 1));
     const double* w_j = inverse_factor.colptr(j);
     for (arma::uword m = 0; m <= j; ++m) {
       double* column = inv.colptr(m);

@@ -19,10 +19,11 @@ struct BlockWork {
 // x: the squared norm of U'^-1 x, with U the Cholesky factor of that block.
 // NaN when the block is not positive definite.
 double BlockQuadraticForm(const arma::mat& S, const arma::uvec& cols, const arma::colvec& x,
-                          BlockWork& w) {
+                          BlockWork& w, InterruptPoll& poll) {
+  poll(2.0 * cols.n_elem * cols.n_elem);
   w.block = S.submat(cols, cols);
   w.x = x.elem(cols);
-  if (!CholeskyFactor(w.block, w.factor)) return kNaN;
+  if (!CholeskyFactor(w.block, w.factor, poll)) return kNaN;
   double form = 0;
   for (arma::uword j = 0; j < cols.n_elem; ++j) {
     w.x[j] = (w.x[j] - Dot(w.factor.upper.colptr(j), w.x.memptr(), j)) * w.factor.reciprocal[j];
@@ -57,7 +58,8 @@ std::vector<arma::uvec> ZeroBasedGroups(const Rcpp::List& groups, arma::uword k)
 // [[Rcpp::export(rng = false)]]
 Rcpp::NumericMatrix DeltaRsq(const arma::mat& V, unsigned int p, const Rcpp::List& groups) {
   if (p < 2 || p > 65535) {
-    throw std::invalid_argument("p, the order of the covariance matrices, must be from 2 to 65535.");
+    throw std::invalid_argument(
+        "p, the order of the covariance matrices, must be from 2 to 65535.");
   }
   if (V.n_cols < arma::uword(p) * (p + 1) / 2) {
     throw std::invalid_argument("the rows of V are shorter than the half-vector of order p.");
@@ -70,21 +72,19 @@ Rcpp::NumericMatrix DeltaRsq(const arma::mat& V, unsigned int p, const Rcpp::Lis
   arma::mat sigma, sinv;
   Regression regression;
   BlockWork block_work;
-  double block_cost = 0;
-  for (const arma::uvec& g : blocks) block_cost += double(g.n_elem) * g.n_elem * g.n_elem + 10;
-  const InterruptPoll poll(2.0 * k * k * k + block_cost);
+  InterruptPoll poll;
   for (arma::uword i = 0; i < n; ++i) {
-    poll(i);
-    SymmetricOfRow(V, i, p, sigma);
-    if (!RegressionByCholesky(sigma, k, regression)) {
+    poll(double(blocks.size()));
+    SymmetricOfRow(V, i, p, sigma, poll);
+    if (!RegressionByCholesky(sigma, k, regression, poll)) {
       out.row(i).fill(kNaN);
       continue;
     }
-    InverseOfFactorInverse(regression.inverse_factor, sinv);
+    InverseOfFactorInverse(regression.inverse_factor, sinv, poll);
     // The R-squared a block of regressors adds to the others is
     // b_T' [(Sxx^-1)_TT]^-1 b_T / syy.
     for (arma::uword g = 0; g < blocks.size(); ++g) {
-      out(i, g) = BlockQuadraticForm(sinv, blocks[g], regression.b, block_work) / sigma(0, 0);
+      out(i, g) = BlockQuadraticForm(sinv, blocks[g], regression.b, block_work, poll) / sigma(0, 0);
     }
   }
   return result;

@@ -55,10 +55,11 @@ Blocks BlocksOfGroups(const Rcpp::List& groups, arma::uword k) {
 
 // The R-squared of every subset of the blocks of one covariance matrix, by
 // bitmask: rsq[m] for the subset whose block g is in when bit g of m is set
-// (rsq[0] = 0).
+// (rsq[0] = 0). Every pivot of a sweep counts its operations on `poll`.
 class SubsetSweep {
  public:
-  explicit SubsetSweep(const Blocks& blocks) : blocks_(blocks), d_(blocks.order.n_elem) {
+  SubsetSweep(const Blocks& blocks, InterruptPoll& poll)
+      : blocks_(blocks), d_(blocks.order.n_elem), poll_(poll) {
     levels_.assign(blocks.count() + 1, std::vector<double>(d_ * d_));
     rsq_.assign(std::size_t(1) << blocks.count(), 0.0);
   }
@@ -117,10 +118,11 @@ class SubsetSweep {
   // to := from conditional on the columns of block b, on the rows and
   // columns after the block (the blocks after b and y, all the subtree
   // below reads). The first pivot reads `from`, the others `to` in place.
-  bool Sweep(const double* from, double* to, arma::uword b) const {
+  bool Sweep(const double* from, double* to, arma::uword b) {
     const arma::uword lo = blocks_.start[b], hi = blocks_.start[b + 1], d = d_;
     const double* src = from;
     for (arma::uword q = lo; q < hi; ++q) {
+      poll_(double(d - q) * (d - q));
       const double pivot = src[q + q * d];
       if (!(pivot > 0) || !std::isfinite(pivot)) return false;
       const double* column_q = src + q * d;
@@ -137,6 +139,7 @@ class SubsetSweep {
 
   const Blocks& blocks_;
   const arma::uword d_;
+  InterruptPoll& poll_;
   std::vector<std::vector<double>> levels_;
   std::vector<double> rsq_;
   double syy_ = 0;
@@ -171,12 +174,6 @@ Blocks CheckedBlocks(const Rcpp::List& groups, unsigned int p) {
   return blocks;
 }
 
-// Operations of one draw's sweep, for the interrupt poll.
-double SweepCost(const Blocks& blocks) {
-  const double d = blocks.order.n_elem;
-  return double(arma::uword(1) << blocks.count()) * (8 + blocks.count()) + d * d;
-}
-
 }  // namespace
 
 // [[Rcpp::export(rng = false)]]
@@ -186,9 +183,9 @@ Rcpp::NumericMatrix SubsetRsq(const arma::mat& V, unsigned int p, const Rcpp::Li
   const arma::uword n = V.n_rows, subsets = (arma::uword(1) << blocks.count()) - 1;
   Rcpp::NumericMatrix result(AllocMatrixProtected(REALSXP, n, subsets));
   arma::mat out(result.begin(), n, subsets, false, true);
-  SubsetSweep sweep(blocks);
+  InterruptPoll poll;
+  SubsetSweep sweep(blocks, poll);
   arma::mat sigma;
-  const InterruptPoll poll(SweepCost(blocks));
   // rows go out in chunks, so that the result's columns are written in runs
   // rather than one element per column and row
   constexpr arma::uword chunk = 32;
@@ -196,8 +193,9 @@ Rcpp::NumericMatrix SubsetRsq(const arma::mat& V, unsigned int p, const Rcpp::Li
   for (arma::uword first = 0; first < n; first += chunk) {
     const arma::uword count = std::min(chunk, n - first);
     for (arma::uword r = 0; r < count; ++r) {
-      poll(first + r);
-      SymmetricOfRow(V, first + r, p, sigma);
+      // the subsets' copies; the sweeps count themselves
+      poll(double(subsets));
+      SymmetricOfRow(V, first + r, p, sigma, poll);
       double* row = rows.data() + r * subsets;
       if (!sweep.Run(sigma)) {
         std::fill(row, row + subsets, kNaN);
@@ -235,12 +233,13 @@ Rcpp::List DominanceStatistics(const arma::mat& V, unsigned int p, const Rcpp::L
   std::vector<double> weights(g * g);  // the conditional weights of the row
   std::vector<unsigned char> size(all);
   for (arma::uword m = 0; m < all; ++m) size[m] = (unsigned char)__builtin_popcountll(m);
-  SubsetSweep sweep(blocks);
+  InterruptPoll poll;
+  SubsetSweep sweep(blocks, poll);
   arma::mat sigma;
-  const InterruptPoll poll(SweepCost(blocks) + double(all) * g * g / 4);
   for (arma::uword i = 0; i < n; ++i) {
-    poll(i);
-    SymmetricOfRow(V, i, p, sigma);
+    // the weights and relations from the subsets; the sweeps count themselves
+    poll(double(all) * g * g / 4);
+    SymmetricOfRow(V, i, p, sigma, poll);
     if (!sweep.Run(sigma)) {
       general.row(i).fill(kNaN);
       conditional.row(i).fill(kNaN);
@@ -318,45 +317,101 @@ Rcpp::List DominanceStatistics(const arma::mat& V, unsigned int p, const Rcpp::L
                             Rcpp::Named("conditionally") = conditionally_r);
 }
 
+namespace {
+
+// Johnson's relative weights of one covariance matrix into `weights`, false
+// when its correlation matrix of the regressors is not positive definite:
+// with rxx = V diag(values) V', the loadings of the regressors on their
+// closest orthonormal variables are rxx^(1/2) and the slopes of y on those
+// rxx^(-1/2) rxy; weight j sums the squared loadings of regressor j times
+// the squared slopes.
+class RelativeWeightsOfRow {
+ public:
+  RelativeWeightsOfRow(arma::uword k, InterruptPoll& poll)
+      : k_(k), poll_(poll), rxx_(k, k), root_(k, k), rxy_(k), beta_(k), sd_(k + 1) {}
+
+  bool Run(const arma::mat& sigma, double* weights) {
+    if (!Correlations(sigma) || !EigenOfSymmetric(rxx_, eigen_, poll_) ||
+        !(eigen_.values.min() > 0)) {
+      return false;
+    }
+    RootAndSlopes();
+    for (arma::uword j = 0; j < k_; ++j) weights[j] = 0;
+    // root_ holds its lower triangle: element (j, l), j > l, counts for both
+    for (arma::uword l = 0; l < k_; ++l) {
+      const double* column = root_.colptr(l);
+      weights[l] += column[l] * column[l] * beta_[l] * beta_[l];
+      for (arma::uword j = l + 1; j < k_; ++j) {
+        const double square = column[j] * column[j];
+        weights[j] += square * beta_[l] * beta_[l];
+        weights[l] += square * beta_[j] * beta_[j];
+      }
+    }
+    return true;
+  }
+
+ private:
+  // rxx_ (its lower triangle) and rxy_; false when sigma is not finite or a
+  // variance not positive.
+  bool Correlations(const arma::mat& sigma) {
+    const arma::uword p = k_ + 1;
+    poll_(double(p) * p);
+    if (!sigma.is_finite()) return false;
+    for (arma::uword j = 0; j < p; ++j) {
+      if (!(sigma(j, j) > 0)) return false;
+      sd_[j] = std::sqrt(sigma(j, j));
+    }
+    for (arma::uword j = 0; j < k_; ++j) {
+      rxy_[j] = sigma(j + 1, 0) / (sd_[j + 1] * sd_[0]);
+      for (arma::uword l = j; l < k_; ++l) {
+        rxx_(l, j) = sigma(l + 1, j + 1) / (sd_[l + 1] * sd_[j + 1]);
+      }
+    }
+    return true;
+  }
+
+  // The lower triangle of root_ = V diag(sqrt(values)) V', and beta_ =
+  // V ((V' rxy) / sqrt(values)).
+  void RootAndSlopes() {
+    const arma::mat& vectors = eigen_.vectors;
+    const arma::colvec roots = arma::sqrt(eigen_.values);
+    for (arma::uword l = 0; l < k_; ++l) {
+      poll_(double(k_ - l) * k_);
+      double* column = root_.colptr(l) + l;
+      for (arma::uword j = 0; j < k_ - l; ++j) column[j] = 0;
+      for (arma::uword m = 0; m < k_; ++m) {
+        const double* v = vectors.colptr(m) + l;
+        const double factor = roots[m] * v[0];
+        for (arma::uword j = 0; j < k_ - l; ++j) column[j] += factor * v[j];
+      }
+    }
+    poll_(2.0 * k_ * k_);
+    beta_ = vectors * ((vectors.t() * rxy_) / roots);
+  }
+
+  const arma::uword k_;
+  InterruptPoll& poll_;
+  arma::mat rxx_, root_;
+  arma::colvec rxy_, beta_, sd_;
+  SymmetricEigen eigen_;
+};
+
+}  // namespace
+
 // [[Rcpp::export(rng = false)]]
 Rcpp::NumericMatrix RelativeWeights(const arma::mat& V, unsigned int p) {
   CheckShape(V, p);
   const arma::uword k = p - 1, n = V.n_rows;
   Rcpp::NumericMatrix result(AllocMatrixProtected(REALSXP, n, k));
   arma::mat out(result.begin(), n, k, false, true);
-  arma::mat sigma, rxx(k, k), vectors, root(k, k);
-  arma::vec values, rxy(k), beta(k), sd(p);
-  const InterruptPoll poll(12.0 * k * k * k);
+  arma::mat sigma;
+  arma::rowvec weights(k);
+  InterruptPoll poll;
+  RelativeWeightsOfRow row(k, poll);
   for (arma::uword i = 0; i < n; ++i) {
-    poll(i);
-    SymmetricOfRow(V, i, p, sigma);
-    bool ok = sigma.is_finite();
-    for (arma::uword j = 0; ok && j < p; ++j) {
-      ok = sigma(j, j) > 0;
-      sd[j] = std::sqrt(sigma(j, j));
-    }
-    if (ok) {
-      for (arma::uword j = 0; j < k; ++j) {
-        rxy[j] = sigma(j + 1, 0) / (sd[j + 1] * sd[0]);
-        for (arma::uword l = 0; l < k; ++l) {
-          rxx(l, j) = sigma(l + 1, j + 1) / (sd[l + 1] * sd[j + 1]);
-        }
-      }
-      ok = arma::eig_sym(values, vectors, rxx) && values.min() > 0;
-    }
-    if (!ok) {
-      out.row(i).fill(kNaN);
-      continue;
-    }
-    // rxx^(1/2), the loadings of the regressors on their closest orthonormal
-    // variables, and the slopes of y on those: rxx^(-1/2) rxy
-    root = vectors * arma::diagmat(arma::sqrt(values)) * vectors.t();
-    beta = vectors * ((vectors.t() * rxy) / arma::sqrt(values));
-    for (arma::uword j = 0; j < k; ++j) {
-      double w = 0;
-      for (arma::uword l = 0; l < k; ++l) w += root(j, l) * root(j, l) * beta[l] * beta[l];
-      out(i, j) = w;
-    }
+    SymmetricOfRow(V, i, p, sigma, poll);
+    if (!row.Run(sigma, weights.memptr())) weights.fill(kNaN);
+    out.row(i) = weights;
   }
   return result;
 }

@@ -14,6 +14,18 @@
 
 #include <cstring>
 #include <limits>
+#include <vector>
+
+// Every product is rounded before it is added. A fused multiply-add rounds
+// once, so a compiler free to fuse (GCC wherever the target has the
+// instruction, clang within an expression) would make the sampler's draws,
+// and the candidates it keeps, depend on the processor and on the kernel.
+// After the library headers: this holds for the functions defined below.
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#endif
 
 // Quiet NaN with the bit pattern 0x7FF8000000000000; R shows it as NaN, not NA.
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -23,32 +35,38 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 // alive at that point are destroyed before R takes over.
 SEXP AllocMatrixProtected(SEXPTYPE type, arma::uword nrow, arma::uword ncol);
 
-// Lets R handle a pending interrupt, or a time limit, every few million
-// operations of a loop whose steps cost about `cost` operations each. R's
-// check runs under unwind protection: the interrupt or error that R raises
-// then unwinds the loop's C++ objects before R takes over, and reaches the
-// caller as it would from R code.
+// Lets R handle a pending interrupt, or a time limit, once about four
+// million operations have been counted since it last did. Loops count the
+// operations of their steps, and the steps of a costly row count theirs
+// column by column, so that any call gives way within milliseconds whatever
+// the shape of its input. R's check runs under unwind protection: the
+// interrupt or error that R raises then unwinds the loop's C++ objects before
+// R takes over, and reaches the caller as it would from R code.
 class InterruptPoll {
  public:
-  explicit InterruptPoll(double cost)
-      : every_(cost >= 4e6 ? 1 : arma::uword(4e6 / (cost > 1 ? cost : 1))) {}
-  void operator()(arma::uword step) const {
-    if (step % every_ == every_ - 1) Check();
+  void operator()(double operations) {
+    done_ += operations;
+    if (done_ >= kBetweenChecks) {
+      done_ = 0;
+      Check();
+    }
   }
 
  private:
+  static constexpr double kBetweenChecks = 4e6;
   static void Check() {
     Rcpp::unwindProtect([] {
       R_CheckUserInterrupt();
       return R_NilValue;
     });
   }
-  arma::uword every_;
+  double done_ = 0;
 };
 
 // S := the symmetric p x p matrix whose half-vector (lower triangle with the
 // diagonal, column by column) is row i of V.
-void SymmetricOfRow(const arma::mat& V, arma::uword i, arma::uword p, arma::mat& S);
+void SymmetricOfRow(const arma::mat& V, arma::uword i, arma::uword p, arma::mat& S,
+                    InterruptPoll& poll);
 
 // The Cholesky factor U of a matrix A (A = U'U, as chol() in R) and the
 // reciprocals of its diagonal.
@@ -58,13 +76,14 @@ struct Cholesky {
 };
 
 // Plain loops for the small matrices of one draw, for which the calls into
-// LAPACK cost more than the arithmetic (cholesky.cpp).
+// LAPACK cost more than the arithmetic (cholesky.cpp); each counts its
+// columns' operations on `poll`.
 // f := the factor of A; false when A is not a finite positive definite matrix.
-bool CholeskyFactor(const arma::mat& A, Cholesky& f);
+bool CholeskyFactor(const arma::mat& A, Cholesky& f, InterruptPoll& poll);
 // inverse := U^-1.
-void InvertUpper(const Cholesky& f, arma::mat& inverse);
+void InvertUpper(const Cholesky& f, arma::mat& inverse, InterruptPoll& poll);
 // inv := W W', the inverse of A = U'U, from W = U^-1.
-void InverseOfFactorInverse(const arma::mat& inverse_factor, arma::mat& inv);
+void InverseOfFactorInverse(const arma::mat& inverse_factor, arma::mat& inv, InterruptPoll& poll);
 
 // The regression of variable 0 on the others implied by a covariance matrix,
 // from one Cholesky factorization of the regressors' block Sxx
@@ -77,7 +96,21 @@ struct Regression {
 };
 // False when a variance is not positive, Sxx is not positive definite or a
 // covariance is not finite.
-bool RegressionByCholesky(const arma::mat& sigma, arma::uword k, Regression& r);
+bool RegressionByCholesky(const arma::mat& sigma, arma::uword k, Regression& r,
+                          InterruptPoll& poll);
+
+// The eigenvalues (ascending) and eigenvectors (a column each) of a
+// symmetric matrix, and the scratch of their computation (eigen.cpp).
+struct SymmetricEigen {
+  arma::colvec values;
+  arma::mat vectors;
+  arma::colvec diagonal, subdiagonal, tau, product;
+  std::vector<double> work;
+  std::vector<int> iwork, support;
+};
+// From the lower triangle of `a`, which it overwrites; counts its columns'
+// operations on `poll`. False when LAPACK fails on the tridiagonal matrix.
+bool EigenOfSymmetric(arma::mat& a, SymmetricEigen& e, InterruptPoll& poll);
 
 // Two or four doubles in one value: the compiler maps arithmetic on it to
 // the vector instructions of the target.
@@ -119,31 +152,41 @@ inline double Dot(const double* a, const double* b, arma::uword n) {
 // normals z and a root B of omega (t(B) %*% B = omega), into the columns of
 // the q x 4 `candidates`: every element of B is loaded once for the four
 // draws. Only the upper triangle of column j of B is read when B is upper
-// triangular, as a Cholesky factor is.
+// triangular, as a Cholesky factor is. Each dot product keeps four partial
+// sums, in one Quad or two Pairs (their loops unrolled, so that they stay in
+// registers), and adds them in the same order: every Vector gives the same
+// candidates bit for bit.
 template <typename Vector>
 inline __attribute__((always_inline)) void FourCandidates(const arma::mat& root, bool triangular,
                                                           const double* z, const double* theta,
                                                           double* candidates) {
-  constexpr arma::uword width = sizeof(Vector) / sizeof(double);
+  constexpr arma::uword width = sizeof(Vector) / sizeof(double), parts = 4 / width;
   const arma::uword q = root.n_rows;
   const double *z0 = z, *z1 = z + q, *z2 = z + 2 * q, *z3 = z + 3 * q;
   for (arma::uword j = 0; j < q; ++j) {
     const double* u = root.colptr(j);
     const arma::uword n = triangular ? j + 1 : q;
-    Vector s0, s1, s2, s3;
-    for (arma::uword w = 0; w < width; ++w) s0[w] = s1[w] = s2[w] = s3[w] = 0;
+    Vector s0[parts], s1[parts], s2[parts], s3[parts];
+#pragma GCC unroll 2
+    for (arma::uword h = 0; h < parts; ++h) {
+      for (arma::uword w = 0; w < width; ++w) s0[h][w] = s1[h][w] = s2[h][w] = s3[h][w] = 0;
+    }
     arma::uword l = 0;
-    for (; l + width <= n; l += width) {
-      Vector a, b0, b1, b2, b3;
-      std::memcpy(&a, u + l, sizeof a);
-      std::memcpy(&b0, z0 + l, sizeof b0);
-      std::memcpy(&b1, z1 + l, sizeof b1);
-      std::memcpy(&b2, z2 + l, sizeof b2);
-      std::memcpy(&b3, z3 + l, sizeof b3);
-      s0 += a * b0;
-      s1 += a * b1;
-      s2 += a * b2;
-      s3 += a * b3;
+    for (; l + 4 <= n; l += 4) {
+  #pragma GCC unroll 2
+    for (arma::uword h = 0; h < parts; ++h) {
+        const arma::uword at = l + h * width;
+        Vector a, b0, b1, b2, b3;
+        std::memcpy(&a, u + at, sizeof a);
+        std::memcpy(&b0, z0 + at, sizeof b0);
+        std::memcpy(&b1, z1 + at, sizeof b1);
+        std::memcpy(&b2, z2 + at, sizeof b2);
+        std::memcpy(&b3, z3 + at, sizeof b3);
+        s0[h] += a * b0;
+        s1[h] += a * b1;
+        s2[h] += a * b2;
+        s3[h] += a * b3;
+      }
     }
     double t0 = 0, t1 = 0, t2 = 0, t3 = 0;
     for (; l < n; ++l) {
@@ -152,11 +195,14 @@ inline __attribute__((always_inline)) void FourCandidates(const arma::mat& root,
       t2 += u[l] * z2[l];
       t3 += u[l] * z3[l];
     }
-    for (arma::uword w = 0; w < width; ++w) {
-      t0 += s0[w];
-      t1 += s1[w];
-      t2 += s2[w];
-      t3 += s3[w];
+#pragma GCC unroll 2
+    for (arma::uword h = 0; h < parts; ++h) {
+      for (arma::uword w = 0; w < width; ++w) {
+        t0 += s0[h][w];
+        t1 += s1[h][w];
+        t2 += s2[h][w];
+        t3 += s3[h][w];
+      }
     }
     candidates[j] = theta[j] + t0;
     candidates[q + j] = theta[j] + t1;
@@ -165,12 +211,12 @@ inline __attribute__((always_inline)) void FourCandidates(const arma::mat& root,
   }
 }
 
-// The candidates of `count` draws, four at a time and the rest one by one:
-// the sampler's product, which the benchmark's floor uses too.
+// The candidates of `count` draws, four at a time and the rest one by one
+// (by two-lane dot products whatever Vector, for the same sums): the
+// sampler's product, which the benchmark's floor uses too.
 template <typename Vector>
-inline __attribute__((always_inline)) void CandidatesOfBlock(const arma::mat& root,
-                                                             bool triangular, const double* z,
-                                                             arma::uword count,
+inline __attribute__((always_inline)) void CandidatesOfBlock(const arma::mat& root, bool triangular,
+                                                             const double* z, arma::uword count,
                                                              const double* theta,
                                                              double* candidates) {
   const arma::uword q = root.n_rows;
@@ -181,7 +227,7 @@ inline __attribute__((always_inline)) void CandidatesOfBlock(const arma::mat& ro
   for (; d < count; ++d) {
     for (arma::uword j = 0; j < q; ++j) {
       candidates[d * q + j] =
-          theta[j] + DotInLanes<Vector>(root.colptr(j), z + d * q, triangular ? j + 1 : q);
+          theta[j] + DotInLanes<Pair>(root.colptr(j), z + d * q, triangular ? j + 1 : q);
     }
   }
 }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-// The four-lane kernel needs AVX2 and FMA, chosen at run time. On Windows
+// The four-lane kernel needs AVX2, chosen at run time. On Windows
 // GCC does not align the stack for spills of 32-byte vectors (GCC bug
 // 54412), so the two-lane kernel serves there.
 #if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
@@ -145,9 +145,8 @@ inline __attribute__((always_inline)) unsigned AdmissibleInLanes(const double* c
 // vech(Sxx). Returns the rows kept then.
 template <typename Vector>
 inline __attribute__((always_inline)) arma::uword SampleBlock(
-    const arma::mat& root, bool triangular, const double* z, arma::uword count,
-    const double* theta, arma::uword k, arma::mat& block, LaneWork& w, double* rows,
-    arma::uword m, arma::uword n_kept) {
+    const arma::mat& root, bool triangular, const double* z, arma::uword count, const double* theta,
+    arma::uword k, arma::mat& block, LaneWork& w, double* rows, arma::uword m, arma::uword n_kept) {
   constexpr arma::uword width = sizeof(Vector) / sizeof(double);
   const arma::uword q = block.n_rows;
   CandidatesOfBlock<Vector>(root, triangular, z, count, theta, block.memptr());
@@ -178,19 +177,19 @@ arma::uword SampleBlockInPairs(const arma::mat& root, bool triangular, const dou
 using SampleBlockKernel = decltype(&SampleBlockInPairs);
 
 #ifdef SORVATKERNELS_FOUR_LANES
-// The same in the 256-bit vectors (four draws side by side) and fused
-// multiply-adds of most x86-64 processors of the last ten years.
-__attribute__((target("avx2,fma"))) arma::uword SampleBlockInQuads(
-    const arma::mat& root, bool triangular, const double* z, arma::uword count,
-    const double* theta, arma::uword k, arma::mat& block, LaneWork& w, double* rows,
-    arma::uword m, arma::uword n_kept) {
+// The same in the 256-bit vectors (four draws side by side) of most x86-64
+// processors of the last ten years. Without fused multiply-adds, which would
+// round differently from the two-lane kernel: both give the same draws.
+__attribute__((target("avx2"))) arma::uword SampleBlockInQuads(
+    const arma::mat& root, bool triangular, const double* z, arma::uword count, const double* theta,
+    arma::uword k, arma::mat& block, LaneWork& w, double* rows, arma::uword m, arma::uword n_kept) {
   return SampleBlock<Quad>(root, triangular, z, count, theta, k, block, w, rows, m, n_kept);
 }
 #endif
 
 bool ProcessorHasFourLanes() {
 #ifdef SORVATKERNELS_FOUR_LANES
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return __builtin_cpu_supports("avx2");
 #else
   return false;
 #endif
@@ -203,7 +202,7 @@ SampleBlockKernel SampleBlockOfLanes(int lanes) {
   }
   if (lanes == 4 && !ProcessorHasFourLanes()) {
     throw std::invalid_argument(
-        "the four-lane kernel needs a processor with AVX2 and FMA and a build that has it.");
+        "the four-lane kernel needs a processor with AVX2 and a build that has it.");
   }
 #ifdef SORVATKERNELS_FOUR_LANES
   if (lanes != 2 && ProcessorHasFourLanes()) return SampleBlockInQuads;
@@ -237,14 +236,16 @@ Rcpp::NumericMatrix SampleAdmissibleVech(const arma::mat& normals, const arma::m
   Rcpp::NumericMatrix all(AllocMatrixProtected(REALSXP, m, q));
   double* rows = all.begin();
   arma::uword n_kept = 0;
-  // The candidates of a few draws at a time, a column each.
-  const arma::uword block_draws = 16;
+  // The candidates of a few draws at a time, a column each: 16, or 4 when
+  // the root is so large that 16 would take long between two polls.
+  const double draw_cost = (triangular ? 0.5 : 1.0) * double(q) * q + double(k) * k * k / 6;
+  const arma::uword block_draws = draw_cost > 1e7 ? 4 : 16;
   arma::mat block(q, block_draws);
   LaneWork work;
-  const InterruptPoll poll(block_draws * (double(q) * q + double(k) * k * k));
+  InterruptPoll poll;
   for (arma::uword first = 0; first < m; first += block_draws) {
-    poll(first / block_draws);
     const arma::uword count = std::min(block_draws, m - first);
+    poll(count * draw_cost);
     n_kept = sample_block(root, triangular, normals.colptr(first), count, theta.memptr(), k, block,
                           work, rows, m, n_kept);
   }

@@ -5,18 +5,20 @@
 
 #include <stdexcept>
 
-bool RegressionByCholesky(const arma::mat& sigma, arma::uword k, Regression& r) {
+bool RegressionByCholesky(const arma::mat& sigma, arma::uword k, Regression& r,
+                          InterruptPoll& poll) {
   r.sxx = sigma.submat(1, 1, k, k);
   r.sxy = sigma.submat(1, 0, k, 0);
   if (!(sigma(0, 0) > 0) || !arma::all(r.sxx.diag() > 0) || !r.sxy.is_finite() ||
-      !CholeskyFactor(r.sxx, r.factor)) {
+      !CholeskyFactor(r.sxx, r.factor, poll)) {
     return false;
   }
-  InvertUpper(r.factor, r.inverse_factor);
+  InvertUpper(r.factor, r.inverse_factor, poll);
   // Sxx^-1 = W W': b = W (W' sxy), and diag(Sxx^-1) the row sums of squares of W.
   r.b.zeros(k);
   r.sinv_diag.zeros(k);
   for (arma::uword j = 0; j < k; ++j) {
+    poll(2.0 * (j + 1));
     const double* w_j = r.inverse_factor.colptr(j);
     const double t = Dot(w_j, r.sxy.memptr(), j + 1);
     for (arma::uword i = 0; i <= j; ++i) {
@@ -58,8 +60,8 @@ struct StatisticsWork {
 // Row i of `out` for the covariance matrix `sigma`. The diagonal of the
 // inverse correlation matrix of the regressors is diag(Sxx^-1) diag(Sxx).
 void StatisticsRow(const arma::mat& sigma, arma::uword k, arma::uword i, Outputs& out,
-                   Regression& r, StatisticsWork& w) {
-  if (!RegressionByCholesky(sigma, k, r)) return out.SetNaN(i);
+                   Regression& r, StatisticsWork& w, InterruptPoll& poll) {
+  if (!RegressionByCholesky(sigma, k, r, poll)) return out.SetNaN(i);
   const double syy = sigma(0, 0);
   w.sx = arma::sqrt(r.sxx.diag());
   w.rinv_diag = r.sinv_diag % r.sxx.diag();
@@ -81,7 +83,8 @@ void StatisticsRow(const arma::mat& sigma, arma::uword k, arma::uword i, Outputs
 // [[Rcpp::export(rng = false)]]
 Rcpp::NumericMatrix StandardizedStatistics(const arma::mat& V, unsigned int p) {
   if (p < 2 || p > 65535) {
-    throw std::invalid_argument("p, the order of the covariance matrices, must be from 2 to 65535.");
+    throw std::invalid_argument(
+        "p, the order of the covariance matrices, must be from 2 to 65535.");
   }
   if (V.n_cols < arma::uword(p) * (p + 1) / 2) {
     throw std::invalid_argument("the rows of V are shorter than the half-vector of order p.");
@@ -93,11 +96,12 @@ Rcpp::NumericMatrix StandardizedStatistics(const arma::mat& V, unsigned int p) {
   arma::mat sigma;
   Regression regression;
   StatisticsWork work;
-  const InterruptPoll poll(double(k) * k * k + 20 * k);
+  InterruptPoll poll;
   for (arma::uword i = 0; i < n; ++i) {
-    poll(i);
-    SymmetricOfRow(V, i, p, sigma);
-    StatisticsRow(sigma, k, i, out, regression, work);
+    // the row's own vectors; its factorization counts its columns
+    poll(20.0 * k);
+    SymmetricOfRow(V, i, p, sigma, poll);
+    StatisticsRow(sigma, k, i, out, regression, work, poll);
   }
   return result;
 }

@@ -14,13 +14,15 @@ SEXP AllocMatrixProtected(SEXPTYPE type, arma::uword nrow, arma::uword ncol) {
   return Rcpp::unwindProtect([&] { return Rf_allocMatrix(type, int(nrow), int(ncol)); });
 }
 
-void SymmetricOfRow(const arma::mat& V, arma::uword i, arma::uword p, arma::mat& S) {
+void SymmetricOfRow(const arma::mat& V, arma::uword i, arma::uword p, arma::mat& S,
+                    InterruptPoll& poll) {
   // The size is tested first because the loops over draws call this once a row.
   if (S.n_rows != p || S.n_cols != p) S.set_size(p, p);
   const arma::uword n = V.n_rows;
   const double* from = V.memptr() + i;
   double* to = S.memptr();
   for (arma::uword j = 0; j < p; ++j) {
+    poll(double(p - j));
     for (arma::uword l = j; l < p; ++l, from += n) {
       to[l + j * p] = *from;
       to[j + l * p] = *from;

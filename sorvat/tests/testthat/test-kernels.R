@@ -68,8 +68,9 @@ test_that("results of mc_standardized() are the same in every kernel", {
     options(sorvatkernels.lanes = lanes)
     mc_standardized(fit, draws = 3000, seed = 9, level = 0.95)
   })
+  # the kernels round alike, so a seeded run gives the same draws in each
   for (res in results[-1]) {
     expect_identical(res$discarded, results[[1]]$discarded)
-    expect_equal(res$draws, results[[1]]$draws, tolerance = 1e-12)
+    expect_identical(res$draws, results[[1]]$draws)
   }
 })

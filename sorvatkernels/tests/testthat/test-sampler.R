@@ -47,17 +47,40 @@ test_that("the kept half-vectors are those of base R, in order, for k from 1 to 
   }
 })
 
-test_that("every kernel makes the same decisions, with draws that agree to 1e-13", {
+test_that("every kernel makes the same decisions and the same draws, bit for bit", {
   skip_if_not(4L %in% sampler_lanes(), "no four-lane kernel on this processor")
   set.seed(6)
   for (k in c(1, 2, 5, 12)) {
     input <- sampler_input(k, sigma2 = 0.1, spread = 0.01, m = 5001)
     two <- with(input, sample_admissible_vech(z, root, theta, k, lanes = 2))
     four <- with(input, sample_admissible_vech(z, root, theta, k, lanes = 4))
-    expect_identical(dim(two), dim(four))
-    expect_equal(four, two, tolerance = 1e-13)
+    expect_identical(four, two, label = paste("k =", k))
     # the default kernel is the fastest, four lanes here
     expect_identical(with(input, sample_admissible_vech(z, root, theta, k)), four)
+  }
+})
+
+test_that("near the boundary too, both kernels keep the same candidates with the same draws", {
+  skip_if_not(4L %in% sampler_lanes(), "no four-lane kernel on this processor")
+  set.seed(7)
+  k <- 6
+  q <- (k + 1) * (k + 2) / 2
+  # an error variance of about 1e-13 beside a var(y) of about 100: the last
+  # pivot, var(y) - u'u, is the error variance give or take rounding, so its
+  # sign is decided by the rounding of each candidate
+  theta <- c(stats::rnorm(k, sd = 3), 1e-13, vech(random_cov(k)))
+  spread <- c(rep(0.05, k), 1e-13, rep(0.05, q - k - 1))
+  z <- matrix(stats::rnorm(q * 2e5), q)
+  roots <- list(triangular = diag(spread),
+                full = t(qr.Q(qr(matrix(stats::rnorm(q * q), q)))) %*% diag(spread))
+  for (name in names(roots)) {
+    two <- sample_admissible_vech(z, roots[[name]], theta, k, lanes = 2)
+    four <- sample_admissible_vech(z, roots[[name]], theta, k, lanes = 4)
+    # some candidates with a positive error variance are refused, by the
+    # rounding of the last pivot
+    positive <- sum(theta[k + 1] + crossprod(roots[[name]][, k + 1], z) > 0)
+    expect_lt(nrow(two), positive - 100, label = name)
+    expect_identical(four, two, label = name)
   }
 })
 
