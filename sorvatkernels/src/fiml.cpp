@@ -40,9 +40,9 @@ std::vector<Pattern> PatternsOf(const arma::mat& z, const arma::colvec& shift,
   std::map<std::vector<bool>, arma::uword> index;
   std::vector<Pattern> patterns;
   std::vector<bool> key(d);
-  const InterruptPoll poll(double(d) * d);
+  InterruptPoll poll;
   for (arma::uword i = 0; i < n; ++i) {
-    poll(i);
+    poll(double(d) * d);
     arma::uword seen = 0;
     for (arma::uword j = 0; j < d; ++j) {
       key[j] = !std::isnan(z(i, j));
@@ -89,13 +89,14 @@ Moments StartOf(const std::vector<Pattern>& patterns, arma::uword d) {
 // One EM iteration from `current` into `next`; returns the log-likelihood at
 // `current`.
 double EmStep(const std::vector<Pattern>& patterns, const Moments& current, double n,
-              const InterruptPoll& poll, arma::uword& step, Moments& next) {
+              InterruptPoll& poll, Moments& next) {
   const arma::uword d = current.mean.n_elem;
   arma::colvec first(d, arma::fill::zeros);
   arma::mat second(d, d, arma::fill::zeros);
   double loglik = 0;
   for (const Pattern& p : patterns) {
-    poll(step++);
+    // a pattern costs a factorization of its observed block and its rows' sums
+    poll(std::pow(double(d), 3) + double(d) * d);
     const arma::uvec& o = p.observed;
     const arma::uvec& m = p.missing;
     const arma::colvec mu_o = current.mean.elem(o);
@@ -171,19 +172,18 @@ Rcpp::List FimlEm(const arma::mat& z, double tolerance, int max_iterations) {
   double n = 0;
   for (const Pattern& p : patterns) n += p.rows;
   Moments current = StartOf(patterns, d), next;
-  const InterruptPoll poll(std::pow(double(d), 3) + 1);
-  arma::uword step = 0;
+  InterruptPoll poll;
   int iterations = 0;
   double change = R_PosInf;
   while (iterations < max_iterations && !(change < tolerance)) {
-    EmStep(patterns, current, n, poll, step, next);
+    EmStep(patterns, current, n, poll, next);
     change = ScaledChange(current, next);
     current = next;
     ++iterations;
   }
   // the density of the data is that of the rescaled data over the scales
   // of the values observed
-  double loglik = EmStep(patterns, current, n, poll, step, next);
+  double loglik = EmStep(patterns, current, n, poll, next);
   for (const Pattern& p : patterns) loglik -= p.rows * arma::accu(arma::log(scale.elem(p.observed)));
   current.mean = shift + scale % current.mean;
   current.sigma = current.sigma % (scale * scale.t());
