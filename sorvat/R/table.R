@@ -278,7 +278,7 @@ stacked_lines <- function(labels, values, width, right = FALSE) {
     label_rows <- lapply(do.call(paste, columns(labels)), strwrap, width = room + 1)
     label_width <- max(text_width(unlist(label_rows)))
   }
-  blocks <- split(seq_along(cells), column_blocks(cell_widths, width - label_width - 1))
+  blocks <- split(seq_along(cells), column_blocks(cell_widths, width - label_width))
   lines <- lapply(blocks, function(block) {
     row_text <- do.call(paste, lapply(cells[block], pad_text, right = right))
     unlist(Map(function(label, text) {
