@@ -191,9 +191,13 @@ interval_layout <- function(bands, din, csi, label_width, title_width,
     panels <- list()
     for (b in page) {
       band_height <- overhead + length(b$rows) * row_height
-      # each band's margin as wide as its own labels, which leaves the
-      # panels of a band of short labels the more room for their headings
-      band_margin <- cex * max(label_width(b$terms[b$rows]), 0) + 0.12
+      # the bands share the page's margin, so that their panels line up,
+      # unless that leaves a band's panels too narrow for their headings:
+      # then its margin is as wide as its own labels
+      band_margin <- margin
+      if ((width - margin - 0.1) / length(b$kinds) < 1.2) {
+        band_margin <- cex * max(label_width(b$terms[b$rows]), 0) + 0.12
+      }
       span <- (width - band_margin - 0.1) / length(b$kinds)
       for (j in seq_along(b$kinds)) {
         left <- if (j == 1) 0 else band_margin + (j - 1) * span
