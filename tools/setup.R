@@ -48,6 +48,23 @@ ensure_packages <- function(packages) {
   }
 }
 
+# Packages that serve only some tests, and that need system libraries a
+# machine may lack (flextable needs cairo, harfbuzz and fribidi): installed
+# when they can be; their tests skip where they are not.
+try_packages <- function(packages) {
+  missing <- packages[!vapply(packages, package_usable, logical(1))]
+  if (length(missing) == 0) return(invisible())
+  message("Installing ", paste(missing, collapse = ", "), " if it can be (", build_cores(), " cores)")
+  try(utils::install.packages(missing, Ncpus = build_cores()))
+  still_missing <- missing[!vapply(missing, package_usable, logical(1))]
+  if (length(still_missing) > 0) {
+    message("Not installed: ", paste(still_missing, collapse = ", "), "; the tests that use ",
+            "them are skipped. On Debian or Ubuntu, apt-get install libcairo2-dev ",
+            "libharfbuzz-dev libfribidi-dev libfreetype-dev libpng-dev libtiff-dev libjpeg-dev ",
+            "libwebp-dev, then run again.")
+  }
+}
+
 # The parts of a package's folder that go into its build.
 source_entries <- c("DESCRIPTION", "NAMESPACE", "R", "src", "man", "inst")
 
@@ -212,13 +229,15 @@ with_env <- function(vars, expr) {
   expr
 }
 
-# Everything a project command needs before it starts: the packages, then
-# both packages from this checkout, with sorvat attached. With
+# Everything a project command needs before it starts: the packages (and
+# the `optional` ones where they install), then both packages from this
+# checkout, with sorvat attached. With
 # SORVAT_USE_INSTALLED=true the packages already on the library path are
 # used instead (a sanitizer build, say).
-setup_sorvat <- function(packages = character(0)) {
+setup_sorvat <- function(packages = character(0), optional = character(0)) {
   extra <- stats::setNames(rep(NA, length(packages)), packages)
   ensure_packages(c(required_packages, extra[setdiff(names(extra), names(required_packages))]))
+  try_packages(optional)
   if (!identical(Sys.getenv("SORVAT_USE_INSTALLED"), "true")) install_sorvat()
   library(sorvat)
 }
