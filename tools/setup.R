@@ -50,18 +50,25 @@ ensure_packages <- function(packages) {
 
 # Packages that serve only some tests, and that need system libraries a
 # machine may lack (flextable needs cairo, harfbuzz and fribidi): installed
-# when they can be; their tests skip where they are not.
-try_packages <- function(packages) {
+# when they can be; their tests skip where they are not. A failed install is
+# noted in the project library and not tried again on every run (delete
+# the note to try again).
+try_packages <- function(packages, lib = project_library()) {
+  note <- file.path(lib, ".not-installed")
+  tried <- if (file.exists(note)) readLines(note, warn = FALSE) else character(0)
   missing <- packages[!vapply(packages, package_usable, logical(1))]
+  missing <- setdiff(missing, tried)
   if (length(missing) == 0) return(invisible())
   message("Installing ", paste(missing, collapse = ", "), " if it can be (", build_cores(), " cores)")
   try(utils::install.packages(missing, Ncpus = build_cores()))
   still_missing <- missing[!vapply(missing, package_usable, logical(1))]
   if (length(still_missing) > 0) {
+    dir.create(lib, showWarnings = FALSE, recursive = TRUE)
+    writeLines(c(tried, still_missing), note)
     message("Not installed: ", paste(still_missing, collapse = ", "), "; the tests that use ",
             "them are skipped. On Debian or Ubuntu, apt-get install libcairo2-dev ",
             "libharfbuzz-dev libfribidi-dev libfreetype-dev libpng-dev libtiff-dev libjpeg-dev ",
-            "libwebp-dev, then run again.")
+            "libwebp-dev, then delete ", note, " and run again.")
   }
 }
 
