@@ -18,6 +18,10 @@
 #' @param per_page For `type = "hist"`, the most histograms on a page; by
 #'   default as many as fit the device at a readable size. Further pages
 #'   follow (asked for on an interactive device) and a message says how many.
+#'   An image file device (`png()`, `jpeg()`, `tiff()`, `bmp()`, `svg()`)
+#'   keeps only the last page unless its file name has a page number, as in
+#'   `png("figure%d.png")`; the message says so. `pdf()` keeps every page in
+#'   one file.
 #' @details `plot()` takes the graphical arguments `main`, `xlab`, `col`,
 #'   `pch` and `cex` for the intervals and `main`, `xlab`, `col`, `border`,
 #'   `breaks` and `freq` for the histograms; others are an error. When the
