@@ -220,7 +220,6 @@ test_that("dominance panels at manuscript sizes: headings and labels of 7 pt or 
       sorvat:::interval_bands(dom$labels, seq_along(dom$coefficients)), graphics::par("din"),
       graphics::par("csi"), label_width, heading_width(paste("Monte Carlo intervals for", dom$title)),
       heading_width, points)
-    grDevices::dev.off()
     expect_length(layout$pages, 1)
     page <- layout$pages[[1]]
     expect_gte(page$label_cex * points, 7)
@@ -231,6 +230,7 @@ test_that("dominance panels at manuscript sizes: headings and labels of 7 pt or 
       expect_lte(fit$cex * max(heading_width(fit$lines)), inches)
       expect_lte(length(fit$lines), layout$head_lines)
     }
+    grDevices::dev.off()
   }
 })
 
