@@ -1,7 +1,8 @@
 # The main job: Rscript tools/example.R (from the repository root).
 # Monte Carlo intervals for the standardized statistics of regressions on data
 # sets that ship with R, and the questions that follow; the plots go to
-# sorvat-example.png (intervals) and sorvat-example-hist.png (draws).
+# sorvat-example.png (intervals) and sorvat-example-hist.png (draws), the
+# table to sorvat-example.docx (where flextable is installed).
 source("tools/setup.R")
 setup_sorvat()
 
@@ -10,8 +11,12 @@ res <- mc_standardized(fit, seed = 2026)
 print(res)
 print(confint(res, "wt", level = 0.9))
 
-# A table for the paper
+# A table for the paper, also as a Word document where flextable is installed
 print(mc_table(res))
+if (requireNamespace("flextable", quietly = TRUE)) {
+  mc_table_docx(mc_table(res), "sorvat-example.docx")
+  cat("table written to sorvat-example.docx\n")
+}
 
 # Is the standardized effect of weight larger than that of horsepower?
 print(mc_differences(res))

@@ -4,10 +4,12 @@
 source("tools/setup.R")
 # testthat runs the tests; sandwich, clubSandwich, parameters, mice, knitr,
 # modelsummary and the relative-importance packages relaimpo, domir and
-# dominanceanalysis are the suggested packages the tests use (car, which
-# needs a newer R than some machines have, only where it is installed).
+# dominanceanalysis are the suggested packages the tests use; flextable (for
+# the Word table) where it installs, as it needs system libraries (car,
+# which needs a newer R than some machines have, only where it is installed).
 setup_sorvat(c("testthat", "sandwich", "clubSandwich", "parameters", "mice", "knitr",
-               "modelsummary", "relaimpo", "domir", "dominanceanalysis"))
+               "modelsummary", "relaimpo", "domir", "dominanceanalysis"),
+             optional = "flextable")
 Sys.setenv(NOT_CRAN = "true")
 
 library(testthat)

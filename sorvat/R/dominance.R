@@ -191,14 +191,18 @@ mc_relative_weights <- function(res, differences = TRUE) {
 #' @export
 print.mc_dominance <- function(x, digits = max(3L, getOption("digits") - 4L), ...) {
   NextMethod()
-  cat("\nDominance between pairs: the relation in the sample; the shares of draws in\n",
-      "which the first, the second or neither dominates (P); and the share in which\n",
-      "the sample's relation holds (reproduced)\n\n", sep = "")
+  width <- getOption("width")
+  cat("", strwrap(paste("Dominance between pairs: the relation in the sample; the shares of",
+                        "draws in which the first, the second or neither dominates (P); and",
+                        "the share in which the sample's relation holds (reproduced)"),
+                  width = width), "", sep = "\n")
   shown <- x$dominance
   shares <- c("share_first", "share_second", "share_neither", "reproducibility")
   shown[shares] <- lapply(shown[shares], function(v) formatC(v, format = "f", digits = 3))
   names(shown)[match(shares, names(shown))] <- c("P first", "P second", "P neither", "reproduced")
-  print(shown, row.names = FALSE, right = TRUE)
+  pair <- c("first", "second", "kind")
+  cat(stacked_lines(shown[pair], shown[setdiff(names(shown), pair)], width, right = TRUE),
+      sep = "\n")
   invisible(x)
 }
 

@@ -18,6 +18,10 @@
 #' @param per_page For `type = "hist"`, the most histograms on a page; by
 #'   default as many as fit the device at a readable size. Further pages
 #'   follow (asked for on an interactive device) and a message says how many.
+#'   An image file device (`png()`, `jpeg()`, `tiff()`, `bmp()`, `svg()`)
+#'   keeps only the last page unless its file name has a page number, as in
+#'   `png("figure%d.png")`; the message says so. `pdf()` keeps every page in
+#'   one file.
 #' @details `plot()` takes the graphical arguments `main`, `xlab`, `col`,
 #'   `pch` and `cex` for the intervals and `main`, `xlab`, `col`, `border`,
 #'   `breaks` and `freq` for the histograms; others are an error. When the
@@ -55,6 +59,80 @@ separate_kinds <- "function"
 # term after a carriage return).
 kind_label <- function(kind) kind_words(sub("\r.*", "", kind))
 
+# The smallest text a plot draws, in points.
+smallest_points <- 7
+
+# The forms of a panel's heading, from the longest: the heading; for a
+# conditional dominance weight "conditional, size s"; then that on two
+# lines, broken at its first ": " (dropped) or ", ", else at the space
+# nearest its middle. Each form is a vector of lines.
+heading_forms <- function(heading) {
+  short <- sub("conditional dominance, ", "conditional, ", heading, fixed = TRUE)
+  broken <- if (grepl(": ", short, fixed = TRUE)) sub(": ", "\n", short, fixed = TRUE) else
+    if (grepl(", ", short, fixed = TRUE)) sub(", ", ",\n", short, fixed = TRUE) else
+      break_near_middle(short)
+  unique(list(heading, short, strsplit(broken, "\n", fixed = TRUE)[[1]]))
+}
+
+# `text` with the space nearest its middle turned into a line break.
+break_near_middle <- function(text) {
+  spaces <- gregexpr(" ", text, fixed = TRUE)[[1]]
+  if (spaces[1] < 0) return(text)
+  at <- spaces[which.min(abs(spaces - nchar(text) / 2))]
+  paste0(substr(text, 1, at - 1), "\n", substr(text, at + 1, nchar(text)))
+}
+
+# The first form of `heading` whose widest line fits `inches` at a text size
+# of at least smallest_points (the last form if none does), and its cex, at
+# most `largest`. `text_width` gives widths at cex 1 in inches; `points`
+# is the device's text size at cex 1.
+fit_heading <- function(heading, inches, text_width, points, largest = 0.8) {
+  smallest <- smallest_points / points
+  for (form in heading_forms(heading)) {
+    cex <- min(largest, 0.97 * inches / max(text_width(form)))
+    if (cex >= smallest) return(list(lines = form, cex = cex))
+  }
+  list(lines = form, cex = max(cex, smallest))
+}
+
+# Tick marks of an axis over `usr` that is `inches` long whose labels, at
+# widths `label_width()` in inches, keep `gap` inches apart (by default the
+# width of an "m", as axis() wants) and stick out of the axis by at most
+# `spill`: the most that pretty() offers, less those at the ends whose
+# labels stick out, down to a single tick.
+fitting_ticks <- function(usr, inches, label_width, gap = label_width("m"), spill = 0.04) {
+  inside <- function(at) {
+    x <- (at - usr[1]) / diff(usr) * inches
+    half <- label_width(tick_labels(at)) / 2
+    at[x - half >= -spill & x + half <= inches + spill]
+  }
+  apart <- function(at) {
+    x <- (at - usr[1]) / diff(usr) * inches
+    half <- label_width(tick_labels(at)) / 2
+    length(at) > 0 && all(diff(x) - half[-1] - half[-length(half)] >= gap)
+  }
+  candidates <- lapply(c(6, 5, 4, 3, 2, 1), function(n) inside(pretty(usr, n = n)))
+  for (at in candidates) if (length(at) > 1 && apart(at)) return(at)
+  # a single tick, the one nearest the middle
+  every <- sort(unique(unlist(candidates)))
+  every[order(abs(every - mean(usr)))][seq_len(min(1, length(every)))]
+}
+
+tick_labels <- function(at) format(at, trim = TRUE, drop0trailing = TRUE)
+
+# Devices that write a page an image file: each page overwrites the one
+# before unless the file name has a page number, %d.
+image_devices <- c("png", "jpeg", "bmp", "tiff", "svg", "agg_png", "agg_jpeg", "agg_tiff",
+                   "devSVG", "svglite")
+
+# What a message about several pages adds on an image file device.
+page_file_hint <- function(device = names(grDevices::dev.cur())) {
+  if (!device %in% image_devices) return("")
+  paste0(" On this ", device, " device only the last page is kept unless its file name has a ",
+         "page number: open it as ", device, "(\"figure%d.", sub("^(agg_|dev)", "", device),
+         "\") to write figure1, figure2, ..., or use pdf() for one file of all pages.")
+}
+
 ## step: the intervals ------------------------------------------------------
 
 # Bands of panels: the kinds among the chosen statistics, in the order of the
@@ -81,13 +159,15 @@ interval_bands <- function(labels, chosen) {
 # `title_width` that of the title. Rows that do not fit at the smallest
 # legible size (a label height of 0.5 csi) continue on another page, a band
 # split between pages if need be.
-interval_layout <- function(bands, din, csi, label_width, title_width) {
+interval_layout <- function(bands, din, csi, label_width, title_width,
+                            heading_width = function(text) 0, points = 12) {
   width <- din[1]
   height <- din[2]
   title <- fit_title(title_width, width, csi)
   legend_height <- 1.3 * 0.8 * csi
   axis_height <- 1.1 * csi
-  head_height <- 1.05 * csi
+  head_lines <- heading_lines(bands, width, csi, label_width, heading_width, points)
+  head_height <- (0.25 + 0.8 * head_lines) * csi
   overhead <- axis_height + head_height + 0.03
   available <- height - title$height - legend_height - 0.03
   smallest <- 0.45 * csi
@@ -97,7 +177,8 @@ interval_layout <- function(bands, din, csi, label_width, title_width) {
     row_height <- min(3 * csi, (available - overhead * length(page)) / rows)
     widths <- unlist(lapply(page, function(b) label_width(b$terms[b$rows])))
     margin_cap <- 0.4 * width
-    cex <- min(0.85, 0.95 * row_height / csi, 0.95 * margin_cap / max(widths, 1e-9))
+    # text as large as leaves a tenth of its size between rows
+    cex <- min(0.85, 1.1 * row_height / csi, 0.95 * margin_cap / max(widths, 1e-9))
     margin <- cex * max(widths, 0) + 0.12
     # what the rows do not need is split above and below the panels
     slack <- available - overhead * length(page) - rows * row_height
@@ -105,16 +186,23 @@ interval_layout <- function(bands, din, csi, label_width, title_width) {
     panels <- list()
     for (b in page) {
       band_height <- overhead + length(b$rows) * row_height
-      span <- (width - margin - 0.1) / length(b$kinds)
+      # the bands share the page's margin, so that their panels line up,
+      # unless that leaves a band's panels too narrow for their headings:
+      # then its margin is as wide as its own labels
+      band_margin <- margin
+      if ((width - margin - 0.1) / length(b$kinds) < 1.2) {
+        band_margin <- cex * max(label_width(b$terms[b$rows]), 0) + 0.12
+      }
+      span <- (width - band_margin - 0.1) / length(b$kinds)
       for (j in seq_along(b$kinds)) {
-        left <- if (j == 1) 0 else margin + (j - 1) * span
+        left <- if (j == 1) 0 else band_margin + (j - 1) * span
         # the last panel ends at the device's edge exactly: the sum of its
         # parts can land a rounding error beyond it, which par(fig) refuses
-        right <- if (j == length(b$kinds)) width else margin + j * span
+        right <- if (j == length(b$kinds)) width else band_margin + j * span
         panels[[length(panels) + 1]] <- list(
           kind = b$kinds[j], statistics = b$columns[[j]][b$rows], terms = b$terms[b$rows],
           labelled = j == 1, box = c(left, right, top - band_height, top),
-          mai = c(axis_height + 0.02, if (j == 1) margin else 0.05, head_height + 0.02,
+          mai = c(axis_height + 0.02, if (j == 1) band_margin else 0.05, head_height + 0.02,
                   if (j == length(b$kinds)) 0.1 else 0.05))
       }
       top <- top - band_height
@@ -122,7 +210,21 @@ interval_layout <- function(bands, din, csi, label_width, title_width) {
     list(panels = panels, label_cex = cex, row_height = row_height, margin = margin,
          legend_top = top)
   })
-  list(pages = pages, title = title, legend_height = legend_height, din = din)
+  list(pages = pages, title = title, legend_height = legend_height, din = din,
+       head_lines = head_lines)
+}
+
+# The lines the panels' headings need: 2 where a heading fits its panel's
+# estimated width at a legible size only on two lines, else 1.
+heading_lines <- function(bands, width, csi, label_width, heading_width, points) {
+  lines <- vapply(bands, function(b) {
+    margin <- min(0.4 * width, 0.85 * max(label_width(b$terms), 0)) + 0.12
+    span <- (width - margin - 0.1) / length(b$kinds) - 0.1
+    max(vapply(kind_label(b$kinds), function(h) {
+      length(fit_heading(h, span, heading_width, points)$lines)
+    }, 0))
+  }, 0)
+  max(1, lines)
 }
 
 # The title's size: shrunk to fit the width down to cex 0.8, then wrapped
@@ -193,21 +295,23 @@ plot_intervals <- function(x, chosen, dots) {
   layout <- interval_layout(
     interval_bands(x$labels, chosen), graphics::par("din"), csi,
     function(labels) graphics::strwidth(labels, units = "inches", cex = 1),
-    graphics::strwidth(main, units = "inches", cex = 1, font = 2))
+    graphics::strwidth(main, units = "inches", cex = 1, font = 2),
+    function(text) graphics::strwidth(text, units = "inches", cex = 1, font = 2),
+    graphics::par("ps"))
   old <- graphics::par(no.readonly = TRUE)
   on.exit(graphics::par(old))
   pages <- length(layout$pages)
   if (pages > 1) {
     message(length(chosen), " statistics drawn on ", pages, " pages to keep every row ",
             "labelled; choose kinds or statistics with `which` (such as which = \"betastar\") ",
-            "for fewer.")
+            "for fewer.", page_file_hint())
     if (grDevices::dev.interactive()) grDevices::devAskNewPage(TRUE)
   }
   widths <- seq(1, 1 + 2 * (length(level) - 1), length.out = length(level))
   for (page in layout$pages) {
     graphics::plot.new()
     for (panel in page$panels) {
-      draw_interval_panel(panel, page, layout$din, x, bounds, widths, col, pch, dots)
+      draw_interval_panel(panel, page, layout, x, bounds, widths, col, pch, dots)
     }
     ascending <- rev(seq_along(level))
     draw_frame(layout, main, page$legend_top,
@@ -218,8 +322,8 @@ plot_intervals <- function(x, chosen, dots) {
   }
 }
 
-draw_interval_panel <- function(panel, page, din, x, bounds, widths, col, pch, dots) {
-  graphics::par(fig = panel$box / rep(din, each = 2), mai = panel$mai, new = TRUE)
+draw_interval_panel <- function(panel, page, layout, x, bounds, widths, col, pch, dots) {
+  graphics::par(fig = panel$box / rep(layout$din, each = 2), mai = panel$mai, new = TRUE)
   index <- panel$statistics
   rows <- length(index)
   y <- rev(seq_len(rows))
@@ -235,15 +339,31 @@ draw_interval_panel <- function(panel, page, din, x, bounds, widths, col, pch, d
   size <- if (is.null(dots$cex)) max(0.6, min(1, 1.2 * page$label_cex)) else dots$cex
   graphics::points(x$coefficients[index], y, pch = pch, col = col, bg = "white", cex = size)
   graphics::box(col = "grey60")
-  graphics::axis(1, cex.axis = 0.75, mgp = c(1, 0.15, 0), tcl = -0.2, col = "grey60")
+  draw_ticks(0.75)
   heading <- kind_label(panel$kind)
   if (!is.null(dots$xlab)) heading <- paste0(heading, ": ", dots$xlab)
-  fit <- graphics::par("pin")[1] / graphics::strwidth(heading, units = "inches", font = 2)
-  graphics::mtext(heading, side = 3, line = 0.2, cex = min(0.8, 0.97 * fit), font = 2)
+  fit <- fit_heading(heading, graphics::par("pin")[1], function(text) {
+    graphics::strwidth(text, units = "inches", font = 2)
+  }, graphics::par("ps"))
+  lines <- if (length(fit$lines) > layout$head_lines) paste(fit$lines, collapse = " ") else
+    fit$lines
+  graphics::mtext(rev(lines), side = 3, line = 0.2 + (seq_along(lines) - 1) * 0.85 * fit$cex,
+                  cex = fit$cex, font = 2)
   if (panel$labelled) {
     graphics::axis(2, at = y, labels = panel$terms, las = 1, tick = FALSE,
                    cex.axis = page$label_cex, mgp = c(1, 0.1, 0), hadj = 1)
   }
+}
+
+# The x axis of the current panel, with as many ticks as have room for
+# their labels at `cex`.
+draw_ticks <- function(cex) {
+  usr <- graphics::par("usr")[1:2]
+  at <- fitting_ticks(usr, graphics::par("pin")[1], function(labels) {
+    graphics::strwidth(labels, units = "inches", cex = cex)
+  })
+  graphics::axis(1, at = at, labels = tick_labels(at), cex.axis = cex, mgp = c(1, 0.15, 0),
+                 tcl = -0.2, col = "grey60")
 }
 
 # The title above the panels of a page and the legend below them (its top at
@@ -324,7 +444,7 @@ plot_histograms <- function(x, chosen, per_page, dots) {
   if (length(pages) > 1) {
     message(length(chosen), " histograms drawn on ", length(pages), " pages of up to ", per_page,
             "; choose kinds or statistics with `which` (such as which = \"betastar\"), or set ",
-            "`per_page`.")
+            "`per_page`.", page_file_hint())
     if (grDevices::dev.interactive()) grDevices::devAskNewPage(TRUE)
   }
   suffix <- function(p) if (length(pages) > 1) sprintf(" (%d of %d)", p, length(pages)) else ""
@@ -334,10 +454,20 @@ plot_histograms <- function(x, chosen, per_page, dots) {
   grid_din <- din - c(0, legend_height + title$height)
   for (p in seq_along(pages)) {
     page <- pages[[p]]
-    graphics::par(fig = c(0, 1, 0, 1), mfrow = histogram_grid(length(page), grid_din),
-                  omi = c(legend_height, 0, title$height, 0),
-                  mai = c(if (is.null(dots$xlab)) 0.22 else 0.38, 0.08, 0.2, 0.08))
-    for (i in page) draw_histogram(x, chosen[i], bounds[i, ], dots)
+    grid <- histogram_grid(length(page), grid_din)
+    headings <- lapply(chosen[page], function(j) histogram_heading(x$labels[j, ]))
+    fits <- lapply(headings, fit_heading, inches = grid_din[1] / grid[2] - 0.16,
+                   text_width = function(text) graphics::strwidth(text, units = "inches"),
+                   points = graphics::par("ps"), largest = 0.75)
+    lines <- max(vapply(fits, function(f) length(f$lines), 0))
+    graphics::par(fig = c(0, 1, 0, 1), mfrow = grid, omi = c(legend_height, 0, title$height, 0),
+                  mai = c(if (is.null(dots$xlab)) 0.28 else 0.42, 0.08,
+                          0.08 + lines * 0.8 * csi * max(vapply(fits, `[[`, 0, "cex")), 0.08))
+    # the sizes of the text are those of a single plot, however many a page
+    graphics::par(cex = 1)
+    for (i in seq_along(page)) {
+      draw_histogram(x, chosen[page[i]], bounds[page[i], ], fits[[i]], dots)
+    }
     graphics::par(omi = c(0, 0, 0, 0))
     draw_frame(list(title = title, din = din), main, legend_height,
                legend = c("estimate", paste0(100 * level, "% interval bounds"),
@@ -354,19 +484,29 @@ histogram_span <- function(values) {
   if (shown[2] > shown[1]) shown else shown + c(-0.5, 0.5)
 }
 
-draw_histogram <- function(x, column, bounds, dots) {
+# A histogram's heading: the words of the interval plot's panel heading with
+# the term, "wt: standardized slope"; on two lines where one is too wide.
+histogram_heading <- function(label) {
+  kind <- kind_label(label$statistic)
+  if (identical(label$term, "(model)")) kind else paste0(label$term, ": ", kind)
+}
+
+draw_histogram <- function(x, column, bounds, heading, dots) {
   name <- colnames(x$draws)[column]
   values <- x$draws[, column]
   span <- histogram_span(values)
   inside <- values[values >= span[1] & values <= span[2]]
   breaks <- if (is.null(dots$breaks)) seq(span[1], span[2], length.out = 41) else dots$breaks
   args <- list(x = inside, breaks = breaks, freq = if (is.null(dots$freq)) FALSE else dots$freq,
-               main = "", xlab = "", ylab = "", yaxt = "n", xlim = span,
+               main = "", xlab = "", ylab = "", xlim = span,
                col = if (is.null(dots$col)) "grey80" else dots$col,
                border = if (is.null(dots$border)) "white" else dots$border,
-               cex.axis = 0.7, mgp = c(1, 0.15, 0), tcl = -0.2)
+               axes = FALSE)
   do.call(graphics::hist, args)
-  graphics::title(main = name, line = 0.3, cex.main = 0.8, font.main = 1)
+  draw_ticks(0.7)
+  lines <- heading$lines
+  graphics::mtext(rev(lines), side = 3, line = 0.25 + (seq_along(lines) - 1) * 0.85 * heading$cex,
+                  cex = heading$cex)
   if (!is.null(dots$xlab)) graphics::title(xlab = dots$xlab, line = 1.1, cex.lab = 0.75)
   graphics::abline(v = bounds, lty = 2, col = "firebrick")
   graphics::abline(v = x$coefficients[[name]], lwd = 2)

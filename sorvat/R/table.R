@@ -202,15 +202,24 @@ format_interval <- function(estimate, low, high, digits) {
 #' @rdname mc_table
 #' @param format `"text"` for the console, or `"markdown"`, `"latex"` or
 #'   `"html"` for a table from `knitr::kable()` (knitr must be installed).
+#'   The text fits `getOption("width")`: the columns that do not fit beside
+#'   the terms continue in further blocks, each with the terms again.
 #' @export
 print.mc_table <- function(x, digits = 3, format = c("text", "markdown", "latex", "html"), ...) {
   format <- check_choice(format, c("text", "markdown", "latex", "html"), "format")
   shown <- format.mc_table(x, digits)
   caption <- table_caption(x)
   if (format == "text") {
-    cat(caption, "\n\n", sep = "")
-    print(shown, row.names = FALSE, right = FALSE)
-    cat("\n", strwrap(table_note(x), width = 80), sep = "\n")
+    width <- getOption("width")
+    cat(strwrap(caption, width = width), "", sep = "\n")
+    terms <- seq_len(nrow(x$coefficients))
+    cat(stacked_lines(shown[terms, 1, drop = FALSE], shown[terms, 2:5, drop = FALSE], width),
+        sep = "\n")
+    model <- shown[-terms, , drop = FALSE]
+    cat("", stacked_lines(stats::setNames(model[1], "Model"),
+                          stats::setNames(model[6], paste("estimate", sub("^Model ", "", names(model)[6]))),
+                          width), sep = "\n")
+    cat("", strwrap(table_note(x), width = width), sep = "\n")
   } else {
     if (!requireNamespace("knitr", quietly = TRUE)) {
       stop("format = \"", format, "\" needs the knitr package.", call. = FALSE)
@@ -220,6 +229,60 @@ print.mc_table <- function(x, digits = 3, format = c("text", "markdown", "latex"
                        row.names = FALSE))
   }
   invisible(x)
+}
+
+# The lines of a table at most `width` characters wide: the columns of
+# `values` (a character data frame) in blocks of as many as fit beside the
+# label columns of `labels`, which every block repeats. Labels too wide to
+# leave room for the widest column are joined and wrapped at spaces over
+# several lines; a line is wider than `width` only where a single word or
+# cell is. The cells are flush left, or with `right` flush right.
+stacked_lines <- function(labels, values, width, right = FALSE) {
+  columns <- function(df) lapply(names(df), function(name) c(name, as.character(df[[name]])))
+  cells <- columns(values)
+  cell_widths <- vapply(cells, function(v) max(text_width(v)), 0)
+  label_rows <- as.list(do.call(paste, lapply(columns(labels), pad_text)))
+  label_width <- max(text_width(unlist(label_rows)))
+  if (label_width + 1 + max(cell_widths) > width) {
+    room <- max(8, width - 1 - max(cell_widths))
+    label_rows <- lapply(do.call(paste, columns(labels)), strwrap, width = room + 1)
+    label_width <- max(text_width(unlist(label_rows)))
+  }
+  blocks <- split(seq_along(cells), column_blocks(cell_widths, width - label_width))
+  lines <- lapply(blocks, function(block) {
+    row_text <- do.call(paste, lapply(cells[block], pad_text, right = right))
+    unlist(Map(function(label, text) {
+      paste(pad_text(label, label_width), c(text, rep(strrep(" ", text_width(text)),
+                                                      length(label) - 1)))
+    }, label_rows, row_text))
+  })
+  sub(" +$", "", unlist(Map(c, c(list(NULL), rep(list(""), length(lines) - 1)), lines)))
+}
+
+# Which block each column goes into: as many columns of `widths` as fit
+# into `room` characters (with a space before each), at least one a block.
+column_blocks <- function(widths, room) {
+  block <- integer(length(widths))
+  used <- 0
+  current <- 1L
+  for (i in seq_along(widths)) {
+    if (used > 0 && used + 1 + widths[i] > room) {
+      current <- current + 1L
+      used <- 0
+    }
+    block[i] <- current
+    used <- used + 1 + widths[i]
+  }
+  block
+}
+
+text_width <- function(text) nchar(text, type = "width")
+
+# `text` padded with spaces to `width` (by default its widest element),
+# flush left or right.
+pad_text <- function(text, width = max(text_width(text)), right = FALSE) {
+  fill <- strrep(" ", pmax(0, width - text_width(text)))
+  if (right) paste0(fill, text) else paste0(text, fill)
 }
 
 table_caption <- function(x) {

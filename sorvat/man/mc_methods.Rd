@@ -76,7 +76,11 @@ statistic (such as \code{"betastar"} or \code{"pcorsq"}); all by default.}
 
 \item{per_page}{For \code{type = "hist"}, the most histograms on a page; by
 default as many as fit the device at a readable size. Further pages
-follow (asked for on an interactive device) and a message says how many.}
+follow (asked for on an interactive device) and a message says how many.
+An image file device (\code{png()}, \code{jpeg()}, \code{tiff()}, \code{bmp()}, \code{svg()})
+keeps only the last page unless its file name has a page number, as in
+\code{png("figure\%d.png")}; the message says so. \code{pdf()} keeps every page in
+one file.}
 }
 \value{
 \code{print()} returns \code{x} invisibly. \code{summary()} returns an object of

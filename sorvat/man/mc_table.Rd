@@ -34,7 +34,9 @@ they enter a hierarchical regression, each given by names among
 decimals.}
 
 \item{format}{\code{"text"} for the console, or \code{"markdown"}, \code{"latex"} or
-\code{"html"} for a table from \code{knitr::kable()} (knitr must be installed).}
+\code{"html"} for a table from \code{knitr::kable()} (knitr must be installed).
+The text fits \code{getOption("width")}: the columns that do not fit beside
+the terms continue in further blocks, each with the terms again.}
 }
 \value{
 An object of class \code{"mc_table"}: a list with \code{coefficients} (a

@@ -238,6 +238,52 @@ test_that("relative weights are Johnson's closed form, in the sample and every d
   expect_equal(ncol(mc_relative_weights(res, differences = FALSE)$draws), res$k)
 })
 
+# Whether the regular expressions `patterns` match `text` one after another.
+matches_in_order <- function(patterns, text) {
+  for (pattern in patterns) {
+    at <- regexpr(pattern, text, perl = TRUE)
+    if (at < 0) return(FALSE)
+    text <- substring(text, at + attr(at, "match.length"))
+  }
+  TRUE
+}
+
+printed_at <- function(x, width) {
+  old <- options(width = width)
+  on.exit(options(old))
+  capture.output(print(x))
+}
+
+test_that("the pairs' table prints at any width with the pair in every block", {
+  dom <- dominance_of(dominance_models$swiss)$dom
+  relations <- dom$dominance
+  labels <- paste(relations$first, relations$second, relations$kind)
+  for (width in c(40, 80, 200)) {
+    printed <- printed_at(dom, width)
+    intro <- grep("^Dominance between pairs", printed)
+    pairs <- printed[-seq_len(intro + match("", printed[-seq_len(intro)]))]
+    expect_true(all(nchar(pairs) <= width), label = paste("lines fit width", width))
+    blank <- pairs == ""
+    blocks <- split(pairs[!blank], cumsum(blank)[!blank])
+    heads <- vapply(blocks, `[`, "", 1)
+    expect_true(all(grepl("^first +second", heads)), label = paste("labelled at", width))
+    for (column in c("sample", "P first", "P second", "P neither", "reproduced")) {
+      expect_length(grep(column, heads, fixed = TRUE), 1)
+    }
+    for (b in blocks) {
+      # every pair in order; a label wrapped over lines has the row's cells
+      # after its first line
+      text <- paste(b[-1], collapse = " ")
+      words <- strsplit(labels, " ")
+      patterns <- vapply(words, paste, "", collapse = "\\s+(?:\\S+\\s+){0,3}?")
+      expect_true(matches_in_order(patterns, text), label = paste("every pair in order at", width))
+    }
+  }
+  wide <- printed_at(dom, 200)
+  expect_true(any(grepl(paste("Agriculture +Examination +complete +neither +",
+                              formatC(relations$share_first[1], format = "f", digits = 3)), wide)))
+})
+
 test_that("the results work with the methods and print the relations", {
   both <- dominance_of(dominance_models$factor)
   dom <- both$dom

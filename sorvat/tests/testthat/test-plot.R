@@ -205,3 +205,90 @@ test_that("bad arguments of plot() are errors that name them", {
     expect_error(do.call(plot, c(list(res), case$args)), case$message)
   }
 })
+
+test_that("dominance panels at manuscript sizes: headings and labels of 7 pt or more that fit", {
+  res <- suppressWarnings(mc_standardized(Fertility ~ ., data = swiss, draws = 1000, seed = 1,
+                                          level = 0.95))
+  dom <- mc_dominance(res)
+  for (device in c("png6x4", "png7x3.5")) {
+    devices[[device]]()
+    graphics::plot.new()
+    points <- graphics::par("ps")
+    heading_width <- function(text) graphics::strwidth(text, units = "inches", font = 2)
+    label_width <- function(labels) graphics::strwidth(labels, units = "inches")
+    layout <- sorvat:::interval_layout(
+      sorvat:::interval_bands(dom$labels, seq_along(dom$coefficients)), graphics::par("din"),
+      graphics::par("csi"), label_width, heading_width(paste("Monte Carlo intervals for", dom$title)),
+      heading_width, points)
+    expect_length(layout$pages, 1)
+    page <- layout$pages[[1]]
+    expect_gte(page$label_cex * points, 7)
+    for (panel in page$panels) {
+      inches <- diff(panel$box[1:2]) - panel$mai[2] - panel$mai[4]
+      fit <- sorvat:::fit_heading(sorvat:::kind_label(panel$kind), inches, heading_width, points)
+      expect_gte(fit$cex * points, 7 - 1e-9)
+      expect_lte(fit$cex * max(heading_width(fit$lines)), inches)
+      expect_lte(length(fit$lines), layout$head_lines)
+    }
+    grDevices::dev.off()
+  }
+})
+
+test_that("tick labels keep apart and inside their axis, as many as fit", {
+  grDevices::pdf(NULL, width = 7, height = 3.5)
+  on.exit(grDevices::dev.off())
+  graphics::plot.new()
+  width <- function(labels) graphics::strwidth(labels, units = "inches", cex = 0.75)
+  cases <- list(list(usr = c(-0.01, 0.45), inches = 0.58), list(usr = c(0.02, 0.31), inches = 0.6),
+                list(usr = c(-0.33, 0.36), inches = 4.1), list(usr = c(0.6, 0.93), inches = 1.3),
+                list(usr = c(-1.02, -0.18), inches = 1.6), list(usr = c(1e-4, 2e-3), inches = 0.5))
+  for (case in cases) {
+    at <- sorvat:::fitting_ticks(case$usr, case$inches, width)
+    expect_gte(length(at), 1)
+    x <- (at - case$usr[1]) / diff(case$usr) * case$inches
+    half <- width(sorvat:::tick_labels(at)) / 2
+    expect_true(all(x - half >= -0.04 & x + half <= case$inches + 0.04))
+    if (length(at) > 1) {
+      expect_true(all(diff(x) - half[-1] - half[-length(half)] >= width("m")))
+    }
+  }
+  # a long axis keeps pretty()'s ticks
+  wide <- sorvat:::fitting_ticks(c(-0.33, 0.36), 4.1, width)
+  expect_equal(wide, seq(-0.3, 0.3, by = 0.1))
+})
+
+test_that("histograms are headed in the words of the interval plot, with the term", {
+  res <- results$k2
+  headings <- vapply(seq_len(nrow(res$labels)), function(i) {
+    sorvat:::histogram_heading(res$labels[i, ])
+  }, "")
+  expect_identical(headings[1:3], c("wt: standardized slope", "hp: standardized slope",
+                                    "R-squared"))
+  expect_identical(headings[6], "wt: squared partial correlation")
+  for (name in names(results)) {
+    labels <- results[[name]]$labels
+    for (i in seq_len(nrow(labels))) {
+      heading <- sorvat:::histogram_heading(labels[i, ])
+      expect_false(grepl("betastar|spcor|pcorsq|^rsq", heading), label = heading)
+    }
+  }
+  forms <- sorvat:::heading_forms("Infant.Mortality: conditional dominance, size 3")
+  expect_identical(forms[[3]], c("Infant.Mortality", "conditional, size 3"))
+})
+
+test_that("several pages on an image file device: the message says how to keep them all", {
+  file <- tempfile(fileext = ".png")
+  grDevices::png(file, width = 6, height = 4, units = "in", res = 72)
+  expect_message(plot(results$k20, type = "hist"), "png\\(\"figure%d.png\"\\).*pdf\\(\\)")
+  expect_message(plot(mc_differences(results$k20)), "file name has a page number")
+  grDevices::dev.off()
+  grDevices::pdf(NULL, width = 6, height = 4)
+  on.exit(grDevices::dev.off())
+  messages <- character(0)
+  withCallingHandlers(plot(results$k20, type = "hist"), message = function(m) {
+    messages <<- c(messages, conditionMessage(m))
+    invokeRestart("muffleMessage")
+  })
+  expect_length(messages, 1)
+  expect_false(grepl("%d", messages))
+})

@@ -172,3 +172,54 @@ test_that("no number of the table prints as 0 unless it is 0", {
   expect_identical(sorvat:::format_interval(-4.3588, -6.5026, -2.2149, 3), "-4.36 [-6.50, -2.21]")
   expect_identical(sorvat:::format_interval(0.5, 1.4e-6, 0.9, 3), "0.500 [0.000001, 0.900]")
 })
+
+# What print() shows at `width` characters a line.
+printed_at <- function(x, width) {
+  old <- options(width = width)
+  on.exit(options(old))
+  capture.output(print(x))
+}
+
+# The printed blocks of a table: runs of lines between blank lines.
+printed_blocks <- function(lines) {
+  blank <- lines == ""
+  split(lines[!blank], cumsum(blank)[!blank])
+}
+
+test_that("the printed table fits the width, every block with its labels and no cell lost", {
+  tab <- mc_table(res, blocks = list(weight = "wt", `engine power` = c("hp", "qsec")))
+  shown <- format(tab)
+  terms <- seq_len(nrow(tab$coefficients))
+  for (width in c(40, 80, 200)) {
+    printed <- printed_at(tab, width)
+    expect_true(all(nchar(printed) <= width), label = paste("lines fit width", width))
+    blocks <- printed_blocks(printed)
+    term_blocks <- Filter(function(b) startsWith(b[1], "Term "), blocks)
+    model_blocks <- Filter(function(b) startsWith(b[1], "Model "), blocks)
+    # the columns are dealt out over the blocks, the terms repeated in each
+    expect_gte(length(term_blocks), 1)
+    expect_length(model_blocks, 1)
+    for (b in term_blocks) expect_identical(sub(" .*", "", b[-1]), res$regressors)
+    heads <- unlist(lapply(term_blocks, function(b) b[1]))
+    for (column in names(shown)[2:5]) {
+      expect_length(grep(column, heads, fixed = TRUE), 1)
+    }
+    text <- paste(printed, collapse = "\n")
+    for (cell in unlist(shown[terms, 2:5])) expect_true(grepl(cell, text, fixed = TRUE), label = cell)
+    # each statistic of the model with its cell, its label wrapped if need be
+    model <- paste(model_blocks[[1]], collapse = " ")
+    for (i in seq_len(nrow(tab$model))) {
+      row <- max(terms) + i
+      words <- strsplit(shown$Term[row], " ")[[1]]
+      cell <- regexpr(shown[row, 6], model, fixed = TRUE)
+      expect_true(cell > 0 && grepl(paste(words, collapse = "\\s+"),
+                                    gsub(shown[row, 6], " ", model, fixed = TRUE)), label = shown$Term[row])
+    }
+  }
+  # at every width in between as well
+  for (width in 40:130) expect_lte(max(nchar(printed_at(tab, width))), width)
+  wide <- printed_at(tab, 200)
+  expect_length(Filter(function(b) startsWith(b[1], "Term "), printed_blocks(wide)), 1)
+  narrow <- printed_at(tab, 40)
+  expect_length(Filter(function(b) startsWith(b[1], "Term "), printed_blocks(narrow)), 4)
+})
