@@ -8,7 +8,7 @@ source("tools/setup.R")
 # the Word table) where it installs, as it needs system libraries (car,
 # which needs a newer R than some machines have, only where it is installed).
 setup_sorvat(c("testthat", "sandwich", "clubSandwich", "parameters", "mice", "knitr",
-               "modelsummary", "relaimpo", "domir", "dominanceanalysis"),
+               "modelsummary", "relaimpo", "domir", "dominanceanalysis", "lavaan"),
              optional = "flextable")
 Sys.setenv(NOT_CRAN = "true")
 

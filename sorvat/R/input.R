@@ -8,10 +8,14 @@
 ## step: settings -----------------------------------------------------------
 
 # The settings every method shares, checked before any work is done.
-check_settings <- function(draws, level, seed, distribution = "normal") {
+# `distribution` NULL takes the draws of the type: a multivariate t for the
+# cluster-robust types, normal for the others.
+check_settings <- function(draws, level, seed, distribution = NULL, type = "normal") {
+  distribution <- if (is.null(distribution)) {
+    if (estimators[[type]]$clustered) "t" else "normal"
+  } else check_choice(distribution, c("normal", "t"), "distribution")
   list(draws = check_draws(draws), level = check_level(level), seed = check_seed(seed),
-       distribution = check_choice(distribution, c("normal", "t"), "distribution"),
-       rng = RNGkind())
+       distribution = distribution, rng = RNGkind())
 }
 
 check_draws <- function(draws) {

@@ -181,6 +181,24 @@
 #' those of independent rows rest on n. The other types treat the rows as
 #' independent and refuse `cluster`; the types for clustered data need it.
 #'
+#' **Normal or t draws (`distribution`).** With few independent units the
+#' sampling covariance is itself estimated from few of them, and normal
+#' draws are too light in their tails. The cluster-robust types draw from a
+#' multivariate t by default: each candidate's normal vector divided by
+#' sqrt(chi-square(df) / df), one chi-square per candidate (a scale mixture
+#' of normals, so the screening of admissibility is the same), with df the
+#' smallest of the slopes' degrees of freedom: the Satterthwaite degrees of
+#' freedom of `clubSandwich::coef_test(vcov = "CR2")` for `"cr2"`, G - 1 for
+#' `"cr0"` and `"cr1"`. In the validation (`validation/few-units.R`, 1000
+#' replications per cell, G = 15 to 100 clusters of equal and unequal
+#' sizes, a cluster-level and a within regressor) CR2 with t draws covered
+#' every statistic away from its bound 0.927 to 0.989 of the time, and
+#' normal draws 0.886 to 0.950, the cluster bootstrap 0.893 to 0.953; the
+#' intervals are wider (at G = 15, 0.452 against 0.362 on average), less so
+#' as G grows. The other types draw from the normal by default;
+#' `distribution = "t"` gives them t draws on n - k - 1 degrees of freedom,
+#' which moved coverage by less than 0.01 in samples of 30 to 70.
+#'
 #' **Columns or variables (`standardize`).** With `standardize = "columns"`
 #' (the default) the statistics are those of the columns of the model
 #' matrix: each dummy column of a factor and each product column of an
@@ -244,6 +262,9 @@
 #'   one-sided formula of one variable such as `~ school`, evaluated in the
 #'   data of the fit (or in `data`, with its `subset` and missing values), or
 #'   a vector with a value for each row of the fit. See Details.
+#' @param distribution `NULL` (the default) for the draws of the type: a
+#'   multivariate t for the cluster-robust types, normal for the others; or
+#'   `"normal"` or `"t"` to choose. See Details.
 #' @param standardize `"columns"` (the default) or `"refit"`: standardize
 #'   the columns of the model matrix, or the variables before the model
 #'   matrix is formed. See Details.
@@ -374,13 +395,13 @@ mc_standardized.lm <- function(object, draws = 20000L,
                                type = "hc4",
                                level = c(0.95, 0.99, 0.999), seed = NULL, ...,
                                cluster = NULL, standardize = c("columns", "refit"),
-                               distribution = c("normal", "t")) {
+                               distribution = NULL) {
   refuse_dots(match.call(expand.dots = FALSE)$..., "an lm fit")
   standardize <- check_choice(standardize, c("columns", "refit"), "standardize")
   clusters <- fit_clusters(object, cluster)
   if (missing(type) && !is.null(clusters)) type <- "cr2"
   type <- check_choice(type, names(estimators), "type")
-  settings <- check_settings(draws, level, seed, distribution)
+  settings <- check_settings(draws, level, seed, distribution, type)
   mc_run(regression_data(object, clusters, standardize), type, settings,
          generic_call(match.call()))
 }
@@ -392,7 +413,7 @@ mc_standardized.formula <- function(object, data, draws = 20000L,
                                     level = c(0.95, 0.99, 0.999), seed = NULL, ...,
                                     weights, subset, na.action, cluster = NULL,
                                     standardize = c("columns", "refit"),
-                                    distribution = c("normal", "t")) {
+                                    distribution = NULL) {
   refuse_dots(match.call(expand.dots = FALSE)$..., "a formula")
   standardize <- check_choice(standardize, c("columns", "refit"), "standardize")
   if (missing(data) || !is.data.frame(data)) {
@@ -413,7 +434,7 @@ mc_standardized.formula <- function(object, data, draws = 20000L,
     fit_clusters(fit, cluster)
   if (missing(type) && !is.null(clusters)) type <- "cr2"
   type <- check_choice(type, names(estimators), "type")
-  settings <- check_settings(draws, level, seed, distribution)
+  settings <- check_settings(draws, level, seed, distribution, type)
   mc_run(regression_data(fit, clusters, standardize), type, settings, generic_call(call))
 }
 
@@ -428,10 +449,10 @@ mc_standardized.data.frame <- function(object, ...) {
 #' @export
 mc_standardized.matrix <- function(object, n, outcome = 1, draws = 20000L, type = "normal",
                                    level = c(0.95, 0.99, 0.999), seed = NULL, ...,
-                                   distribution = c("normal", "t")) {
+                                   distribution = NULL) {
   refuse_dots(match.call(expand.dots = FALSE)$..., "a covariance matrix")
   type <- check_choice(type, names(estimators), "type")
-  settings <- check_settings(draws, level, seed, distribution)
+  settings <- check_settings(draws, level, seed, distribution, type)
   if (estimators[[type]]$needs_data) {
     stop("type = \"", type, "\" needs the observations themselves (their fourth moments); ",
          "from a covariance or correlation matrix only type = \"normal\" is available.",

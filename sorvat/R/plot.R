@@ -487,7 +487,7 @@ histogram_span <- function(values) {
 # A histogram's heading: the words of the interval plot's panel heading with
 # the term, "wt: standardized slope"; on two lines where one is too wide.
 histogram_heading <- function(label) {
-  kind <- kind_label(label$statistic)
+  kind <- kind_label(label$kind)
   if (identical(label$term, "(model)")) kind else paste0(label$term, ": ", kind)
 }
 

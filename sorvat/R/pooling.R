@@ -78,7 +78,7 @@
 mc_standardized.mira <- function(object, draws = 20000L,
                                  type = "hc4",
                                  level = c(0.95, 0.99, 0.999), seed = NULL, ...,
-                                 distribution = c("normal", "t")) {
+                                 distribution = NULL) {
   refuse_dots(match.call(expand.dots = FALSE)$..., "a mira object")
   run_pooled(object$analyses, type, draws, level, seed, distribution, match.call())
 }
@@ -88,7 +88,7 @@ mc_standardized.mira <- function(object, draws = 20000L,
 mc_standardized.mids <- function(object, formula, draws = 20000L,
                                  type = "hc4",
                                  level = c(0.95, 0.99, 0.999), seed = NULL, ...,
-                                 distribution = c("normal", "t")) {
+                                 distribution = NULL) {
   refuse_dots(match.call(expand.dots = FALSE)$..., "a mids object")
   if (missing(formula) || !inherits(formula, "formula")) {
     stop("a mids object needs `formula`, the model to fit to each imputed data set, as in ",
@@ -106,14 +106,14 @@ mc_standardized.mids <- function(object, formula, draws = 20000L,
 mc_standardized.list <- function(object, draws = 20000L,
                                  type = "hc4",
                                  level = c(0.95, 0.99, 0.999), seed = NULL, ...,
-                                 distribution = c("normal", "t")) {
+                                 distribution = NULL) {
   refuse_dots(match.call(expand.dots = FALSE)$..., "a list of fits")
   run_pooled(object, type, draws, level, seed, distribution, match.call())
 }
 
 run_pooled <- function(fits, type, draws, level, seed, distribution, call) {
   type <- check_choice(type, names(estimators), "type")
-  settings <- check_settings(draws, level, seed, distribution)
+  settings <- check_settings(draws, level, seed, distribution, type)
   mc_run(pooled_input(fits), type, settings, generic_call(call))
 }
 

@@ -53,7 +53,8 @@ refit_layout <- function(fit, rows, x) {
   }
   columns <- cbind(1, x)
   find_column <- function(target) {
-    tolerance <- 1e-9 * max(1, abs(target))
+    # relative to the column, so that columns of 1e-200 are told apart
+    tolerance <- 1e-9 * max(abs(target))
     hit <- which(apply(abs(columns - target), 2, max) <= tolerance)
     if (length(hit) == 0) NA_integer_ else hit[1] - 1L
   }

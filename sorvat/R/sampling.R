@@ -15,6 +15,7 @@ sample_estimation <- function(est, settings) {
     df <- if (settings$distribution == "t") draws_df(est) else Inf
     sampled <- draw_admissible_vech(est$theta, est$omega, est$k, settings$draws, root = est$root,
                                     df = df)
+    sampled$df <- df
     warn_rejection(sampled, est)
     std <- est$standardization
     analysed <- analysed_vech(std, sampled$vech, draw_means(std, sampled$vech, est$theta))
@@ -119,7 +120,9 @@ warn_rejection <- function(sampled, est) {
   if (!(share > rejection_threshold)) return(invisible())
   rows <- (est$k + 2):length(est$theta)
   columns <- regressor_entries(est$k + 1)
-  sd_omega <- sqrt(diag(est$omega)[rows])
+  # t draws spread sqrt(df / (df - 2)) times as far as normal ones
+  spread <- if (is.finite(sampled$df) && sampled$df > 2) sqrt(sampled$df / (sampled$df - 2)) else 1
+  sd_omega <- sqrt(diag(est$omega)[rows]) * spread
   shift <- max(abs(colMeans(sampled$vech[, columns, drop = FALSE]) - est$theta[rows]) / sd_omega)
   ratio <- apply(sampled$vech[, columns, drop = FALSE], 2, stats::sd) / sd_omega
   warning(sprintf(paste(
@@ -144,6 +147,13 @@ warn_rejection <- function(sampled, est) {
 omega_root <- function(omega, scale = NULL) {
   root <- tryCatch(chol(omega), error = function(e) NULL)
   if (!is.null(root)) return(root)
+  symmetric_root(omega, scale)
+}
+
+# The symmetric square root, unique and so a continuous function of the
+# matrix: where a Cholesky factor exists on one side of rounding and not on
+# the other, the two roots would give the same normals other draws.
+symmetric_root <- function(omega, scale = NULL) {
   eig <- eigen((omega + t(omega)) / 2, symmetric = TRUE)
   warn_dropped_eigenvalues(eig$values, if (is.null(scale)) max(abs(eig$values)) else scale)
   eig$vectors %*% (sqrt(pmax(eig$values, 0)) * t(eig$vectors))
@@ -218,7 +228,8 @@ new_standardization <- function(kind, layout = NULL, scales = NULL, means = NULL
   structure(list(
     kind = kind, parts = refit_parts(layout, scales), factor = factor, means = means,
     means_cov = joint[-seq_len(q), , drop = FALSE], theta = theta, coefficients = coefficients,
-    root = omega_root((residual + t(residual)) / 2, scale = max(diag(joint)))
+    # the means' conditional covariance is singular to rounding with dummies
+    root = symmetric_root(residual, scale = max(diag(joint)))
   ), class = "sorvat_standardization")
 }
 

@@ -20,7 +20,7 @@ mc_standardized(object, ...)
   ...,
   cluster = NULL,
   standardize = c("columns", "refit"),
-  distribution = c("normal", "t")
+  distribution = NULL
 )
 
 \method{mc_standardized}{formula}(
@@ -36,7 +36,7 @@ mc_standardized(object, ...)
   na.action,
   cluster = NULL,
   standardize = c("columns", "refit"),
-  distribution = c("normal", "t")
+  distribution = NULL
 )
 
 \method{mc_standardized}{data.frame}(object, ...)
@@ -50,7 +50,7 @@ mc_standardized(object, ...)
   level = c(0.95, 0.99, 0.999),
   seed = NULL,
   ...,
-  distribution = c("normal", "t")
+  distribution = NULL
 )
 
 \method{mc_standardized}{default}(object, ...)
@@ -83,6 +83,10 @@ a vector with a value for each row of the fit. See Details.}
 \item{standardize}{\code{"columns"} (the default) or \code{"refit"}: standardize
 the columns of the model matrix, or the variables before the model
 matrix is formed. See Details.}
+
+\item{distribution}{\code{NULL} (the default) for the draws of the type: a
+multivariate t for the cluster-robust types, normal for the others; or
+\code{"normal"} or \code{"t"} to choose. See Details.}
 
 \item{data}{A data frame for the formula.}
 
@@ -314,6 +318,24 @@ Gamma a rank of at most G - 1, so at least p(p + 1) / 2 + 1 clusters are
 needed, p = k + 1; the intervals rest on the number of clusters much as
 those of independent rows rest on n. The other types treat the rows as
 independent and refuse \code{cluster}; the types for clustered data need it.
+
+\strong{Normal or t draws (\code{distribution}).} With few independent units the
+sampling covariance is itself estimated from few of them, and normal
+draws are too light in their tails. The cluster-robust types draw from a
+multivariate t by default: each candidate's normal vector divided by
+sqrt(chi-square(df) / df), one chi-square per candidate (a scale mixture
+of normals, so the screening of admissibility is the same), with df the
+smallest of the slopes' degrees of freedom: the Satterthwaite degrees of
+freedom of \code{clubSandwich::coef_test(vcov = "CR2")} for \code{"cr2"}, G - 1 for
+\code{"cr0"} and \code{"cr1"}. In the validation (\code{validation/few-units.R}, 1000
+replications per cell, G = 15 to 100 clusters of equal and unequal
+sizes, a cluster-level and a within regressor) CR2 with t draws covered
+every statistic away from its bound 0.927 to 0.989 of the time, and
+normal draws 0.886 to 0.950, the cluster bootstrap 0.893 to 0.953; the
+intervals are wider (at G = 15, 0.452 against 0.362 on average), less so
+as G grows. The other types draw from the normal by default;
+\code{distribution = "t"} gives them t draws on n - k - 1 degrees of freedom,
+which moved coverage by less than 0.01 in samples of 30 to 70.
 
 \strong{Columns or variables (\code{standardize}).} With \code{standardize = "columns"}
 (the default) the statistics are those of the columns of the model

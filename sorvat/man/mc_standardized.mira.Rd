@@ -13,7 +13,7 @@
   level = c(0.95, 0.99, 0.999),
   seed = NULL,
   ...,
-  distribution = c("normal", "t")
+  distribution = NULL
 )
 
 \method{mc_standardized}{mids}(
@@ -24,7 +24,7 @@
   level = c(0.95, 0.99, 0.999),
   seed = NULL,
   ...,
-  distribution = c("normal", "t")
+  distribution = NULL
 )
 
 \method{mc_standardized}{list}(
@@ -34,7 +34,7 @@
   level = c(0.95, 0.99, 0.999),
   seed = NULL,
   ...,
-  distribution = c("normal", "t")
+  distribution = NULL
 )
 }
 \arguments{
@@ -56,6 +56,10 @@ restored afterwards, also when there was none.}
 
 \item{...}{Further arguments for the methods. Arguments that no method
 takes, or that do not apply to \code{object}, are an error.}
+
+\item{distribution}{\code{NULL} (the default) for the draws of the type: a
+multivariate t for the cluster-robust types, normal for the others; or
+\code{"normal"} or \code{"t"} to choose. See Details.}
 
 \item{formula}{The model to fit to each imputed data set of a \code{mids}
 object.}

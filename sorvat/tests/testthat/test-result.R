@@ -1,0 +1,62 @@
+# The labels table, the vocabulary of kinds and the table of bounds worked
+# out once.
+
+test_that("statistics are chosen by kind and term, so no regressor name collides", {
+  d <- transform(mtcars, rsq = wt, betastar = hp, gdw = qsec)
+  res <- suppressWarnings(mc_standardized(mpg ~ rsq + betastar + gdw, data = d, draws = 1000,
+                                          seed = 1, level = 0.95))
+  plain <- suppressWarnings(mc_standardized(mpg ~ wt + hp + qsec, data = mtcars, draws = 1000,
+                                            seed = 1, level = 0.95))
+  expect_equal(unname(res$draws), unname(plain$draws))
+  # the publication table finds every statistic of every regressor
+  tab <- mc_table(res)
+  expect_equal(tab$coefficients$betastar, unname(coef(plain)[1:3]))
+  expect_equal(tab$coefficients$pcorsq, unname(coef(plain)[8:10]))
+  # "rsq" is R-squared; the regressor is its backticked name
+  expect_identical(rownames(confint(res, "rsq")), "rsq")
+  expect_identical(rownames(confint(res, "`rsq`")),
+                   c("betastar `rsq`", "spcor `rsq`", "pcorsq `rsq`"))
+  # a derived result finds the slopes by their labels, not by pasted names
+  expect_equal(unname(mc_differences(res)$draws), unname(mc_differences(plain)$draws))
+  dom <- suppressWarnings(mc_dominance(plain))
+  expect_identical(rownames(confint(dom, "gdw")), paste("gdw", c("wt", "hp", "qsec")))
+  expect_identical(rownames(confint(dom, "general dominance")), rownames(confint(dom, "gdw")))
+  expect_length(rownames(confint(dom, "cdw")), 9)
+})
+
+test_that("one vocabulary: aliases choose the same statistics everywhere", {
+  res <- mc_standardized(mpg ~ wt + hp, data = mtcars, draws = 1000, seed = 1, level = 0.95)
+  aliases <- list(betastar = c("beta*", "standardized slope"), spcor = c("sr", "semipartial"),
+                  pcorsq = c("pr2", "squared partial correlation"), rsq = c("R-squared", "r2"))
+  for (kind in names(aliases)) for (alias in aliases[[kind]]) {
+    expect_identical(rownames(confint(res, alias)), rownames(confint(res, kind)), label = alias)
+  }
+  expect_identical(as.data.frame(res)$group, tidy(res)$group)
+  expect_identical(sorvat:::kind_words(c("betastar", "cdw(2)", "new kind")),
+                   c("standardized slope", "conditional dominance weight, 2 terms", "new kind"))
+})
+
+test_that("the table of bounds is worked out once and is what confint() gives", {
+  res <- mc_standardized(mpg ~ wt + hp, data = mtcars, draws = 2000, seed = 1,
+                         level = c(0.9, 0.95))
+  for (level in c(0.9, 0.95, 0.8)) {
+    expected <- t(apply(res$draws, 2, stats::quantile, level_probs <- c((1 - level) / 2,
+                                                                       (1 + level) / 2),
+                        type = 7))
+    expect_equal(unname(confint(res, level = level)), unname(expected), tolerance = 1e-12)
+  }
+  expect_equal(unname(res$table[, 2]), unname(apply(res$draws, 2, stats::sd)), tolerance = 1e-12)
+})
+
+test_that("derived results share their parent's half-vectors instead of copying them", {
+  skip_if_not(capabilities("profmem"))
+  res <- mc_standardized(mpg ~ wt + hp + qsec, data = mtcars, draws = 2000, seed = 1,
+                         level = 0.95)
+  copied <- utils::capture.output({
+    tracemem(res$vech)
+    derived <- list(mc_differences(res), mc_delta_rsq(res), mc_relative_weights(res))
+    untracemem(res$vech)
+  })
+  expect_length(grep("tracemem[", copied, fixed = TRUE), 0)
+  for (d in derived) expect_identical(d$vech, res$vech)
+})
