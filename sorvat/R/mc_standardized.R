@@ -280,7 +280,7 @@
 #'   * `coefficients`: the point estimates, named `"betastar x1"`, ...,
 #'     `"rsq"`, `"spcor x1"`, ..., `"pcorsq x1"`, ...;
 #'   * `labels`: the term and the kind (`"betastar"`, `"rsq"`, `"spcor"`,
-#'     `"pcorsq"`) of each statistic;
+#'     `"pcorsq"`) of each statistic, through which statistics are chosen;
 #'   * `draws`: the statistics of the usable draws, a column per statistic;
 #'   * `discarded`: the numbers of inadmissible draws replaced, and of
 #'     admissible draws dropped because their statistics could not be
@@ -300,11 +300,18 @@
 #'     draws on the unit-variance scale (multiply element (i, j) by
 #'     `scales[i] * scales[j]` for the data's units), from which
 #'     [mc_differences()], [mc_delta_rsq()] and [mc_function()] work;
+#'   * `rng`: the generator's kinds (as [RNGkind()] gives them) with which
+#'     the draws were made, shown with the seed and used by [update()];
+#'   * `df`: the degrees of freedom of the slopes' t intervals and their
+#'     rule (see [mc_table()]); `draws_df`: those of t draws (`Inf` for
+#'     normal draws); `clusters`: the number of clusters, or `NULL`;
+#'   * `table`: the estimates, standard errors and bounds at `level`,
+#'     worked out once;
 #'   * `pooling`: for imputed data, the number of imputations and the
 #'     fraction of missing information of each parameter; else `NULL`.
 #'
 #'   It has methods for [print()], [summary()], [coef()], [vcov()] (the
-#'   covariance of the draws), [confint()], [as.data.frame()], [nobs()],
+#'   covariance of the draws), [confint()], [as.data.frame()], [stats::nobs()],
 #'   [plot()], and `tidy()` and `glance()`.
 #'
 #' @references

@@ -4,13 +4,9 @@
 # `Quantile`; the other three are the reference that the kernels of
 # sorvatkernels, which the R layer runs, are tested against.
 # The entry points open a random-number scope, which leaves a `.Random.seed`
-# behind in a session that had none; the wrappers take it away again.
+# behind in a session that had none; the wrappers take it away again
+# (keeping_rng_state()).
 
-keeping_rng_state <- function(call) {
-  restore <- rng_state_restorer()
-  on.exit(restore())
-  call
-}
 
 native_screen_lm <- function(draws, k) keeping_rng_state(.Call(`_sorvat_MCScreenLM`, draws, k))
 

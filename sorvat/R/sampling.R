@@ -200,6 +200,15 @@ rng_state_restorer <- function() {
   }
 }
 
+# `call` evaluated with the generator's state kept: the native entry points
+# open a random-number scope, which leaves a `.Random.seed` behind in a
+# session that had none.
+keeping_rng_state <- function(call) {
+  restore <- rng_state_restorer()
+  on.exit(restore())
+  call
+}
+
 # `expr` evaluated with the generator's kinds set to `kinds` (as RNGkind()
 # gives them), the caller's kinds and state restored afterwards.
 with_rng_kinds <- function(kinds, expr) {

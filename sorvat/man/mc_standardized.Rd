@@ -105,7 +105,7 @@ An object of class \code{"mc_standardized"}, a list with
 \item \code{coefficients}: the point estimates, named \code{"betastar x1"}, ...,
 \code{"rsq"}, \code{"spcor x1"}, ..., \code{"pcorsq x1"}, ...;
 \item \code{labels}: the term and the kind (\code{"betastar"}, \code{"rsq"}, \code{"spcor"},
-\code{"pcorsq"}) of each statistic;
+\code{"pcorsq"}) of each statistic, through which statistics are chosen;
 \item \code{draws}: the statistics of the usable draws, a column per statistic;
 \item \code{discarded}: the numbers of inadmissible draws replaced, and of
 admissible draws dropped because their statistics could not be
@@ -125,12 +125,19 @@ of the draws, \code{sigma} divided by \code{outer(scales, scales)};
 draws on the unit-variance scale (multiply element (i, j) by
 \code{scales[i] * scales[j]} for the data's units), from which
 \code{\link[=mc_differences]{mc_differences()}}, \code{\link[=mc_delta_rsq]{mc_delta_rsq()}} and \code{\link[=mc_function]{mc_function()}} work;
+\item \code{rng}: the generator's kinds (as \code{\link[=RNGkind]{RNGkind()}} gives them) with which
+the draws were made, shown with the seed and used by \code{\link[=update]{update()}};
+\item \code{df}: the degrees of freedom of the slopes' t intervals and their
+rule (see \code{\link[=mc_table]{mc_table()}}); \code{draws_df}: those of t draws (\code{Inf} for
+normal draws); \code{clusters}: the number of clusters, or \code{NULL};
+\item \code{table}: the estimates, standard errors and bounds at \code{level},
+worked out once;
 \item \code{pooling}: for imputed data, the number of imputations and the
 fraction of missing information of each parameter; else \code{NULL}.
 }
 
 It has methods for \code{\link[=print]{print()}}, \code{\link[=summary]{summary()}}, \code{\link[=coef]{coef()}}, \code{\link[=vcov]{vcov()}} (the
-covariance of the draws), \code{\link[=confint]{confint()}}, \code{\link[=as.data.frame]{as.data.frame()}}, \code{\link[=nobs]{nobs()}},
+covariance of the draws), \code{\link[=confint]{confint()}}, \code{\link[=as.data.frame]{as.data.frame()}}, \code{\link[stats:nobs]{stats::nobs()}},
 \code{\link[=plot]{plot()}}, and \code{tidy()} and \code{glance()}.
 }
 \description{
