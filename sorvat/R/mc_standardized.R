@@ -253,7 +253,10 @@
 #'   takes, or that do not apply to `object`, are an error.
 #' @param draws Number of admissible Monte Carlo draws, a positive whole
 #'   number.
-#' @param type Sampling covariance of the parameter row; see Details.
+#' @param type Sampling covariance of the parameter row; see Details. The
+#'   cluster-robust types (`"cr2"`, `"cr1"`, `"cr0"`) draw from a
+#'   multivariate t on the smallest of the slopes' degrees of freedom, the
+#'   others from the normal (see `distribution`).
 #' @param level Confidence levels of the intervals.
 #' @param seed `NULL`, or a whole number with which the random-number
 #'   generator is seeded for this call only; the caller's generator state is

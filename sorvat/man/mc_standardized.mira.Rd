@@ -46,7 +46,10 @@ imputed data sets.}
 \item{draws}{Number of admissible Monte Carlo draws, a positive whole
 number.}
 
-\item{type}{Sampling covariance of the parameter row; see Details.}
+\item{type}{Sampling covariance of the parameter row; see Details. The
+cluster-robust types (\code{"cr2"}, \code{"cr1"}, \code{"cr0"}) draw from a
+multivariate t on the smallest of the slopes' degrees of freedom, the
+others from the normal (see \code{distribution}).}
 
 \item{level}{Confidence levels of the intervals.}
 

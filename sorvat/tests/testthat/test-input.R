@@ -1,0 +1,61 @@
+# Checks of the input: clear errors before any work, and the cost of a call
+# judged from its sizes.
+
+test_that("bad input gets its own message, before any draw", {
+  d <- transform(mtcars, g8 = rep(1:8, 4))
+  zero <- stats::lm(mpg ~ wt + hp, data = mtcars, weights = rep(0, 32))
+  one <- stats::lm(mpg ~ wt + hp, data = mtcars, weights = c(1, rep(0, 31)))
+  cases <- list(
+    list(call = quote(mc_standardized(zero)), message = "has no row of positive weight"),
+    list(call = quote(mc_standardized(one)),
+         message = "That is its decision on the rank of the model matrix of the 1 row of positive weight"),
+    list(call = quote(mc_standardized(stats::lm(mpg ~ wt + hp, data = d), cluster = "g8")),
+         message = "write cluster = ~ g8"),
+    list(call = quote(mc_standardized(stats::lm(mpg ~ wt + hp, data = d), cluster = 1:31)),
+         message = "not an integer of length 31"))
+  for (case in cases) {
+    seed <- if (exists(".Random.seed", globalenv())) get(".Random.seed", globalenv())
+    expect_error(eval(case$call), case$message, fixed = TRUE)
+    expect_identical(if (exists(".Random.seed", globalenv())) get(".Random.seed", globalenv()),
+                     seed)
+  }
+})
+
+test_that("a hopeless number of regressors is refused at once, naming k", {
+  S <- diag(151)
+  started <- proc.time()[["elapsed"]]
+  expect_error(mc_standardized(S, n = 1e6, draws = 1000), "k = 150 regressors", fixed = TRUE)
+  expect_lt(proc.time()[["elapsed"]] - started, 2)
+  # the same call within a smaller limit names the largest k that fits
+  old <- options(sorvat.max_seconds = 1)
+  on.exit(options(old))
+  expect_error(mc_standardized(diag(61), n = 1e6, draws = 20000),
+               "regressors fit in that time on this machine")
+})
+
+test_that("dominance warns when a term enters subsets without those containing it", {
+  res <- mc_standardized(mpg ~ wt * hp, data = mtcars, draws = 500, seed = 1, level = 0.5)
+  expect_warning(mc_dominance(res), "enters `wt:hp` into subsets without `wt`, `hp`",
+                 fixed = TRUE)
+  expect_no_warning(mc_dominance(res, by = "regressor"), message = "marginality")
+})
+
+test_that("update() remakes every result class, under the generator it was made with", {
+  res <- mc_standardized(mpg ~ wt + hp + qsec, data = mtcars, subset = cyl > 4, draws = 500,
+                         seed = 1, level = 0.5)
+  expect_identical(update(res, type = "hc3")$n, res$n)
+  rw <- mc_relative_weights(res)
+  expect_identical(update(rw)$draws, rw$draws)
+  dom <- mc_dominance(res)
+  expect_identical(update(dom, differences = FALSE)$draws, dom$draws[, 1:(3 + 9)])
+  old <- RNGkind()
+  suppressWarnings(RNGkind("L'Ecuyer-CMRG"))
+  other <- mc_standardized(mpg ~ wt + hp, data = mtcars, draws = 500, seed = 1, level = 0.5)
+  suppressWarnings(do.call(RNGkind, as.list(old)))
+  expect_identical(other$rng[1], "L'Ecuyer-CMRG")
+  expect_identical(update(other)$draws, other$draws)
+  expect_false(identical(update(other)$draws,
+                         mc_standardized(mpg ~ wt + hp, data = mtcars, draws = 500, seed = 1,
+                                         level = 0.5)$draws))
+  expect_output(print(summary(other)), "seed: 1 (L'Ecuyer-CMRG", fixed = TRUE)
+})
