@@ -22,12 +22,12 @@ kinds <- list(
   `delta rsq` = list(words = "R-squared change", table = "delta R-squared",
                      aliases = c("R-squared change", "delta R-squared", "delta R2")),
   `function` = list(words = "function of the model", table = "function", aliases = "fun"),
-  gdw = list(words = "general dominance weight", table = "GDW",
+  gdw = list(words = "general dominance", table = "GDW",
              aliases = c("general dominance", "general dominance weight")),
-  cdw = list(words = "conditional dominance weight", table = "CDW",
+  cdw = list(words = "conditional dominance", table = "CDW",
              aliases = c("conditional dominance", "conditional dominance weight")),
-  `gdw difference` = list(words = "difference of general dominance weights",
-                          table = "GDW difference", aliases = "general dominance difference"),
+  `gdw difference` = list(words = "general dominance difference",
+                          table = "GDW difference", aliases = "difference of general dominance weights"),
   rw = list(words = "relative weight", table = "RW", aliases = c("relative weight",
                                                                  "relative weights")),
   `rw difference` = list(words = "difference of relative weights", table = "RW difference",
@@ -37,12 +37,12 @@ kinds <- list(
 # The kind of a label's kind: "cdw(2)" is a "cdw".
 base_kind <- function(kind) sub("\\(.*\\)$", "", kind)
 
-# The words of kinds, for headings: "conditional dominance weight, 2 terms"
+# The words of kinds, for headings: "conditional dominance, size 2"
 # for "cdw(2)"; a kind the vocabulary does not know is its own words.
 kind_words <- function(kind) {
   base <- base_kind(kind)
   words <- vapply(base, function(b) if (is.null(kinds[[b]])) b else kinds[[b]]$words, "")
-  size <- ifelse(base != kind, paste0(", ", sub(".*\\((.*)\\)$", "\\1", kind), " terms"), "")
+  size <- ifelse(base != kind, paste0(", size ", sub(".*\\((.*)\\)$", "\\1", kind)), "")
   unname(paste0(words, size))
 }
 

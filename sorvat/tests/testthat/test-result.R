@@ -33,7 +33,7 @@ test_that("one vocabulary: aliases choose the same statistics everywhere", {
   }
   expect_identical(as.data.frame(res)$group, tidy(res)$group)
   expect_identical(sorvat:::kind_words(c("betastar", "cdw(2)", "new kind")),
-                   c("standardized slope", "conditional dominance weight, 2 terms", "new kind"))
+                   c("standardized slope", "conditional dominance, size 2", "new kind"))
 })
 
 test_that("the table of bounds is worked out once and is what confint() gives", {
