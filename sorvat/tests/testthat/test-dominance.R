@@ -327,3 +327,25 @@ test_that("bad arguments are refused before any work", {
   expect_error(mc_dominance(many),
                "the model has 17 terms; dominance analysis serves at most 16", fixed = TRUE)
 })
+
+test_that("exchangeable regressors dominate neither way, whatever the rounding", {
+  # x1 and x3 have the same correlations with y, with x2 and x4 and with each
+  # other; their general weights differ by rounding alone (4e-17)
+  a <- 0.4
+  S <- matrix(c(1, a, 0.1542, a, 0.1811,
+                a, 1, 0.2, 0.27, 0.1,
+                0.1542, 0.2, 1, 0.2, 0.15,
+                a, 0.27, 0.2, 1, 0.1,
+                0.1811, 0.1, 0.15, 0.1, 1), 5,
+              dimnames = rep(list(c("y", "x1", "x2", "x3", "x4")), 2))
+  sample <- sorvatkernels::dominance_statistics(matrix(sorvat:::vech(S), 1), 5,
+                                                list(1, 2, 3, 4))
+  expect_lt(abs(sample$general[1, 1] - sample$general[1, 3]), 1e-15)
+  # (x1, x3) is the second pair; exact twins dominate neither way
+  expect_identical(sample$conditionally[1, 2], 0)
+  expect_identical(sample$complete[1, 2], 0)
+  res <- suppressWarnings(mc_standardized(S, n = 200, draws = 500, seed = 1, level = 0.5))
+  pair <- mc_dominance(res)$dominance
+  pair <- pair[pair$first == "x1" & pair$second == "x3", ]
+  expect_identical(pair$sample, rep("neither", 3))
+})

@@ -58,14 +58,33 @@ test_that("the rejection warning starts above 5% of the candidates", {
   est <- sorvat:::estimation_of_data(sorvat:::regression_data(res_fit()), "hc3")
   set.seed(1)
   sampled <- sorvat:::draw_admissible_vech(est$theta, est$omega, est$k, 1000)
-  for (case in list(list(rejected = 52, warns = FALSE), list(rejected = 53, warns = TRUE))) {
-    sampled$inadmissible <- case$rejected # 52 / 1052 = 4.94%, 53 / 1053 = 5.03%
+  sampled$df <- Inf
+  # 52 / 1052 = 4.94%, 50 of 950 kept = exactly 5%, 53 / 1053 = 5.03%
+  exact <- list(vech = sampled$vech[1:950, ], inadmissible = 50, df = Inf)
+  cases <- list(list(sampled = replace(sampled, "inadmissible", 52), warns = FALSE),
+                list(sampled = exact, warns = FALSE),
+                list(sampled = replace(sampled, "inadmissible", 53), warns = TRUE))
+  for (case in cases) {
     if (case$warns) {
-      expect_warning(sorvat:::warn_rejection(sampled, est), "^5.03% of the candidate draws")
+      expect_warning(sorvat:::warn_rejection(case$sampled, est), "^5.03% of the candidate draws")
     } else {
-      expect_no_warning(sorvat:::warn_rejection(sampled, est))
+      expect_no_warning(sorvat:::warn_rejection(case$sampled, est))
     }
   }
+  # the message's figures: the kept draws' SDs of the regressors' covariances
+  # against omega's, and their largest mean shift in SDs
+  rows <- (est$k + 2):length(est$theta)
+  columns <- which(sorvat:::vech_pairs(est$k + 1)[, 2] > 1)
+  kept <- sampled$vech[, columns]
+  ratio <- apply(kept, 2, stats::sd) / sqrt(diag(est$omega)[rows])
+  shift <- max(abs(colMeans(kept) - est$theta[rows]) / sqrt(diag(est$omega)[rows]))
+  message <- tryCatch(sorvat:::warn_rejection(replace(sampled, "inadmissible", 500), est),
+                      warning = conditionMessage)
+  expect_match(message, sprintf("standard deviations %s%% to %s%% of omega's", 
+                                format(100 * min(ratio), digits = 3),
+                                format(100 * max(ratio), digits = 3)), fixed = TRUE)
+  expect_match(message, sprintf("means up to %s standard deviations", format(shift, digits = 2)),
+               fixed = TRUE)
 })
 
 # y on x1 and a nearly collinear x2, and the same model with x2 replaced by
