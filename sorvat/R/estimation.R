@@ -404,7 +404,20 @@ omega_of_rows <- function(rows, type, e, n, k) {
   }
   ratios <- c(rep(1, k), n / (n - k - 1), rep(n / (n - 1), k * (k + 1) / 2),
               rep(1, ncol(rows) - (k + 1) * (k + 2) / 2))
-  crossprod(rows) / n^2 * outer(ratios, ratios)
+  interruptible_crossprod(rows) / n^2 * outer(ratios, ratios)
+}
+
+# crossprod(x), a block of rows at a time when it is large, letting R handle
+# an interrupt or a time limit between the blocks.
+interruptible_crossprod <- function(x) {
+  block <- max(1L, floor(2^28 / max(1, ncol(x))^2))
+  if (nrow(x) <= block) return(crossprod(x))
+  out <- matrix(0, ncol(x), ncol(x))
+  for (start in seq(1L, nrow(x), by = block)) {
+    out <- out + crossprod(x[start:min(nrow(x), start + block - 1L), , drop = FALSE])
+    Sys.sleep(0)
+  }
+  out
 }
 
 # Row i's weighted deviation w_i (d_i - dbar_w) of the half-vector d_i of

@@ -43,9 +43,21 @@ plot.mc_standardized <- function(x, type = c("intervals", "hist"), which, per_pa
          if (length(stray) > 0) paste0(", not ", quote_names(stray)) else
            "; name every one of them", ".", call. = FALSE)
   }
+  check_device_size(grDevices::dev.size("in"))
   if (type == "intervals") plot_intervals(x, chosen, dots) else
     plot_histograms(x, chosen, per_page, dots)
   invisible(x)
+}
+
+# A device too small for a panel with its margins at the smallest legible
+# text is refused before anything is drawn, rather than left to par().
+check_device_size <- function(inches, smallest = c(2, 1.5)) {
+  if (any(inches < smallest)) {
+    stop("plot() needs a device of at least ", smallest[1], " x ", smallest[2], " inches; this ",
+         "one is ", format(inches[1], digits = 3), " x ", format(inches[2], digits = 3),
+         " inches. Open a larger one, such as png(\"figure.png\", width = 6, height = 4, ",
+         "units = \"in\", res = 150).", call. = FALSE)
+  }
 }
 
 # The graphical arguments each type of plot passes on.

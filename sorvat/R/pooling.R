@@ -131,7 +131,31 @@ pooled_input <- function(fits) {
     })
   })
   require_same_model(fits, data)
+  check_imputation_scales(data)
   list(fits = fits, data = data)
+}
+
+# The largest ratio of a variable's largest to its smallest standard
+# deviation over the imputations that imputation can explain. Over honest
+# mice imputations (m = 20; airquality, nhanes, simulated MAR data of 50 and
+# 200 rows with 30% to 40% missing, pmm and norm, 10 seeds each) the largest
+# was 2.14 (nhanes, n = 25, norm), most below 1.5
+# (validation/imputation-scales.R); a variable in other units in one
+# imputation (times 10, 1000, ...) goes far beyond.
+imputation_scale_limit <- 5
+
+check_imputation_scales <- function(data) {
+  sds <- vapply(data, function(d) column_scales(d$z, d$names), numeric(ncol(data[[1]]$z)))
+  ratio <- apply(sds, 1, max) / apply(sds, 1, min)
+  beyond <- which(ratio > imputation_scale_limit)
+  if (length(beyond) == 0) return(invisible())
+  worst <- beyond[which.max(ratio[beyond])]
+  stop("the imputations differ in the scale of ", quote_names(data[[1]]$names[beyond]),
+       ": the standard deviation of ", quote_names(data[[1]]$names[worst]), " is ",
+       format(ratio[worst], digits = 3), " times larger in imputation ",
+       which.max(sds[worst, ]), " than in imputation ", which.min(sds[worst, ]),
+       ", far beyond the spread imputation gives (at most about 2); a variable is in other ",
+       "units in some of them. Fit every imputation on the same units.", call. = FALSE)
 }
 
 # One estimation from the fits of the imputations: Rubin's rules on the

@@ -59,3 +59,17 @@ test_that("update() remakes every result class, under the generator it was made 
                                          level = 0.5)$draws))
   expect_output(print(summary(other)), "seed: 1 (L'Ecuyer-CMRG", fixed = TRUE)
 })
+
+test_that("a call with k = 60 gives way to a time limit within about a second", {
+  skip_on_cran()
+  S <- stats::cov2cor(stats::rWishart(1, 200, diag(61))[, , 1])
+  limit <- 1
+  started <- proc.time()[["elapsed"]]
+  error <- tryCatch({
+    setTimeLimit(elapsed = limit, transient = TRUE)
+    mc_standardized(S, n = 10000, draws = 2000, seed = 1, level = 0.95)
+  }, error = conditionMessage)
+  setTimeLimit(elapsed = Inf)
+  expect_match(error, "time limit", fixed = TRUE)
+  expect_lt(proc.time()[["elapsed"]] - started, limit + 2)
+})

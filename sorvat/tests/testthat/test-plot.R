@@ -292,3 +292,15 @@ test_that("several pages on an image file device: the message says how to keep t
   expect_length(messages, 1)
   expect_false(grepl("%d", messages))
 })
+
+test_that("a device too small to draw on is refused with a message that says what to open", {
+  res <- mc_standardized(mpg ~ wt + hp, data = mtcars, draws = 500, seed = 1, level = 0.95)
+  file <- tempfile(fileext = ".png")
+  grDevices::png(file, width = 1, height = 1, units = "in", res = 72)
+  for (type in c("intervals", "hist")) {
+    expect_error(plot(res, type = type), "needs a device of at least 2 x 1.5 inches; this one is 1 x 1",
+                 fixed = TRUE)
+  }
+  grDevices::dev.off()
+  unlink(file)
+})

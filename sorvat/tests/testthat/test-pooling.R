@@ -89,3 +89,20 @@ test_that("what cannot be pooled gets a clear error", {
   imp <- mice::mice(airquality[, 1:4], m = 2, maxit = 1, printFlag = FALSE, seed = 1)
   expect_error(mc_standardized(imp), "a mids object needs `formula`", fixed = TRUE)
 })
+
+test_that("imputations whose variables are in other units are refused, naming the variable", {
+  fits <- lapply(1:4, function(j) {
+    d <- mtcars
+    d$hp[c(3, 9, 20)] <- d$hp[c(3, 9, 20)] + 10 * j
+    if (j == 3) d$wt <- d$wt * 1000
+    stats::lm(mpg ~ wt + hp, data = d)
+  })
+  seed <- if (exists(".Random.seed", globalenv())) get(".Random.seed", globalenv())
+  expect_error(mc_standardized(fits, draws = 500, seed = 1, level = 0.95),
+               "the imputations differ in the scale of `wt`: the standard deviation of `wt` is 1000 times larger in imputation 3",
+               fixed = TRUE)
+  expect_identical(if (exists(".Random.seed", globalenv())) get(".Random.seed", globalenv()), seed)
+  # honest differences between imputations pass
+  fits[[3]] <- stats::lm(mpg ~ wt + hp, data = transform(mtcars, wt = wt * 1.3))
+  expect_s3_class(mc_standardized(fits, draws = 500, seed = 1, level = 0.95), "mc_standardized")
+})
