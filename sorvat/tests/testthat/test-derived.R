@@ -411,3 +411,20 @@ test_that("regressors whose names read as labels get unambiguous labels", {
   expect_identical(names(mc_standardized(stats::lm(mpg ~ wt, data = mtcars), draws = 100, seed = 1,
                                          level = 0.5)$theta), c("wt", "sigma2", "var wt"))
 })
+
+test_that("hierarchical R-squared changes are a result with every method", {
+  blocks <- list(weight = "wt", engine = c("hp", "qsec"))
+  steps <- mc_delta_rsq(res, blocks = blocks, type = "hierarchical")
+  r2 <- function(f) summary(stats::lm(f, data = mtcars))$r.squared
+  expect_equal(unname(coef(steps)), c(r2(mpg ~ wt), r2(mpg ~ wt + hp + qsec) - r2(mpg ~ wt)),
+               tolerance = 1e-10)
+  expect_identical(steps$title, "R-squared change of hierarchical blocks")
+  expect_identical(tidy(steps)$group, rep("delta rsq", 2))
+  expect_identical(rownames(confint(steps, "R-squared change")), c("delta rsq weight",
+                                                                  "delta rsq engine"))
+  tab <- mc_table(res, blocks = blocks)
+  expect_equal(tab$model$conf.low[3:4], unname(confint(steps)[, 1]))
+  grDevices::pdf(NULL)
+  expect_silent(plot(steps))
+  grDevices::dev.off()
+})

@@ -198,3 +198,21 @@ test_that("the means' blocks with weights: weighted influences, n_eff for normal
   expect_equal(unname(normal$standardization$means_cov[, q + 1:k]), unname(sxx * sum(v^2) / n^2),
                tolerance = 1e-10)
 })
+
+test_that("under refit every R-squared change is that of the refitted columns", {
+  res <- suppressWarnings(mc_standardized(mpg ~ wt * hp, data = mtcars, standardize = "refit",
+                                          draws = 2000, seed = 1, level = 0.95))
+  single <- suppressWarnings(mc_delta_rsq(res, type = "III"))
+  blocks <- mc_delta_rsq(res, blocks = list(wt = "wt", hp = "hp", `wt:hp` = "wt:hp"))
+  expect_equal(single$draws, blocks$draws, tolerance = 1e-12)
+  # the oracle: lm() on the standardized variables and their product
+  z <- data.frame(mpg = as.numeric(scale(mtcars$mpg)), wt = as.numeric(scale(mtcars$wt)),
+                  hp = as.numeric(scale(mtcars$hp)))
+  full <- summary(stats::lm(mpg ~ wt * hp, data = z))$r.squared
+  without_wt <- summary(stats::lm(mpg ~ hp + wt:hp, data = z))$r.squared
+  expect_equal(coef(single)[["delta rsq wt"]], full - without_wt, tolerance = 1e-10)
+  # a block of two columns: the refitted main effects together
+  without_both <- summary(stats::lm(mpg ~ wt:hp, data = z))$r.squared
+  both <- mc_delta_rsq(res, blocks = list(main = c("wt", "hp")))
+  expect_equal(coef(both)[["delta rsq main"]], full - without_both, tolerance = 1e-10)
+})
