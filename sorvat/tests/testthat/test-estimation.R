@@ -64,7 +64,7 @@ test_that("refit with factors does not warn about a covariance that is zero to r
 test_that("refit draws are free of the units of the variables", {
   base <- mc_standardized(mpg ~ wt * hp, data = mtcars, standardize = "refit", draws = 2000,
                           seed = 1, level = 0.95)
-  for (factor in c(10, 1e200, 1e-200)) {
+  for (factor in c(10, 1e200, 1e-200, 1e300, 1e-300)) {
     scaled <- transform(mtcars, wt = wt * factor)
     res <- mc_standardized(mpg ~ wt * hp, data = scaled, standardize = "refit", draws = 2000,
                            seed = 1, level = 0.95)
