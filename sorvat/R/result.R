@@ -189,13 +189,8 @@ new_mc_standardized <- function(model, draws, estimates, labels, unusable, title
 # Estimate, standard error and interval bounds at each level, a row per
 # statistic.
 statistic_table <- function(draws, estimates, level) {
-  cbind(Estimate = estimates, `Std. Error` = column_sds(draws),
+  cbind(Estimate = estimates, `Std. Error` = sorvatkernels::column_sds(draws),
         draw_quantiles(draws, level_probs(level)))
-}
-
-column_sds <- function(draws) {
-  centred <- draws - rep(colMeans(draws), each = nrow(draws))
-  sqrt(colSums(centred^2) / (nrow(draws) - 1))
 }
 
 # The bounds of `level` among a result's stored ones, or worked out afresh.

@@ -21,7 +21,7 @@ sample_estimation <- function(est, settings) {
     analysed <- analysed_vech(std, sampled$vech, draw_means(std, sampled$vech, est$theta))
     stats <- standardized_statistics(std, analysed)
     stats[, est$k + 1] <- adjusted_rsq(stats[, est$k + 1], est$n, est$k)
-    usable <- !is.nan(rowSums(stats))
+    usable <- if (anyNA(stats)) !is.nan(rowSums(stats)) else rep(TRUE, nrow(stats))
     if (!any(usable)) stop("no draw gave usable statistics.", call. = FALSE)
     if (!all(usable)) {
       analysed <- analysed[usable, , drop = FALSE]

@@ -33,3 +33,7 @@ StandardizedStatistics <- function(V, p) {
     .Call(`_sorvatkernels_StandardizedStatistics`, V, p)
 }
 
+ColumnSds <- function(x) {
+    .Call(`_sorvatkernels_ColumnSds`, x)
+}
+

@@ -104,6 +104,16 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// ColumnSds
+Rcpp::NumericVector ColumnSds(const arma::mat& x);
+RcppExport SEXP _sorvatkernels_ColumnSds(SEXP xSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const arma::mat& >::type x(xSEXP);
+    rcpp_result_gen = Rcpp::wrap(ColumnSds(x));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_sorvatkernels_DeltaRsq", (DL_FUNC) &_sorvatkernels_DeltaRsq, 3},
@@ -114,6 +124,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_sorvatkernels_SamplerLanes", (DL_FUNC) &_sorvatkernels_SamplerLanes, 0},
     {"_sorvatkernels_SampleAdmissibleVech", (DL_FUNC) &_sorvatkernels_SampleAdmissibleVech, 5},
     {"_sorvatkernels_StandardizedStatistics", (DL_FUNC) &_sorvatkernels_StandardizedStatistics, 2},
+    {"_sorvatkernels_ColumnSds", (DL_FUNC) &_sorvatkernels_ColumnSds, 1},
     {NULL, NULL, 0}
 };
 

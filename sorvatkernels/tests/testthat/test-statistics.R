@@ -47,3 +47,12 @@ test_that("a bad order or rows too short are refused, naming the argument", {
   }
   expect_identical(dim(standardized_statistics(matrix(1, 0, 6), 3)), c(0L, 7L))
 })
+
+test_that("column standard deviations are sd() of each column", {
+  set.seed(3)
+  x <- cbind(stats::rnorm(5000, 1e6, 1e-3), stats::rexp(5000), 0.5, stats::rnorm(5000))
+  expect_equal(column_sds(x), unname(apply(x, 2, stats::sd)), tolerance = 1e-12)
+  expect_identical(column_sds(x)[3], 0)
+  expect_identical(column_sds(matrix(1:3, 1)), rep(NA_real_, 3))
+  expect_error(column_sds(1:3), "`x` must be a numeric matrix")
+})
