@@ -114,3 +114,18 @@ test_that("the means' block of clustered refit fits has no divisor correction", 
                  unname(crossprod(sums) / 32^2 * factor), tolerance = 1e-10, label = type)
   }
 })
+
+test_that("t draws are screened as normal ones: the same decisions as the native routine", {
+  fit <- stats::lm(mpg ~ wt + hp + qsec, data = mtcars)
+  est <- sorvat:::estimation_of_data(sorvat:::regression_data(fit), "hc4")
+  set.seed(11)
+  q <- length(est$theta)
+  normals <- sorvat:::t_scaled_normals(matrix(stats::rnorm(q * 5000), q), 4)
+  candidates <- t(est$theta + t(est$root) %*% normals)
+  kept <- sorvatkernels::sample_admissible_vech(normals, est$root, est$theta, est$k)
+  admissible <- sorvat:::native_screen_lm(candidates, est$k)
+  expect_gt(sum(!admissible), 0)
+  expect_identical(nrow(kept), sum(admissible))
+  expect_equal(kept, sorvat:::native_vech_sigma_lm(candidates[admissible, , drop = FALSE], est$k),
+               tolerance = 1e-12)
+})
