@@ -58,6 +58,7 @@ test_that("the rejection warning starts above 5% of the candidates", {
   est <- sorvat:::estimation_of_data(sorvat:::regression_data(res_fit()), "hc3")
   set.seed(1)
   sampled <- sorvat:::draw_admissible_vech(est$theta, est$omega, est$k, 1000)
+  sampled$df <- Inf # normal draws, as sample_estimation() records them
   for (case in list(list(rejected = 52, warns = FALSE), list(rejected = 53, warns = TRUE))) {
     sampled$inadmissible <- case$rejected # 52 / 1052 = 4.94%, 53 / 1053 = 5.03%
     if (case$warns) {
