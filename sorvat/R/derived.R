@@ -225,11 +225,16 @@ check_delta_type <- function(type) {
 #' covariance matrix of the outcome and the regressors: a ratio of slopes, an
 #' adjusted R-squared, a partial correlation on a subset, ...
 #'
-#' `fun` runs in R once per draw, so it is far slower than the statistics the
-#' package computes itself: on one machine of the project, a function that
-#' takes `cov2cor()` of the matrix and solves for the standardized slopes
-#' took about 0.4 to 0.5 seconds per 10000 draws at k = 10 (the benchmark
-#' script measures it).
+#' By default `fun` runs in R once per draw, so it is far slower than the
+#' statistics the package computes itself. With `vectorised = TRUE` it is
+#' called once, on an array of all the draws' matrices, and can work on
+#' whole slices of it (`sigma[1, 2, ]` is the covariance of y and x1 in
+#' every draw). For the adjusted R-squared of `lm(mpg ~ wt + hp)` (README),
+#' on one machine of the project (`bench/function.R`), 20000 draws took
+#' 1.15 s one call a draw, 0.69 s vectorised through `apply()` over the
+#' draws, and 0.007 s vectorised in the closed form of two regressors. A
+#' vectorised function is called first on the sample covariance matrix, as
+#' an array of one matrix.
 #'
 #' @inheritParams mc_differences
 #' @param fun A function of one argument, `sigma`: the covariance matrix of
@@ -241,6 +246,14 @@ check_delta_type <- function(type) {
 #'   `NA`) where it has no value for a draw. A single value may be unnamed;
 #'   it is named after the function when `fun` is given by name (as in
 #'   `mc_function(res, ratio)`), else `"fun"`.
+#' @param vectorised `FALSE` (the default): `fun` takes one matrix and is
+#'   called once a draw. `TRUE`: `fun` takes a p x p x draws array (dimnames
+#'   of the matrices as for one matrix, none for the draws) and returns a
+#'   matrix with a row per matrix of the array and a column per statistic,
+#'   with distinct column names (matched by name, as the names of one draw's
+#'   values); for one statistic it may return a vector with a value per
+#'   matrix, named after the function as a single value is. `NA` where a
+#'   draw has no value. The same checks apply as draw by draw.
 #' @param scale `"data"` (the default): `sigma` in the data's own units;
 #'   `"unit"`: on the unit-variance scale of the draws, each variable divided
 #'   by its sample standard deviation (for imputed data, by its mean over the
@@ -275,34 +288,118 @@ check_delta_type <- function(type) {
 #'   1 - (1 - rsq) * (32 - 1) / (32 - 2 - 1)
 #' }
 #' mc_function(res, rsq_adjusted, scale = "unit")
-mc_function <- function(res, fun, scale = c("data", "unit")) {
+#' # vectorised: one call on the array of all the draws' matrices
+#' variance_shares <- function(sigmas) {
+#'   cbind(`var wt / var y` = sigmas[2, 2, ] / sigmas[1, 1, ],
+#'         `var hp / var y` = sigmas[3, 3, ] / sigmas[1, 1, ])
+#' }
+#' mc_function(res, variance_shares, vectorised = TRUE)
+mc_function <- function(res, fun, scale = c("data", "unit"), vectorised = FALSE) {
   check_result(res)
   if (!is.function(fun)) stop("`fun` must be a function of the covariance matrix.", call. = FALSE)
   scale <- check_choice(scale, c("data", "unit"), "scale")
+  check_flag(vectorised, "vectorised")
   sample_sigma <- if (scale == "unit") unit_sigma(res) else res$sigma
   if (!all(is.finite(sample_sigma))) {
     stop("the covariance matrix in the data's units is not finite (the data are too large ",
          "for double precision there); use scale = \"unit\", on which the draws are made.",
          call. = FALSE)
   }
-  estimates <- tryCatch(fun(sample_sigma), error = function(e) {
-    stop("`fun` failed on the sample covariance matrix: ", conditionMessage(e), call. = FALSE)
-  })
-  estimates <- check_function_estimate(estimates, function_label(substitute(fun)))
-  p <- res$k + 1
-  positions <- vech_positions(p)
+  label <- function_label(substitute(fun))
   units <- if (scale == "unit") 1 else outer(res$scales, res$scales)
-  draws <- matrix(NA_real_, nrow(res$vech), length(estimates))
-  for (i in seq_len(nrow(res$vech))) {
-    sigma <- matrix(res$vech[i, positions], p, p, dimnames = dimnames(sample_sigma)) * units
-    value <- tryCatch(fun(sigma), error = function(e) {
-      stop("`fun` failed on draw ", i, ": ", conditionMessage(e), call. = FALSE)
+  if (vectorised) {
+    estimates <- check_function_estimate(vectorised_estimate(fun, sample_sigma), label)
+    draws <- vectorised_draws(fun, draw_sigmas(res, units, dimnames(sample_sigma)), estimates)
+  } else {
+    estimates <- tryCatch(fun(sample_sigma), error = function(e) {
+      stop("`fun` failed on the sample covariance matrix: ", conditionMessage(e), call. = FALSE)
     })
-    draws[i, ] <- function_draw_value(value, names(estimates), i)
+    estimates <- check_function_estimate(estimates, label)
+    draws <- draw_by_draw(fun, res, units, dimnames(sample_sigma), names(estimates))
   }
   warn_dropped_draws(draws)
   labels <- statistic_labels(term = names(estimates), kind = "function", name = names(estimates))
   finite_result(res, draws, estimates, labels, "a function of the model", match.call())
+}
+
+# The values of `fun` on each draw's covariance matrix, one call a draw.
+draw_by_draw <- function(fun, res, units, names, wanted) {
+  p <- res$k + 1
+  positions <- vech_positions(p)
+  draws <- matrix(NA_real_, nrow(res$vech), length(wanted))
+  for (i in seq_len(nrow(res$vech))) {
+    sigma <- matrix(res$vech[i, positions], p, p, dimnames = names) * units
+    value <- tryCatch(fun(sigma), error = function(e) {
+      stop("`fun` failed on draw ", i, ": ", conditionMessage(e), call. = FALSE)
+    })
+    draws[i, ] <- function_draw_value(value, wanted, i)
+  }
+  draws
+}
+
+# The covariance matrices of all draws as a p x p x draws array with the
+# sample's dimnames.
+draw_sigmas <- function(res, units, names) {
+  p <- res$k + 1
+  sigmas <- t(res$vech[, vech_positions(p), drop = FALSE]) * c(units)
+  dim(sigmas) <- c(p, p, nrow(res$vech))
+  dimnames(sigmas) <- c(names, list(NULL))
+  sigmas
+}
+
+# The value of a vectorised `fun` on the sample covariance matrix (a
+# p x p x 1 array), as the named vector of its one row.
+vectorised_estimate <- function(fun, sample_sigma) {
+  one <- array(sample_sigma, c(dim(sample_sigma), 1), c(dimnames(sample_sigma), list(NULL)))
+  value <- tryCatch(fun(one), error = function(e) {
+    stop("`fun` failed on the sample covariance matrix (an array of one matrix): ",
+         conditionMessage(e), call. = FALSE)
+  })
+  if (is.matrix(value)) {
+    if (nrow(value) != 1) {
+      stop("`fun` must return a matrix with a row per matrix of the array it is given; on the ",
+           "sample covariance matrix (an array of one) it returned ", nrow(value), " rows.",
+           call. = FALSE)
+    }
+    value <- stats::setNames(value[1, ], colnames(value))
+  }
+  value
+}
+
+# The values of a vectorised `fun` on the array of the draws' matrices: a
+# matrix with a row per draw and the estimate's column names (in any order),
+# or, for one statistic, a vector with a value per draw; NA where a draw has
+# no value.
+vectorised_draws <- function(fun, sigmas, estimates) {
+  draws <- dim(sigmas)[3]
+  wanted <- names(estimates)
+  where <- paste("the", draws, "draws")
+  value <- tryCatch(fun(sigmas), error = function(e) {
+    stop("`fun` failed on the array of the draws: ", conditionMessage(e), call. = FALSE)
+  })
+  if (is.null(dim(value)) && length(wanted) == 1 && length(value) == draws) {
+    value <- matrix(value, ncol = 1, dimnames = list(NULL, wanted))
+  }
+  if (!is.matrix(value) || !(is.numeric(value) || all(is.na(value)))) {
+    stop("`fun` must return a numeric matrix with a row per draw and a column per statistic; ",
+         "on ", where, " it returned ", describe(value), ".", call. = FALSE)
+  }
+  if (nrow(value) != draws || ncol(value) != length(wanted)) {
+    stop("`fun` returned a ", nrow(value), " x ", ncol(value), " matrix on ", where, " but ",
+         length(wanted), " values on the sample covariance matrix; it must return ", draws,
+         " x ", length(wanted), ".", call. = FALSE)
+  }
+  labels <- colnames(value)
+  if (is.null(labels) && length(wanted) == 1) labels <- wanted
+  index <- if (is.null(labels) || anyDuplicated(labels)) NA else match(wanted, labels)
+  if (anyNA(index)) {
+    stop("`fun` returned columns named ", name_list(labels), " on ", where, " but ",
+         name_list(wanted), " on the sample covariance matrix; the draws' columns must have ",
+         "the same names, which they are matched by.", call. = FALSE)
+  }
+  value <- value[, index, drop = FALSE]
+  storage.mode(value) <- "double"
+  unname(value)
 }
 
 ## helpers ------------------------------------------------------------------

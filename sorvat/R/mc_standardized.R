@@ -231,9 +231,16 @@
 #' weights the SDs are those of reliability weights, sum v (x - m)^2 /
 #' (sum v - sum v^2 / sum v), as in `parameters`. The model must be built
 #' from numeric variables, factors and their products, with every
-#' lower-order term of its interactions (functions such as `log(x)` or
-#' `poly(x, 2)` are refused: standardize the variable first), and the fit
-#' must keep its model frame. [mc_delta_rsq()] and [mc_function()] work on
+#' lower-order term of its interactions, and the fit must keep its model
+#' frame. A transformed term whose column of the model frame is a numeric
+#' vector (`log(x)`, `sqrt(x)`, `I(x^2)`) is standardized as a variable of
+#' its own, after the transformation: `log(x) * z` refits on the
+#' standardized log(x) and z and their product, as if `log(x)` had been
+#' made a variable of the data. (`parameters` instead transforms the
+#' standardized variable, log(z - min(z) + 1) or z^2, which fits another
+#' model; its estimates agree with these when the transformed variable is
+#' a variable of the data.) A term whose column is a matrix (`poly(x, 2)`,
+#' `splines::ns(x, 3)`) has no one mean and SD and is refused. [mc_delta_rsq()] and [mc_function()] work on
 #' the covariance matrix of the model matrix columns; R-squared changes of
 #' type II are the same under both standardizations.
 #'

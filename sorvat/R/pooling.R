@@ -19,6 +19,19 @@
 #' variable is divided by the mean over the imputations of its standard
 #' deviation.
 #'
+#' With `standardize = "refit"` (see [mc_standardized()]) the refitted
+#' statistics depend on the regressors' means as well, so each imputation's
+#' parameter row is extended by its column means (on the shared scale),
+#' with their joint sampling covariance, and Rubin's rules pool the
+#' extended rows: the pooled standardization carries the mean of the
+#' imputations' means and their total covariance with theta, from which each
+#' draw's means are drawn given its parameter row. The point estimates are
+#' the refitted statistics of the mean covariance matrix and the mean
+#' means, the same definition as for the standardization of columns, and
+#' not the average of the imputations' refitted estimates (which differs
+#' from it by the between-imputation spread of the nonlinear statistics,
+#' usually far less than their standard errors).
+#'
 #' The fraction of missing information reported for each parameter is
 #' (1 + 1/m) B_jj / T_jj, the share of its total variance that is due to the
 #' missing data: what mice calls `lambda`, not its `fmi`, which adjusts that
@@ -78,9 +91,9 @@
 mc_standardized.mira <- function(object, draws = 20000L,
                                  type = "hc4",
                                  level = c(0.95, 0.99, 0.999), seed = NULL, ...,
-                                 distribution = NULL) {
+                                 distribution = NULL, standardize = c("columns", "refit")) {
   refuse_dots(match.call(expand.dots = FALSE)$..., "a mira object")
-  run_pooled(object$analyses, type, draws, level, seed, distribution, match.call())
+  run_pooled(object$analyses, type, draws, level, seed, distribution, standardize, match.call())
 }
 
 #' @rdname mc_standardized.mira
@@ -88,7 +101,7 @@ mc_standardized.mira <- function(object, draws = 20000L,
 mc_standardized.mids <- function(object, formula, draws = 20000L,
                                  type = "hc4",
                                  level = c(0.95, 0.99, 0.999), seed = NULL, ...,
-                                 distribution = NULL) {
+                                 distribution = NULL, standardize = c("columns", "refit")) {
   refuse_dots(match.call(expand.dots = FALSE)$..., "a mids object")
   if (missing(formula) || !inherits(formula, "formula")) {
     stop("a mids object needs `formula`, the model to fit to each imputed data set, as in ",
@@ -98,7 +111,7 @@ mc_standardized.mids <- function(object, formula, draws = 20000L,
     stop("the mice package is needed to complete a mids object.", call. = FALSE)
   }
   fits <- lapply(seq_len(object$m), function(j) stats::lm(formula, data = mice::complete(object, j)))
-  run_pooled(fits, type, draws, level, seed, distribution, match.call())
+  run_pooled(fits, type, draws, level, seed, distribution, standardize, match.call())
 }
 
 #' @rdname mc_standardized.mira
@@ -106,15 +119,18 @@ mc_standardized.mids <- function(object, formula, draws = 20000L,
 mc_standardized.list <- function(object, draws = 20000L,
                                  type = "hc4",
                                  level = c(0.95, 0.99, 0.999), seed = NULL, ...,
-                                 distribution = NULL) {
+                                 distribution = NULL, standardize = c("columns", "refit")) {
   refuse_dots(match.call(expand.dots = FALSE)$..., "a list of fits")
-  run_pooled(object, type, draws, level, seed, distribution, match.call())
+  run_pooled(object, type, draws, level, seed, distribution, standardize, match.call())
 }
 
-run_pooled <- function(fits, type, draws, level, seed, distribution, call) {
+run_pooled <- function(fits, type, draws, level, seed, distribution, standardize, call) {
   type <- check_choice(type, names(estimators), "type")
+  standardize <- check_choice(standardize, c("columns", "refit"), "standardize")
   settings <- check_settings(draws, level, seed, distribution, type)
-  mc_run(pooled_input(fits), type, settings, generic_call(call))
+  input <- pooled_input(fits)
+  input$standardize <- standardize
+  mc_run(input, type, settings, generic_call(call))
 }
 
 # The fits of the imputations, checked, with the data of each.
@@ -159,19 +175,23 @@ check_imputation_scales <- function(data) {
 }
 
 # One estimation from the fits of the imputations: Rubin's rules on the
-# unit-variance scale that the estimations share.
+# unit-variance scale that the estimations share. Under refit the rules
+# pool the parameter rows extended by the regressors' means, so that the
+# pooled standardization carries the mean means and their joint total
+# covariance with theta.
 pooled_estimation <- function(input, type) {
-  data <- input$data
+  data <- imputation_data(input)
   m <- length(data)
   scales <- mean_of(lapply(data, function(d) column_scales(d$z, d$names)))
   each <- lapply(data, estimation_of_data, type = type, scales = scales)
   first <- each[[1]]
   sigma <- mean_of(lapply(each, `[[`, "sigma"))
-  theta <- mean_of(lapply(each, `[[`, "theta"))
-  within <- mean_of(lapply(each, `[[`, "omega"))
-  deviations <- vapply(each, function(e) e$theta - theta, theta)
-  between <- tcrossprod(deviations) / (m - 1)
-  omega <- within + (1 + 1 / m) * between
+  rules <- rubins_rules(lapply(each, extended_row), lapply(each, extended_covariance))
+  rows <- seq_along(first$theta)
+  theta <- rules$mean[rows]
+  omega <- rules$total[rows, rows, drop = FALSE]
+  within <- rules$within[rows, rows, drop = FALSE]
+  between <- rules$between[rows, rows, drop = FALSE]
   fmi <- (1 + 1 / m) * diag(between) / diag(omega)
   pooling <- list(m = m, fmi = stats::setNames(fmi, theta_names(first$regressors)),
                   within = covariance_in_units(within, scales, first$regressors),
@@ -179,10 +199,53 @@ pooled_estimation <- function(input, type) {
   df <- list(rule = "barnard-rubin",
              slopes = barnard_rubin_df(first$df$slopes, diag(between)[seq_len(first$k)],
                                        diag(omega)[seq_len(first$k)], m))
+  std <- first$standardization
+  if (std$kind == "refit") {
+    std <- new_standardization("refit", layout = data[[1]]$refit, scales = scales,
+                               means = rules$mean[-rows], joint = rules$total, theta = theta,
+                               factor = std$factor)
+  }
   new_estimation(theta, omega, omega_root(omega), sigma, scales, first$n, first$k,
-                 c(first$outcome, first$regressors), first$terms, type, df,
-                 first$standardization, clusters = first$clusters, weighted = first$weighted,
+                 c(first$outcome, first$regressors), first$terms, type, df, std,
+                 clusters = first$clusters, weighted = first$weighted,
                  na_dropped = first$na_dropped, pooling = pooling)
+}
+
+# The data of each imputation, with the layout of the refitted columns
+# under refit.
+imputation_data <- function(input) {
+  if (!identical(input$standardize, "refit")) return(input$data)
+  lapply(seq_along(input$fits), function(j) {
+    tryCatch(regression_data(input$fits[[j]], standardize = "refit"), error = function(e) {
+      stop("fit ", j, " of the imputations: ", conditionMessage(e), call. = FALSE)
+    })
+  })
+}
+
+# The parameter row of an estimation, extended by the regressors' means
+# under refit, and its sampling covariance.
+extended_row <- function(est) {
+  std <- est$standardization
+  if (std$kind == "refit") c(est$theta, std$means) else est$theta
+}
+
+extended_covariance <- function(est) {
+  std <- est$standardization
+  if (std$kind != "refit") return(est$omega)
+  q <- length(est$theta)
+  rbind(cbind(est$omega, t(std$means_cov[, seq_len(q), drop = FALSE])), std$means_cov)
+}
+
+# Rubin's rules for rows and their sampling covariances: the mean row, the
+# within covariance W (the mean covariance), the between covariance B
+# (denominator m - 1) and the total W + (1 + 1/m) B.
+rubins_rules <- function(rows, covariances) {
+  m <- length(rows)
+  mean <- mean_of(rows)
+  within <- mean_of(covariances)
+  deviations <- vapply(rows, function(row) row - mean, mean)
+  between <- tcrossprod(deviations) / (m - 1)
+  list(mean = mean, within = within, between = between, total = within + (1 + 1 / m) * between)
 }
 
 # The degrees of freedom of Barnard and Rubin (1999) for each slope, with

@@ -14,9 +14,10 @@
 # 0 for the intercept) whose combination gives its refitted column, each
 # with the positions of the variables whose negated means multiply it, and
 # the positions of the main-effect columns of its numeric variables, whose
-# standard deviations divide it. NULL, with an error, for models that are
-# not built from numeric variables, factors and their products, or that
-# lack a lower-order term of one of their interactions.
+# standard deviations divide it. A numeric variable is a column of the
+# model frame: `log(x)` is a variable of its own, standardized after the
+# transformation. An error for models with matrix columns (poly(), ns()),
+# or that lack a lower-order term of one of their interactions.
 refit_layout <- function(fit, rows, x) {
   refuse <- function(...) {
     stop("standardize = \"refit\" ", ..., call. = FALSE)
@@ -32,19 +33,20 @@ refit_layout <- function(fit, rows, x) {
   discrete <- vapply(names_in_frame, function(v) {
     is.factor(frame[[v]]) || is.character(frame[[v]]) || is.logical(frame[[v]])
   }, logical(1))
-  plain <- vapply(used, function(v) is.name(tryCatch(str2lang(v), error = function(e) NULL)),
-                  logical(1))
-  # a numeric variable must be one, not a function or matrix of one, so that
-  # standardizing it is standardizing the variable
-  bad <- !(discrete | (numeric & plain & vapply(names_in_frame, function(v) {
-    is.null(dim(frame[[v]]))
-  }, logical(1))))
+  # a column of the model frame that is one numeric vector (a variable, or
+  # a function of variables such as log(x) or I(x^2)) is standardized as a
+  # variable of its own; a matrix column (poly(), ns()) has no one mean and
+  # SD to standardize by
+  vector <- vapply(names_in_frame, function(v) NCOL(frame[[v]]) == 1, logical(1))
+  bad <- !(discrete | (numeric & vector))
   if (any(bad)) {
-    refuse("takes numeric variables, factors and their products; ",
-           quote_names(used[bad]), if (sum(bad) > 1) " are functions" else " is a function",
-           " of variables. Make ", if (sum(bad) > 1) "them variables" else "it a variable",
-           " of the data first.")
+    refuse("standardizes each column of the model frame that is a numeric vector (a ",
+           "variable, or a function of one such as log(x) or I(x^2)) and takes factors; ",
+           quote_names(used[bad]), if (sum(bad) > 1) " give matrices" else " gives a matrix",
+           " of columns, which have no one mean and SD. Use standardize = \"columns\", or ",
+           "make each column a variable of the data first.")
   }
+  for (v in names_in_frame[numeric]) frame[[v]] <- as.vector(frame[[v]])
   model_matrix <- function(ones) {
     changed <- frame
     for (v in ones) changed[[v]] <- rep(1, nrow(frame))

@@ -121,7 +121,8 @@ warn_rejection <- function(sampled, est) {
   rows <- (est$k + 2):length(est$theta)
   columns <- regressor_entries(est$k + 1)
   # t draws spread sqrt(df / (df - 2)) times as far as normal ones
-  spread <- if (is.finite(sampled$df) && sampled$df > 2) sqrt(sampled$df / (sampled$df - 2)) else 1
+  df <- if (is.null(sampled$df)) Inf else sampled$df
+  spread <- if (is.finite(df) && df > 2) sqrt(df / (df - 2)) else 1
   sd_omega <- sqrt(diag(est$omega)[rows]) * spread
   shift <- max(abs(colMeans(sampled$vech[, columns, drop = FALSE]) - est$theta[rows]) / sd_omega)
   ratio <- apply(sampled$vech[, columns, drop = FALSE], 2, stats::sd) / sd_omega

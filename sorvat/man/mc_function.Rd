@@ -4,7 +4,7 @@
 \alias{mc_function}
 \title{Monte Carlo intervals for any function of the model}
 \usage{
-mc_function(res, fun, scale = c("data", "unit"))
+mc_function(res, fun, scale = c("data", "unit"), vectorised = FALSE)
 }
 \arguments{
 \item{res}{A result of \code{\link[=mc_standardized]{mc_standardized()}} (or of a function that derives
@@ -27,6 +27,15 @@ imputations), so that the sample's matrix is its correlation matrix.
 Functions of the standardized model give the same values on both; for
 data so large (or small) that their covariance matrix is not finite in
 double precision, only \code{"unit"} works.}
+
+\item{vectorised}{\code{FALSE} (the default): \code{fun} takes one matrix and is
+called once a draw. \code{TRUE}: \code{fun} takes a p x p x draws array (dimnames
+of the matrices as for one matrix, none for the draws) and returns a
+matrix with a row per matrix of the array and a column per statistic,
+with distinct column names (matched by name, as the names of one draw's
+values); for one statistic it may return a vector with a value per
+matrix, named after the function as a single value is. \code{NA} where a
+draw has no value. The same checks apply as draw by draw.}
 }
 \value{
 A result of the same class as that of \code{\link[=mc_standardized]{mc_standardized()}}, a
@@ -44,11 +53,16 @@ covariance matrix of the outcome and the regressors: a ratio of slopes, an
 adjusted R-squared, a partial correlation on a subset, ...
 }
 \details{
-\code{fun} runs in R once per draw, so it is far slower than the statistics the
-package computes itself: on one machine of the project, a function that
-takes \code{cov2cor()} of the matrix and solves for the standardized slopes
-took about 0.4 to 0.5 seconds per 10000 draws at k = 10 (the benchmark
-script measures it).
+By default \code{fun} runs in R once per draw, so it is far slower than the
+statistics the package computes itself. With \code{vectorised = TRUE} it is
+called once, on an array of all the draws' matrices, and can work on
+whole slices of it (\code{sigma[1, 2, ]} is the covariance of y and x1 in
+every draw). For the adjusted R-squared of \code{lm(mpg ~ wt + hp)} (README),
+on one machine of the project (\code{bench/function.R}), 20000 draws took
+1.15 s one call a draw, 0.69 s vectorised through \code{apply()} over the
+draws, and 0.007 s vectorised in the closed form of two regressors. A
+vectorised function is called first on the sample covariance matrix, as
+an array of one matrix.
 }
 \examples{
 res <- mc_standardized(lm(mpg ~ wt + hp, data = mtcars), draws = 5000, seed = 1,
@@ -67,6 +81,12 @@ rsq_adjusted <- function(sigma) {
   1 - (1 - rsq) * (32 - 1) / (32 - 2 - 1)
 }
 mc_function(res, rsq_adjusted, scale = "unit")
+# vectorised: one call on the array of all the draws' matrices
+variance_shares <- function(sigmas) {
+  cbind(`var wt / var y` = sigmas[2, 2, ] / sigmas[1, 1, ],
+        `var hp / var y` = sigmas[3, 3, ] / sigmas[1, 1, ])
+}
+mc_function(res, variance_shares, vectorised = TRUE)
 }
 \seealso{
 \code{\link[=mc_standardized]{mc_standardized()}} for the draws; \code{\link[=mc_differences]{mc_differences()}} and

@@ -378,9 +378,16 @@ same as those of \code{standardize = "columns"} with the same seed. With
 weights the SDs are those of reliability weights, sum v (x - m)^2 /
 (sum v - sum v^2 / sum v), as in \code{parameters}. The model must be built
 from numeric variables, factors and their products, with every
-lower-order term of its interactions (functions such as \code{log(x)} or
-\code{poly(x, 2)} are refused: standardize the variable first), and the fit
-must keep its model frame. \code{\link[=mc_delta_rsq]{mc_delta_rsq()}} and \code{\link[=mc_function]{mc_function()}} work on
+lower-order term of its interactions, and the fit must keep its model
+frame. A transformed term whose column of the model frame is a numeric
+vector (\code{log(x)}, \code{sqrt(x)}, \code{I(x^2)}) is standardized as a variable of
+its own, after the transformation: \code{log(x) * z} refits on the
+standardized log(x) and z and their product, as if \code{log(x)} had been
+made a variable of the data. (\code{parameters} instead transforms the
+standardized variable, log(z - min(z) + 1) or z^2, which fits another
+model; its estimates agree with these when the transformed variable is
+a variable of the data.) A term whose column is a matrix (\code{poly(x, 2)},
+\code{splines::ns(x, 3)}) has no one mean and SD and is refused. \code{\link[=mc_delta_rsq]{mc_delta_rsq()}} and \code{\link[=mc_function]{mc_function()}} work on
 the covariance matrix of the model matrix columns; R-squared changes of
 type II are the same under both standardizations.
 

@@ -13,7 +13,8 @@
   level = c(0.95, 0.99, 0.999),
   seed = NULL,
   ...,
-  distribution = NULL
+  distribution = NULL,
+  standardize = c("columns", "refit")
 )
 
 \method{mc_standardized}{mids}(
@@ -24,7 +25,8 @@
   level = c(0.95, 0.99, 0.999),
   seed = NULL,
   ...,
-  distribution = NULL
+  distribution = NULL,
+  standardize = c("columns", "refit")
 )
 
 \method{mc_standardized}{list}(
@@ -34,7 +36,8 @@
   level = c(0.95, 0.99, 0.999),
   seed = NULL,
   ...,
-  distribution = NULL
+  distribution = NULL,
+  standardize = c("columns", "refit")
 )
 }
 \arguments{
@@ -64,6 +67,10 @@ takes, or that do not apply to \code{object}, are an error.}
 multivariate t for the cluster-robust types, normal for the others; or
 \code{"normal"} or \code{"t"} to choose. See Details.}
 
+\item{standardize}{\code{"columns"} (the default) or \code{"refit"}: standardize
+the columns of the model matrix, or the variables before the model
+matrix is formed. See Details.}
+
 \item{formula}{The model to fit to each imputed data set of a \code{mids}
 object.}
 }
@@ -92,6 +99,19 @@ of the mean of the Sigma_j.
 All the imputations are put on one scale before they are pooled: each
 variable is divided by the mean over the imputations of its standard
 deviation.
+
+With \code{standardize = "refit"} (see \code{\link[=mc_standardized]{mc_standardized()}}) the refitted
+statistics depend on the regressors' means as well, so each imputation's
+parameter row is extended by its column means (on the shared scale),
+with their joint sampling covariance, and Rubin's rules pool the
+extended rows: the pooled standardization carries the mean of the
+imputations' means and their total covariance with theta, from which each
+draw's means are drawn given its parameter row. The point estimates are
+the refitted statistics of the mean covariance matrix and the mean
+means, the same definition as for the standardization of columns, and
+not the average of the imputations' refitted estimates (which differs
+from it by the between-imputation spread of the nonlinear statistics,
+usually far less than their standard errors).
 
 The fraction of missing information reported for each parameter is
 (1 + 1/m) B_jj / T_jj, the share of its total variance that is due to the

@@ -185,6 +185,76 @@ test_that("dropped draws are warned about beyond 1%, a logical NA among them", {
   expect_gt(dropped, 1000)
 })
 
+test_that("a vectorised function gets every draw's matrix in one array and agrees draw by draw", {
+  slopes <- function(sigma) {
+    r <- stats::cov2cor(sigma)
+    stats::setNames(solve(r[-1, -1], r[-1, 1]), paste("b", colnames(sigma)[-1]))
+  }
+  seen <- NULL
+  all_slopes <- function(sigmas) {
+    draws <- dim(sigmas)[3] > 1
+    if (draws) seen <<- sigmas
+    # the draws' columns reversed: matched by name
+    values <- t(apply(sigmas, 3, slopes))
+    if (draws) values[, 3:1] else values
+  }
+  for (scale in c("data", "unit")) {
+    one_by_one <- mc_function(res, slopes, scale = scale)
+    together <- mc_function(res, all_slopes, scale = scale, vectorised = TRUE)
+    expect_identical(names(coef(together)), names(coef(one_by_one)))
+    expect_equal(together$draws, one_by_one$draws, tolerance = 1e-12, label = scale)
+    expect_equal(coef(together), coef(one_by_one), tolerance = 1e-12)
+    # the array: each draw's stored half-vector on the scale chosen, with
+    # the sample's dimnames
+    units <- if (scale == "data") outer(res$scales, res$scales) else 1
+    expect_identical(dim(seen), c(4L, 4L, nrow(res$vech)))
+    expect_identical(dimnames(seen)[1:2], dimnames(res$sigma))
+    for (i in c(1, 777, nrow(res$vech))) {
+      expect_equal(seen[, , i], unvech(res$vech[i, ], 4) * units, tolerance = 1e-12,
+                   ignore_attr = TRUE, label = scale)
+    }
+  }
+  # one statistic as a plain vector, named after the function; values that
+  # are not finite (or a logical NA) dropped and warned about beyond 1%
+  ratio <- function(sigmas) sigmas[1, 2, ] / sigmas[1, 3, ]
+  vector <- mc_function(res, ratio, vectorised = TRUE)
+  expect_identical(names(coef(vector)), "ratio")
+  expect_equal(unname(vector$draws[, 1]), unname(mc_function(res, function(s) s[1, 2] / s[1, 3])$draws[, 1]),
+               tolerance = 1e-12)
+  above <- function(sigmas) {
+    v <- sigmas[2, 2, ]
+    cbind(v = ifelse(v > res$sigma[2, 2] & dim(sigmas)[3] > 1, NA, sigmas[1, 2, ]))
+  }
+  var_wt <- res$vech[, 5] * res$scales[["wt"]]^2
+  dropped <- sum(var_wt > res$sigma["wt", "wt"])
+  expect_warning(some <- mc_function(res, above, vectorised = TRUE),
+                 paste0("no finite value on ", dropped, " of ", nrow(res$vech), " draws"), fixed = TRUE)
+  expect_identical(some$discarded[["unusable"]], dropped + res$discarded[["unusable"]])
+  none <- function(sigmas) if (dim(sigmas)[3] == 1) c(v = 1) else matrix(NA, dim(sigmas)[3], 1)
+  expect_error(suppressWarnings(mc_function(res, none, vectorised = TRUE)), "no draw gave a finite value")
+})
+
+test_that("vectorised functions that cannot serve get a clear error", {
+  draws <- nrow(res$vech)
+  twice <- function(sigmas) cbind(a = sigmas[1, 1, ], b = sigmas[2, 2, ])
+  cases <- list(
+    list(fun = function(s) stop("boom"), msg = "`fun` failed on the sample covariance matrix (an array of one matrix): boom"),
+    list(fun = function(s) if (dim(s)[3] == 1) c(a = 1) else stop("no"), msg = "`fun` failed on the array of the draws: no"),
+    list(fun = function(s) matrix(1, 2, 1, dimnames = list(NULL, "a")), msg = "on the sample covariance matrix (an array of one) it returned 2 rows."),
+    list(fun = function(s) matrix(1, dim(s)[3], 2), msg = "a distinct name for each element"),
+    list(fun = function(s) cbind(a = NA), msg = "`fun` returned NA on the sample covariance matrix"),
+    list(fun = function(s) cbind(a = Inf), msg = "it gave a = Inf."),
+    list(fun = function(s) if (dim(s)[3] == 1) c(a = 1) else cbind(a = 1:2), msg = paste0("returned a 2 x 1 matrix on the ", draws, " draws but 1 values")),
+    list(fun = function(s) if (dim(s)[3] == 1) twice(s) else twice(s)[, 1, drop = FALSE], msg = paste0("it must return ", draws, " x 2.")),
+    list(fun = function(s) if (dim(s)[3] == 1) twice(s) else unname(twice(s)), msg = "columns named none"),
+    list(fun = function(s) if (dim(s)[3] == 1) twice(s) else `colnames<-`(twice(s), c("a", "c")), msg = "columns named \"a\", \"c\" on the"),
+    list(fun = function(s) if (dim(s)[3] == 1) twice(s) else `colnames<-`(twice(s), c("a", "a")), msg = "columns named \"a\", \"a\""),
+    list(fun = function(s) if (dim(s)[3] == 1) c(a = 1) else rep("x", dim(s)[3]), msg = "must return a numeric matrix with a row per draw")
+  )
+  for (case in cases) expect_error(mc_function(res, case$fun, vectorised = TRUE), case$msg, fixed = TRUE)
+  expect_error(mc_function(res, twice, vectorised = NA), "`vectorised` must be TRUE or FALSE", fixed = TRUE)
+})
+
 test_that("an estimate that is NA or not finite, or names that are NA, are refused", {
   cases <- list(
     list(fun = function(sigma) NA, msg = "`fun` returned NA on the sample covariance matrix"),

@@ -106,3 +106,71 @@ test_that("imputations whose variables are in other units are refused, naming th
   fits[[3]] <- stats::lm(mpg ~ wt + hp, data = transform(mtcars, wt = wt * 1.3))
   expect_s3_class(mc_standardized(fits, draws = 500, seed = 1, level = 0.95), "mc_standardized")
 })
+
+test_that("refit pooling: identical imputations give the one fit's refit result", {
+  fit <- stats::lm(mpg ~ wt * hp + factor(am), data = mtcars)
+  for (type in c("hc3", "normal")) {
+    single <- suppressWarnings(mc_standardized(fit, type = type, standardize = "refit",
+                                               draws = 1000, seed = 5, level = 0.9))
+    pooled <- suppressWarnings(mc_standardized(list(fit, fit), type = type, standardize = "refit",
+                                               draws = 1000, seed = 5, level = 0.9))
+    expect_equal(coef(pooled), coef(single), tolerance = 1e-10, label = type)
+    expect_equal(pooled$draws, single$draws, tolerance = 1e-10, label = type)
+    expect_equal(pooled$standardization$means, single$standardization$means, tolerance = 1e-12)
+  }
+})
+
+test_that("refit pooling: Rubin's rules on the rows extended by the means", {
+  fits <- imputed_fits()
+  fits <- lapply(fits, function(f) stats::lm(mpg ~ wt * hp, data = f$model))
+  pooled <- mc_standardized(fits, type = "hc0", standardize = "refit", draws = 4000, seed = 2,
+                            level = 0.9)
+  columns <- mc_standardized(fits, type = "hc0", draws = 4000, seed = 2, level = 0.9)
+  # the covariance draws are those of the columns: only the means are added
+  expect_equal(pooled$theta, columns$theta, tolerance = 1e-12)
+  expect_equal(pooled$omega, columns$omega, tolerance = 1e-12)
+  # on the shared unit-variance scale: the scales are the mean SDs
+  scales <- Reduce(`+`, lapply(fits, function(f) apply(cbind(f$model$mpg, stats::model.matrix(f)[, -1]), 2, stats::sd))) / 3
+  means <- sapply(fits, function(f) colMeans(stats::model.matrix(f)[, -1]) / scales[-1])
+  std <- pooled$standardization
+  expect_equal(unname(std$means), unname(rowMeans(means)), tolerance = 1e-12)
+  # the means' block of the total covariance: within (the mean of each fit's
+  # HC0 covariance of the means, S_xx / n) plus (1 + 1/m) between
+  within <- Reduce(`+`, lapply(fits, function(f) {
+    x <- sweep(stats::model.matrix(f)[, -1], 2, scales[-1], "/")
+    stats::cov(x) * 31 / 32 / 32
+  })) / 3
+  q <- length(pooled$theta)
+  expect_equal(unname(std$means_cov[, q + 1:3]), unname(within + (4 / 3) * stats::cov(t(means))),
+               tolerance = 1e-10)
+  # the estimates: the refit of the mean covariance matrix at the mean means
+  S <- Reduce(`+`, lapply(fits, function(f) stats::cov(cbind(f$model$mpg, stats::model.matrix(f)[, -1])))) / 3
+  m <- rowMeans(sapply(fits, function(f) colMeans(stats::model.matrix(f)[, -1])))
+  s <- sqrt(diag(S))
+  T <- rbind(c(1, 0, 0, 0), c(0, 1 / s[2], 0, 0), c(0, 0, 1 / s[3], 0),
+             c(0, -m[2], -m[1], 1) / (s[2] * s[3]))
+  R <- T %*% S %*% t(T)
+  expect_equal(unname(coef(pooled)[1:3]), solve(R[-1, -1], R[-1, 1]) / sqrt(R[1, 1]),
+               tolerance = 1e-10)
+  # and, with the between spread small, close to the mean of parameters'
+  # refit of each imputation
+  skip_if_not_installed("parameters")
+  each <- sapply(fits, function(f) parameters::standardize_parameters(f, method = "refit")$Std_Coefficient[-1])
+  expect_equal(unname(coef(pooled)[1:3]), rowMeans(each), tolerance = 0.01)
+})
+
+test_that("refit pooling of mice imputations, and what it refuses", {
+  skip_if_not_installed("mice")
+  imp <- mice::mice(airquality[, 1:4], m = 3, printFlag = FALSE, seed = 4)
+  mira <- with(imp, stats::lm(Ozone ~ Solar.R * Wind + Temp))
+  from_mira <- mc_standardized(mira, standardize = "refit", draws = 2000, seed = 1, level = 0.95)
+  from_mids <- mc_standardized(imp, formula = Ozone ~ Solar.R * Wind + Temp, standardize = "refit",
+                               draws = 2000, seed = 1, level = 0.95)
+  expect_identical(from_mira$draws, from_mids$draws)
+  expect_true(any(grepl("standardized before the model matrix", capture.output(print(from_mira)))))
+  expect_error(mc_standardized(with(imp, stats::lm(Ozone ~ poly(Wind, 2))), standardize = "refit"),
+               "fit 1 of the imputations: standardize = \"refit\" standardizes each column",
+               fixed = TRUE)
+  expect_error(mc_standardized(mira, standardize = "rescale"), "`standardize` must be one of",
+               fixed = TRUE)
+})

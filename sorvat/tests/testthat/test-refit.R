@@ -65,6 +65,58 @@ test_that("the estimates are those of parameters::standardize_parameters(method 
   }
 })
 
+# Fits with transformed terms, each with the same fit on data in which the
+# transformed columns are variables of their own.
+transformed_cases <- function() {
+  set.seed(21)
+  d <- skewed_data(150)
+  d$x1 <- d$x1 - min(d$x1) + 0.5
+  d$w <- stats::runif(150, 0.3, 2)
+  made <- transform(d, log_x1 = log(x1), x1_sq = x1^2, sqrt_x1 = sqrt(x1),
+                    log_y = log(y - min(y) + 1), scaled_x2 = as.vector(scale(x2)))
+  list(list(fit = stats::lm(y ~ log(x1) * x2, data = d),
+            made = stats::lm(y ~ log_x1 * x2, data = made)),
+       list(fit = stats::lm(y ~ I(x1^2) + x1, data = d),
+            made = stats::lm(y ~ x1_sq + x1, data = made)),
+       list(fit = stats::lm(y ~ log(x1) * x2 + sqrt(x1), data = d, weights = w),
+            made = stats::lm(y ~ log_x1 * x2 + sqrt_x1, data = made, weights = w)),
+       list(fit = stats::lm(log(y - min(y) + 1) ~ scale(x2) * x3, data = d),
+            made = stats::lm(log_y ~ scaled_x2 * x3, data = made)))
+}
+
+test_that("a transformed term is standardized as a variable of its own", {
+  for (case in transformed_cases()) {
+    label <- deparse(stats::formula(case$fit))
+    res <- suppressWarnings(mc_standardized(case$fit, standardize = "refit", type = "hc3",
+                                            draws = 300, seed = 2, level = 0.9))
+    made <- suppressWarnings(mc_standardized(case$made, standardize = "refit", type = "hc3",
+                                             draws = 300, seed = 2, level = 0.9))
+    # the same draws as the fit on the made variables
+    expect_equal(unname(res$draws), unname(made$draws), tolerance = 1e-10, label = label)
+    expect_equal(unname(coef(res)), unname(coef(made)), tolerance = 1e-10, label = label)
+    # against the refit on the z-scored model frame columns
+    frame <- stats::model.frame(case$fit)
+    w <- stats::model.weights(frame)
+    if (is.null(w)) w <- rep(1, nrow(frame))
+    zscore <- function(v) {
+      m <- sum(w * v) / sum(w)
+      (v - m) / sqrt(sum(w * (v - m)^2) / (sum(w) - sum(w^2) / sum(w)))
+    }
+    columns <- setdiff(names(frame), "(weights)")
+    scored <- stats::setNames(lapply(columns, function(v) zscore(as.vector(frame[[v]]))),
+                              paste0("v", seq_along(columns)))
+    rhs <- gsub("`", "", attr(stats::terms(case$fit), "term.labels"))
+    for (j in seq_along(columns)[-1]) rhs <- gsub(columns[j], paste0("v", j), rhs, fixed = TRUE)
+    refit <- stats::lm(stats::reformulate(rhs, "v1"), data = as.data.frame(scored), weights = w)
+    expect_equal(unname(coef(res)[seq_len(res$k)]), unname(stats::coef(refit)[-1]),
+                 tolerance = 1e-10, label = label)
+    skip_if_not_installed("parameters")
+    expected <- parameters::standardize_parameters(case$made, method = "refit")
+    expect_equal(unname(coef(res)[seq_len(res$k)]), expected$Std_Coefficient[-1],
+                 tolerance = 1e-10, label = label)
+  }
+})
+
 test_that("without products of numeric variables both standardizations agree draw by draw", {
   fit <- stats::lm(mpg ~ wt + hp + qsec, data = mtcars)
   for (type in c("hc4", "normal")) {
@@ -137,9 +189,12 @@ test_that("the drawn means have the joint distribution of the estimation with th
 test_that("models that refit standardization cannot serve get a clear error", {
   d <- mtcars
   cases <- list(
-    list(fit = stats::lm(mpg ~ log(wt) * hp, data = d), msg = "`log(wt)` is a function of variables"),
     list(fit = stats::lm(mpg ~ wt + wt:hp, data = d), msg = "needs the main effect of every numeric variable in the model; `hp` has none"),
-    list(fit = stats::lm(mpg ~ poly(wt, 2) + hp, data = d), msg = "`poly(wt, 2)` is a function"),
+    list(fit = stats::lm(mpg ~ poly(wt, 2) + hp, data = d),
+         msg = "standardizes each column of the model frame that is a numeric vector (a variable, or a function of one such as log(x) or I(x^2)) and takes factors; `poly(wt, 2)` gives a matrix of columns"),
+    list(fit = stats::lm(mpg ~ splines::ns(wt, 3) * hp + poly(qsec, 2), data = d),
+         msg = "`splines::ns(wt, 3)`, `poly(qsec, 2)` give matrices of columns"),
+    list(fit = stats::lm(mpg ~ log(wt) + log(wt):hp, data = d), msg = "`hp` has none"),
     list(fit = stats::lm(mpg ~ wt * hp, data = d, model = FALSE), msg = "refit it with `model = TRUE`")
   )
   for (case in cases) {
