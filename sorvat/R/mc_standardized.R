@@ -405,11 +405,23 @@ mc_standardized.lm <- function(object, draws = 20000L,
                                type = "hc4",
                                level = c(0.95, 0.99, 0.999), seed = NULL, ...,
                                cluster = NULL, standardize = c("columns", "refit"),
-                               distribution = NULL) {
+                               distribution = NULL, missing = c("listwise", "fiml"),
+                               auxiliary = NULL) {
   refuse_dots(match.call(expand.dots = FALSE)$..., "an lm fit")
   standardize <- check_choice(standardize, c("columns", "refit"), "standardize")
+  missing_values <- check_choice(missing, c("listwise", "fiml"), "missing")
+  check_missing_settings(missing_values, auxiliary, !is.null(fit_weights(object)), standardize)
+  given_type <- if (!missing(type)) type
+  if (missing_values == "fiml") {
+    full <- fit_frame(object)
+    clusters <- frame_clusters(cluster, full$data, full$frame)
+    type <- fiml_type(given_type, clusters)
+    settings <- check_settings(draws, level, seed, distribution, type)
+    return(mc_run(fiml_regression_data(full$frame, full$data, clusters, auxiliary), type,
+                  settings, generic_call(match.call())))
+  }
   clusters <- fit_clusters(object, cluster)
-  if (missing(type) && !is.null(clusters)) type <- "cr2"
+  if (is.null(given_type) && !is.null(clusters)) type <- "cr2"
   type <- check_choice(type, names(estimators), "type")
   settings <- check_settings(draws, level, seed, distribution, type)
   mc_run(regression_data(object, clusters, standardize), type, settings,
@@ -423,16 +435,31 @@ mc_standardized.formula <- function(object, data, draws = 20000L,
                                     level = c(0.95, 0.99, 0.999), seed = NULL, ...,
                                     weights, subset, na.action, cluster = NULL,
                                     standardize = c("columns", "refit"),
-                                    distribution = NULL) {
+                                    distribution = NULL, missing = c("listwise", "fiml"),
+                                    auxiliary = NULL) {
   refuse_dots(match.call(expand.dots = FALSE)$..., "a formula")
   standardize <- check_choice(standardize, c("columns", "refit"), "standardize")
   if (missing(data) || !is.data.frame(data)) {
     stop("a formula needs its data: `data` must be a data frame.", call. = FALSE)
   }
   check_formula_outcome(object, data)
+  missing_values <- check_choice(missing, c("listwise", "fiml"), "missing")
+  check_missing_settings(missing_values, auxiliary, !missing(weights), standardize)
+  call <- match.call()
+  if (missing_values == "fiml") {
+    if (!missing(na.action)) {
+      stop("`na.action` does not apply to missing = \"fiml\", which keeps every row with an ",
+           "observed value of the model's variables.", call. = FALSE)
+    }
+    frame <- fiml_frame(object, data, call$subset, parent.frame())
+    clusters <- frame_clusters(cluster, data, frame)
+    type <- fiml_type(if (!missing(type)) type, clusters)
+    settings <- check_settings(draws, level, seed, distribution, type)
+    return(mc_run(fiml_regression_data(frame, data, clusters, auxiliary), type, settings,
+                  generic_call(call)))
+  }
   # lm() evaluates `weights` and `subset` in the data, so it gets them as
   # they were written
-  call <- match.call()
   fit_call <- call[c(1L, match(c("object", "data", "weights", "subset", "na.action"),
                                names(call), 0L))]
   fit_call[[1L]] <- quote(stats::lm)
@@ -509,12 +536,13 @@ mc_run <- function(input, type, settings, call) {
 input_sizes <- function(input) {
   if (!is.null(input$matrix)) return(list(k = nrow(input$matrix) - 1, n = input$n))
   if (!is.null(input$fits)) return(list(k = ncol(input$data[[1]]$z) - 1, n = nrow(input$data[[1]]$z)))
-  list(k = ncol(input$z) - 1, n = nrow(input$z))
+  list(k = length(input$names) - 1, n = nrow(input$z))
 }
 
 estimation_of_input <- function(input, type) {
   if (!is.null(input$matrix)) return(estimation_of_matrix(input$matrix, input$n, type))
   if (!is.null(input$fits)) return(pooled_estimation(input, type))
+  if (isTRUE(input$fiml)) return(estimation_of_fiml(input, type))
   estimation_of_data(input, type)
 }
 
