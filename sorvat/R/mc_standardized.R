@@ -199,6 +199,54 @@
 #' `distribution = "t"` gives them t draws on n - k - 1 degrees of freedom,
 #' which moved coverage by less than 0.01 in samples of 30 to 70.
 #'
+#' **Missing values (`missing`, `auxiliary`).** By default
+#' (`missing = "listwise"`) the rows with a missing value of a model variable
+#' are dropped, as `lm()` drops them. With `missing = "fiml"` every observed
+#' value is used, by full-information maximum likelihood: the saturated
+#' normal model (all means, variances and covariances free) of the outcome,
+#' the regressor columns of the model matrix and the `auxiliary` variables is
+#' fitted by EM to every row that observes the outcome or a regressor (rows
+#' that observe none are dropped, and counted in the print-out), and the
+#' auxiliaries are then marginalised out (the saturated correlates of Graham,
+#' 2003): they inform the estimates through their correlations with the
+#' model's variables, which keeps the estimates consistent when the
+#' missingness depends on them. The covariance matrix of the estimates is the
+#' ML matrix times n / (n - 1), n the rows used, so that complete data give
+#' the listwise results (to 1e-10); theta, omega and the draws then follow
+#' through the same Jacobian as for complete data, so that every derived
+#' statistic works unchanged:
+#' * `"normal"`: the inverse observed information of the saturated model,
+#'   with the variances on theta's degrees of freedom: the slopes' block is
+#'   lavaan's `vcov()` of `sem(missing = "ml", fixed.x = FALSE, information =
+#'   "observed")` times n / (n - k - 1).
+#' * the HC types and `"adf"`: the sandwich, each row's score times the
+#'   inverse information; `"hc0"` and `"adf"` give lavaan's `estimator =
+#'   "MLR"` `vcov()` of the slopes. The HC types weight the rows of the
+#'   slopes and the residual variance by their leverage weights as for
+#'   complete data, with the leverages of the least-squares fit on the
+#'   EM-completed data (each missing value replaced by its conditional mean
+#'   given the row's observed values); `"hc1"` is the sandwich times
+#'   n / (n - k - 1).
+#' * `"cr0"` and `"cr1"` (the default with `cluster`): the scores summed by
+#'   cluster, times G / (G - 1) (lavaan's cluster-robust MLR) and for
+#'   `"cr1"` also (n - 1) / (n - k - 1). `"cr2"` has no analogue (its
+#'   bias-reduced residuals belong to a least-squares fit of complete rows)
+#'   and is refused.
+#'
+#' FIML_VALIDATION
+#'
+#' Not available with `missing = "fiml"`: weights; `standardize = "refit"`;
+#' factors with missing values (impute the data several times, with mice
+#' say, and give the fits on the imputations); and a variable with missing
+#' values that enters more than one column of the model matrix (an
+#' interaction, or a power of it beside it), whose tied columns the saturated
+#' model would treat as free of each other. Factors without missing values
+#' enter through their dummy columns, and products and functions of complete
+#' variables, or a function of an incomplete variable that enters once
+#' (`log(x)`), are columns like any other. For an `lm` fit, the full data are
+#' its `data` evaluated in the environment of its formula, at its `subset`;
+#' they must still hold the rows it was fitted to.
+#'
 #' **Columns or variables (`standardize`).** With `standardize = "columns"`
 #' (the default) the statistics are those of the columns of the model
 #' matrix: each dummy column of a factor and each product column of an
@@ -271,6 +319,13 @@
 #' @param standardize `"columns"` (the default) or `"refit"`: standardize
 #'   the columns of the model matrix, or the variables before the model
 #'   matrix is formed. See Details.
+#' @param missing `"listwise"` (the default): drop the rows with a missing
+#'   value of a model variable, as `lm()` does; or `"fiml"`: use every
+#'   observed value, by full-information maximum likelihood. See Details.
+#' @param auxiliary `NULL`, or with `missing = "fiml"` a one-sided formula of
+#'   variables of the data outside the model, such as `~ z1 + z2`, that enter
+#'   the saturated model and are marginalised out: variables that predict
+#'   the missingness or the missing values. See Details.
 #' @param data A data frame for the formula.
 #' @param weights,subset,na.action Passed to [stats::lm()], which evaluates
 #'   `weights` and `subset` in `data`; see Details for weights.
@@ -290,7 +345,13 @@
 #'     computed (`"inadmissible"`, `"unusable"`);
 #'   * `type`, `level`, `seed`: the settings;
 #'   * `n`, `k`: the number of observations and of regressors;
-#'     `na_dropped`: rows the fit dropped for missing values;
+#'     `na_dropped`: rows the fit dropped for missing values (with
+#'     `missing = "fiml"`, the rows without any observed value);
+#'   * `missing_data`: with `missing = "fiml"`, the rows used and dropped,
+#'     the number of patterns of missing values among the outcome and the
+#'     regressors (`patterns`), the share missing of each variable of the
+#'     saturated model (`share`, auxiliaries included) and of the outcome's
+#'     and regressors' cells (`cells`); else `NULL`;
 #'   * `outcome`, `regressors`: the variable names; `terms`: the model
 #'     matrix columns of each term of the model;
 #'   * `theta`, `omega`: the estimated parameter row and its sampling
@@ -339,6 +400,11 @@
 #' Bell, R. M., & McCaffrey, D. F. (2002). Bias reduction in standard errors
 #' for linear regression with multi-stage samples. *Survey Methodology*, 28,
 #' 169-181.
+#'
+#' Enders, C. K. (2010). *Applied missing data analysis*. Guilford Press.
+#'
+#' Graham, J. W. (2003). Adding missing-data-relevant variables to FIML-based
+#' structural equation models. *Structural Equation Modeling*, 10, 80-100.
 #'
 #' Jones, J. A., & Waller, N. G. (2015). The normal-theory and asymptotic
 #' distribution-free (ADF) covariance matrix of standardized regression
@@ -393,6 +459,10 @@
 #' d <- transform(mtcars, pair = rep(1:16, each = 2))
 #' mc_standardized(lm(mpg ~ wt + hp, data = d), cluster = ~ pair, draws = 5000, seed = 1,
 #'                 level = 0.95)
+#'
+#' # Missing values by full-information maximum likelihood, every day kept
+#' mc_standardized(Ozone ~ Solar.R + Wind + Temp, data = airquality, missing = "fiml",
+#'                 draws = 5000, seed = 1, level = 0.95)
 #'
 #' # From published summary data: a correlation matrix and the sample size
 #' R <- cor(mtcars[, c("mpg", "wt", "hp")])

@@ -159,6 +159,7 @@ test_that("the header and glance() report the rows, the patterns and the shares 
   with_z <- mc_standardized(y ~ x1 + x2, data = d, missing = "fiml", auxiliary = ~ z1,
                             draws = 500, seed = 6, level = 0.95)
   expect_match(header_lines(with_z), "z1 (auxiliary) 10.0%", fixed = TRUE, all = FALSE)
+  expect_identical(glance(with_z)$npatterns, patterns)
   # derived results keep it
   expect_identical(header_lines(mc_differences(res)), lines)
 })
