@@ -312,7 +312,9 @@
 #' @param cluster `NULL`, or the cluster of each row for clustered data: a
 #'   one-sided formula of one variable such as `~ school`, evaluated in the
 #'   data of the fit (or in `data`, with its `subset` and missing values), or
-#'   a vector with a value for each row of the fit. See Details.
+#'   a vector with a value for each row of the fit (with `missing = "fiml"`,
+#'   for each row of the data at its `subset`, rows with missing values
+#'   included). See Details.
 #' @param distribution `NULL` (the default) for the draws of the type: a
 #'   multivariate t for the cluster-robust types, normal for the others; or
 #'   `"normal"` or `"t"` to choose. See Details.

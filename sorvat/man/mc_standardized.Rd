@@ -85,7 +85,9 @@ restored afterwards, also when there was none.}
 \item{cluster}{\code{NULL}, or the cluster of each row for clustered data: a
 one-sided formula of one variable such as \code{~ school}, evaluated in the
 data of the fit (or in \code{data}, with its \code{subset} and missing values), or
-a vector with a value for each row of the fit. See Details.}
+a vector with a value for each row of the fit (with \code{missing = "fiml"},
+for each row of the data at its \code{subset}, rows with missing values
+included). See Details.}
 
 \item{standardize}{\code{"columns"} (the default) or \code{"refit"}: standardize
 the columns of the model matrix, or the variables before the model
