@@ -6,7 +6,11 @@
 #  * one fiml_moments() (EM to 1e-10, observed information, casewise
 #    influence): seconds, EM iterations and patterns;
 #  * mice::mice(m = 20) on the same data: seconds;
-#  * the ratio within a turn (median over the turns).
+#  * the ratio within a turn (median over the turns);
+#  * one mc_standardized(y ~ x1 + x2 + x3, missing = "fiml", auxiliary = ~ z1)
+#    against mice(m = 20) plus the pooled mc_standardized() of the fits on
+#    the imputations, both with the default draws (20000): seconds, and the
+#    share of the second that the first takes (the goal: at most a tenth).
 args <- commandArgs(trailingOnly = TRUE)
 turns <- if (length(args) >= 1) as.integer(args[1]) else 5L
 source("tools/setup.R")
@@ -41,3 +45,21 @@ print(round(results, 4))
 cat(sprintf("\nmedian over %d turns: fiml_moments() %.4f s, mice(m = 20) %.3f s, mice / fiml = %.0f\n",
             turns, stats::median(results[, "fiml"]), stats::median(results[, "mice"]),
             stats::median(results[, "ratio"])))
+
+# The whole call against imputation and pooling.
+call_turn <- function(seed) {
+  d <- as.data.frame(make_data(300, seed))
+  fiml <- seconds(sorvat::mc_standardized(y ~ x1 + x2 + x3, data = d, missing = "fiml",
+                                  auxiliary = ~ z1, seed = seed))
+  imputation <- seconds({
+    imp <- mice::mice(d, m = 20, printFlag = FALSE, seed = seed)
+    sorvat::mc_standardized(with(imp, lm(y ~ x1 + x2 + x3)), seed = seed)
+  })
+  c(fiml = fiml, imputation = imputation, share = fiml / imputation)
+}
+calls <- t(vapply(seq_len(turns), call_turn, numeric(3)))
+print(round(calls, 4))
+cat(sprintf(paste("\nmedian over %d turns: mc_standardized(missing = \"fiml\") %.3f s, mice(m = 20)",
+                  "+ pooled call %.3f s; fiml / (mice + pooled) = %.3f (goal: at most 0.1)\n"),
+            turns, stats::median(calls[, "fiml"]), stats::median(calls[, "imputation"]),
+            stats::median(calls[, "share"])))

@@ -50,6 +50,23 @@ print(mc_delta_rsq(interaction, type = "II"))
 print(mc_standardized(weight ~ Time + Diet, data = ChickWeight, cluster = ~ Chick,
                       seed = 2026, level = 0.95))
 
+# Missing values: ozone is missing on 37 of the 153 days and solar radiation
+# on 7. Full-information maximum likelihood uses every observed value; beside
+# it, multiple imputation (20 data sets) pooled over the imputations
+aq_fiml <- mc_standardized(Ozone ~ Solar.R + Wind + Temp, data = airquality, missing = "fiml",
+                           seed = 2026, level = 0.95)
+print(aq_fiml)
+if (requireNamespace("mice", quietly = TRUE)) {
+  imputed <- mice::mice(airquality[, c("Ozone", "Solar.R", "Wind", "Temp")], m = 20,
+                        method = "norm", printFlag = FALSE, seed = 2026)
+  aq_mi <- mc_standardized(with(imputed, lm(Ozone ~ Solar.R + Wind + Temp)), seed = 2026,
+                           level = 0.95)
+  side_by_side <- cbind(confint(aq_fiml, c("betastar", "rsq")), confint(aq_mi, c("betastar", "rsq")))
+  colnames(side_by_side) <- paste(rep(c("FIML", "MI"), each = 2), colnames(side_by_side))
+  print(round(cbind(`FIML estimate` = coef(aq_fiml)[rownames(side_by_side)],
+                    `MI estimate` = coef(aq_mi)[rownames(side_by_side)], side_by_side), 3))
+}
+
 print(tidy(res, conf.int = TRUE))
 print(glance(res))
 

@@ -41,17 +41,19 @@ regressor_entries <- function(p) which(vech_pairs(p)[, 2] > 1)
 # `type` is a name of `estimators`; `df` the degrees of freedom of the
 # slopes' t intervals (one per slope) and of the draws (Inf for normal
 # draws); `clusters` the number of clusters (NULL without); `standardization`
-# what new_standardization() makes.
+# what new_standardization() makes; `missing_data` NULL, or for
+# missing = "fiml" the patterns and shares of missing values (see
+# fiml_missing_data()).
 new_estimation <- function(theta, omega, root, sigma, scales, n, k, names, terms, type, df,
                            standardization, clusters = NULL, weighted = FALSE, na_dropped = 0L,
-                           pooling = NULL) {
+                           pooling = NULL, missing_data = NULL) {
   dimnames(sigma) <- list(names, names)
   validate_estimation(structure(list(
     theta = theta, omega = omega, root = root, sigma = sigma,
     scales = stats::setNames(scales, names), n = n, k = k, outcome = names[1],
     regressors = names[-1], terms = terms, type = type, df = df,
     standardization = standardization, clusters = clusters, weighted = weighted,
-    na_dropped = na_dropped, pooling = pooling
+    na_dropped = na_dropped, pooling = pooling, missing_data = missing_data
   ), class = "sorvat_estimation"))
 }
 
@@ -182,6 +184,96 @@ estimation_of_matrix <- function(S, n, type) {
                  stats::setNames(as.list(seq_along(regressors)), regressors), type,
                  slope_df(type, n, p - 1), new_standardization("columns"))
 }
+
+## step: the estimation from data with missing values ----------------------
+
+# The estimation from the observations of fiml_regression_data() (outcome,
+# regressors, auxiliaries; NA for a missing value) by full-information
+# maximum likelihood: the saturated model's moments of the analysis
+# variables, with the variances and covariances on divisor n - 1 (the ML
+# matrix times n / (n - 1)) so that complete data give the listwise
+# estimates, n the rows used. omega comes through the same Jacobian as for
+# complete data, from the saturated model's normal-theory covariance
+# ("normal") or from its rows' influence (the sandwich), summed by cluster
+# for the clustered types and weighted by the leverages of the fit on the
+# EM-completed data for the HC types.
+estimation_of_fiml <- function(data, type) {
+  p <- length(data$names)
+  n <- nrow(data$z)
+  check_sample_size(type, n, p, data$cluster)
+  moments <- fiml_moments(data$z, seq_len(p))
+  scales <- sqrt(diag(moments$sigma) * n / (n - 1))
+  sigma <- moments$sigma / outer(scales, scales) * n / (n - 1)
+  theta <- theta_of_sigma(sigma, n)
+  m <- p * (p + 1) / 2
+  pairs <- vech_pairs(p)
+  units <- scales[pairs[, 1]] * scales[pairs[, 2]]
+  h <- if (!estimators[[type]]$clustered && type != "normal") {
+    leverages(conditional_means(data$z[, seq_len(p), drop = FALSE], moments$mean,
+                                moments$sigma)[, -1, drop = FALSE])
+  }
+  covariance <- fiml_sampling_covariance(
+    type, sigma, n, influence = sweep(moments$influence[, seq_len(m), drop = FALSE], 2, units, "/"),
+    acov = moments$acov_normal[seq_len(m), seq_len(m), drop = FALSE] / outer(units, units),
+    h = h, cluster = data$cluster)
+  new_estimation(theta, covariance$omega, covariance$root, sigma, scales, n, p - 1, data$names,
+                 data$terms, type, slope_df(type, n, p - 1, data$cluster, data),
+                 new_standardization("columns"),
+                 clusters = if (!is.null(data$cluster)) nlevels(data$cluster),
+                 na_dropped = data$na_dropped, missing_data = fiml_missing_data(data))
+}
+
+# What the print header and glance() say about the missing values: the
+# rows used and dropped, the number of patterns among the analysis
+# variables, the share missing of each variable of the saturated model
+# (auxiliaries included) and of the analysis variables' cells.
+fiml_missing_data <- function(data) {
+  p <- length(data$names)
+  analysis <- is.na(data$z[, seq_len(p), drop = FALSE])
+  list(method = "fiml", rows = nrow(data$z), dropped = data$na_dropped,
+       patterns = data$patterns, auxiliary = data$auxiliary,
+       share = stats::setNames(colMeans(is.na(data$z)), c(data$names, data$auxiliary)),
+       cells = mean(analysis))
+}
+
+# omega and the root of the draws under missing = "fiml", from `influence`
+# (each row's influence on the half-vector of the ML covariance matrix
+# sigma (n - 1) / n) or `acov` (its normal-theory covariance), both on the
+# unit-variance scale of `sigma`. As for complete data, the work is done for
+# the regressors whitened by the Cholesky factor of their covariance matrix.
+fiml_sampling_covariance <- function(type, sigma, n, influence, acov, h, cluster) {
+  p <- nrow(sigma)
+  k <- p - 1
+  lower <- t(chol(sigma[-1, -1, drop = FALSE]))
+  to_white <- block_diag(1, backsolve(t(lower), diag(k), transpose = TRUE))
+  white_map <- congruence_map(to_white)
+  white_ml <- to_white %*% sigma %*% t(to_white) * (n - 1) / n
+  omega_w <- if (type == "normal") {
+    omega_normal_of_vech(white_map %*% acov %*% t(white_map), white_ml, n)
+  } else {
+    rows <- parameter_influence(n * influence %*% t(white_map), white_ml, type, h, n)
+    omega_of_rows(rows, type, list(cluster = cluster), n, k)
+  }
+  whitened_covariance((omega_w + t(omega_w)) / 2, lower, sigma, p * (p + 1) / 2)
+}
+
+# Normal-theory omega from `acov`, the covariance of the half-vector of the
+# ML covariance matrix sigma_n: through the Jacobian at sigma_n, with the
+# rows taken to theta's divisors, and the variances on theta's degrees of
+# freedom (n / (n - k - 1) for the slopes and the residual variance,
+# n / (n - 1) for the regressors' covariances), as omega_normal() has them:
+# on complete data the two agree.
+omega_normal_of_vech <- function(acov, sigma_n, n) {
+  k <- nrow(sigma_n) - 1
+  jac <- theta_jacobian(sigma_n)
+  degrees <- sqrt(c(rep(n / (n - k - 1), k + 1), rep(n / (n - 1), k * (k + 1) / 2)))
+  ratios <- divisor_ratios(n, k) * degrees
+  jac %*% acov %*% t(jac) * outer(ratios, ratios)
+}
+
+# The leverages of a least-squares fit on the columns of `x` with an
+# intercept.
+leverages <- function(x) rowSums(qr.Q(qr(cbind(1, x)))^2)
 
 # Parameter row implied by a covariance matrix of (y, x1, ..., xk) from n
 # observations: the regressors' covariances with divisor n - 1, and the
@@ -328,21 +420,24 @@ block_diag <- function(A, B) {
 # beta = L^-T gamma, the residual variance unchanged, Sxx = L S_w L'.
 parameter_map <- function(lower) {
   k <- nrow(lower)
-  pairs <- vech_pairs(k)
-  # element (i, j) of L S L' is sum over (a, b) of L_ia L_jb S_ab; the
-  # half-vector holds S_ab once for a != b
-  a <- pairs[, 1]
-  b <- pairs[, 2]
-  i <- pairs[, 1]
-  j <- pairs[, 2]
-  to_vech <- lower[i, a, drop = FALSE] * lower[j, b, drop = FALSE]
-  off <- a != b
-  to_vech[, off] <- to_vech[, off] + lower[i, b[off], drop = FALSE] * lower[j, a[off], drop = FALSE]
-  q <- nrow(pairs) + k + 1
+  q <- k * (k + 1) / 2 + k + 1
   map <- matrix(0, q, q)
   map[seq_len(k), seq_len(k)] <- backsolve(t(lower), diag(k))
   map[k + 1, k + 1] <- 1
-  map[(k + 2):q, (k + 2):q] <- to_vech
+  map[(k + 2):q, (k + 2):q] <- congruence_map(lower)
+  map
+}
+
+# The matrix M with vech(A S A') = M vech(S) for every symmetric S: element
+# (i, j) of A S A' is the sum over (a, b) of A_ia A_jb S_ab, and the
+# half-vector holds S_ab once for a != b.
+congruence_map <- function(A) {
+  pairs <- vech_pairs(nrow(A))
+  a <- pairs[, 1]
+  b <- pairs[, 2]
+  map <- A[a, a, drop = FALSE] * A[b, b, drop = FALSE]
+  off <- a != b
+  map[, off] <- map[, off] + A[a, b[off], drop = FALSE] * A[b, a[off], drop = FALSE]
   map
 }
 
@@ -379,16 +474,24 @@ omega_normal <- function(sigma, theta, n, n_eff, with_means) {
 # (1 - h)^-4 and made most draws of a high-leverage fit inadmissible). For
 # CR2 the cross-products take the bias-reduced residuals.
 influence_rows <- function(type, e, sigma, n, with_means) {
-  estimator <- estimators[[type]]
-  k <- ncol(e$centred) - 1
-  outcome <- if (isTRUE(estimator$adjusted)) adjusted_outcome(e)
+  outcome <- if (isTRUE(estimators[[type]]$adjusted)) adjusted_outcome(e)
   deviations <- moment_deviations(e, outcome)
-  jac <- jacobian_dense(crossprod(e$centred * sqrt(e$w)) / n)
-  dense <- deviations %*% t(jac)
-  if (!estimator$clustered) dense <- dense * sqrt(estimator$weights(e$h, n, k + 1))
-  # the regressors' covariances do not involve the outcome
-  cbind(dense, deviations[, regressor_entries(k + 1), drop = FALSE],
+  cbind(parameter_influence(deviations, crossprod(e$centred * sqrt(e$w)) / n, type, e$h, n),
         if (with_means) e$centred[, -1, drop = FALSE] * e$w)
+}
+
+# The rows' influence on the parameter row from their `deviations` (n times
+# their influence on the half-vector of the covariance matrix `sigma_n`,
+# which has divisor n), through the Jacobian at sigma_n, with the leverage
+# weights of the type on the rows that hold residuals (the slopes and the
+# residual variance); the regressors' covariances do not involve the
+# outcome and are their own deviations.
+parameter_influence <- function(deviations, sigma_n, type, h, n) {
+  estimator <- estimators[[type]]
+  p <- nrow(sigma_n)
+  dense <- deviations %*% t(jacobian_dense(sigma_n))
+  if (!estimator$clustered) dense <- dense * sqrt(estimator$weights(h, n, p))
+  cbind(dense, deviations[, regressor_entries(p), drop = FALSE])
 }
 
 # omega from the rows' influence: their cross-products (of the cluster sums,
@@ -402,8 +505,7 @@ omega_of_rows <- function(rows, type, e, n, k) {
     rows <- rowsum(rows, e$cluster, reorder = FALSE)
     rows <- rows * sqrt(estimator$factor(nrow(rows), n, k + 1))
   }
-  ratios <- c(rep(1, k), n / (n - k - 1), rep(n / (n - 1), k * (k + 1) / 2),
-              rep(1, ncol(rows) - (k + 1) * (k + 2) / 2))
+  ratios <- c(divisor_ratios(n, k), rep(1, ncol(rows) - (k + 1) * (k + 2) / 2))
   interruptible_crossprod(rows) / n^2 * outer(ratios, ratios)
 }
 
@@ -419,6 +521,11 @@ interruptible_crossprod <- function(x) {
   }
   out
 }
+
+# The ratios that take the residual variance and the regressors'
+# covariances of a parameter row from divisor n to those of theta
+# (n - k - 1 and n - 1); the slopes do not depend on the divisor.
+divisor_ratios <- function(n, k) c(rep(1, k), n / (n - k - 1), rep(n / (n - 1), k * (k + 1) / 2))
 
 # Row i's weighted deviation w_i (d_i - dbar_w) of the half-vector d_i of
 # its centred cross-products from their weighted mean. With `outcome`, the

@@ -196,3 +196,20 @@ refuse_missing_factors <- function(data, variables) {
   }
   invisible(data)
 }
+
+# The EM completion of the rows of `z`: each missing value replaced by its
+# conditional mean given the row's observed values under the normal model
+# (mean, sigma). Rows that observe nothing get the means.
+conditional_means <- function(z, mean, sigma) {
+  for (rows in missing_patterns(z)) {
+    absent <- is.na(z[rows[1], ])
+    if (!any(absent)) next
+    seen <- !absent
+    predicted <- if (any(seen)) {
+      slopes <- solve(sigma[seen, seen, drop = FALSE], sigma[seen, absent, drop = FALSE])
+      sweep(z[rows, seen, drop = FALSE], 2, mean[seen]) %*% slopes
+    } else 0
+    z[rows, absent] <- sweep(matrix(predicted, length(rows), sum(absent)), 2, mean[absent], "+")
+  }
+  z
+}

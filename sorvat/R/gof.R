@@ -29,7 +29,8 @@
 #' @format A data frame with columns `raw`, `clean` and `fmt` (decimals) and
 #'   a row per column of `glance()`: `nobs`, `r.squared`, `adj.r.squared`,
 #'   `r.squared.conf.low`, `r.squared.conf.high`, `df`, `type`, `draws`,
-#'   `inadmissible.share`, `unusable` and `nimp`.
+#'   `inadmissible.share`, `unusable`, `nimp`, `npatterns` and
+#'   `missing.share`.
 #' @seealso [glance()][mc_methods], [mc_table()] for the publication table
 #'   on its own.
 #' @export
@@ -43,9 +44,10 @@
 #' }
 gof_map <- data.frame(
   raw = c("nobs", "r.squared", "adj.r.squared", "r.squared.conf.low", "r.squared.conf.high",
-          "df", "type", "draws", "inadmissible.share", "unusable", "nimp"),
+          "df", "type", "draws", "inadmissible.share", "unusable", "nimp", "npatterns",
+          "missing.share"),
   clean = c("Num.Obs.", "R2", "R2 Adj.", "R2 95% CI, lower", "R2 95% CI, upper",
             "Regressors", "Covariance type", "Monte Carlo draws", "Inadmissible share",
-            "Unusable draws", "Imputations"),
-  fmt = c(0L, 3L, 3L, 3L, 3L, 0L, 0L, 0L, 3L, 0L, 0L),
+            "Unusable draws", "Imputations", "Missingness patterns", "Share missing"),
+  fmt = c(0L, 3L, 3L, 3L, 3L, 0L, 0L, 0L, 3L, 0L, 0L, 0L, 3L),
   stringsAsFactors = FALSE)

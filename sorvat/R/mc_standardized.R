@@ -199,6 +199,54 @@
 #' `distribution = "t"` gives them t draws on n - k - 1 degrees of freedom,
 #' which moved coverage by less than 0.01 in samples of 30 to 70.
 #'
+#' **Missing values (`missing`, `auxiliary`).** By default
+#' (`missing = "listwise"`) the rows with a missing value of a model variable
+#' are dropped, as `lm()` drops them. With `missing = "fiml"` every observed
+#' value is used, by full-information maximum likelihood: the saturated
+#' normal model (all means, variances and covariances free) of the outcome,
+#' the regressor columns of the model matrix and the `auxiliary` variables is
+#' fitted by EM to every row that observes the outcome or a regressor (rows
+#' that observe none are dropped, and counted in the print-out), and the
+#' auxiliaries are then marginalised out (the saturated correlates of Graham,
+#' 2003): they inform the estimates through their correlations with the
+#' model's variables, which keeps the estimates consistent when the
+#' missingness depends on them. The covariance matrix of the estimates is the
+#' ML matrix times n / (n - 1), n the rows used, so that complete data give
+#' the listwise results (to 1e-10); theta, omega and the draws then follow
+#' through the same Jacobian as for complete data, so that every derived
+#' statistic works unchanged:
+#' * `"normal"`: the inverse observed information of the saturated model,
+#'   with the variances on theta's degrees of freedom: the slopes' block is
+#'   lavaan's `vcov()` of `sem(missing = "ml", fixed.x = FALSE, information =
+#'   "observed")` times n / (n - k - 1).
+#' * the HC types and `"adf"`: the sandwich, each row's score times the
+#'   inverse information; `"hc0"` and `"adf"` give lavaan's `estimator =
+#'   "MLR"` `vcov()` of the slopes. The HC types weight the rows of the
+#'   slopes and the residual variance by their leverage weights as for
+#'   complete data, with the leverages of the least-squares fit on the
+#'   EM-completed data (each missing value replaced by its conditional mean
+#'   given the row's observed values); `"hc1"` is the sandwich times
+#'   n / (n - k - 1).
+#' * `"cr0"` and `"cr1"` (the default with `cluster`): the scores summed by
+#'   cluster, times G / (G - 1) (lavaan's cluster-robust MLR) and for
+#'   `"cr1"` also (n - 1) / (n - k - 1). `"cr2"` has no analogue (its
+#'   bias-reduced residuals belong to a least-squares fit of complete rows)
+#'   and is refused.
+#'
+#' FIML_VALIDATION
+#'
+#' Not available with `missing = "fiml"`: weights; `standardize = "refit"`;
+#' factors with missing values (impute the data several times, with mice
+#' say, and give the fits on the imputations); and a variable with missing
+#' values that enters more than one column of the model matrix (an
+#' interaction, or a power of it beside it), whose tied columns the saturated
+#' model would treat as free of each other. Factors without missing values
+#' enter through their dummy columns, and products and functions of complete
+#' variables, or a function of an incomplete variable that enters once
+#' (`log(x)`), are columns like any other. For an `lm` fit, the full data are
+#' its `data` evaluated in the environment of its formula, at its `subset`;
+#' they must still hold the rows it was fitted to.
+#'
 #' **Columns or variables (`standardize`).** With `standardize = "columns"`
 #' (the default) the statistics are those of the columns of the model
 #' matrix: each dummy column of a factor and each product column of an
@@ -271,13 +319,22 @@
 #' @param cluster `NULL`, or the cluster of each row for clustered data: a
 #'   one-sided formula of one variable such as `~ school`, evaluated in the
 #'   data of the fit (or in `data`, with its `subset` and missing values), or
-#'   a vector with a value for each row of the fit. See Details.
+#'   a vector with a value for each row of the fit (with `missing = "fiml"`,
+#'   for each row of the data at its `subset`, rows with missing values
+#'   included). See Details.
 #' @param distribution `NULL` (the default) for the draws of the type: a
 #'   multivariate t for the cluster-robust types, normal for the others; or
 #'   `"normal"` or `"t"` to choose. See Details.
 #' @param standardize `"columns"` (the default) or `"refit"`: standardize
 #'   the columns of the model matrix, or the variables before the model
 #'   matrix is formed. See Details.
+#' @param missing `"listwise"` (the default): drop the rows with a missing
+#'   value of a model variable, as `lm()` does; or `"fiml"`: use every
+#'   observed value, by full-information maximum likelihood. See Details.
+#' @param auxiliary `NULL`, or with `missing = "fiml"` a one-sided formula of
+#'   variables of the data outside the model, such as `~ z1 + z2`, that enter
+#'   the saturated model and are marginalised out: variables that predict
+#'   the missingness or the missing values. See Details.
 #' @param data A data frame for the formula.
 #' @param weights,subset,na.action Passed to [stats::lm()], which evaluates
 #'   `weights` and `subset` in `data`; see Details for weights.
@@ -297,7 +354,13 @@
 #'     computed (`"inadmissible"`, `"unusable"`);
 #'   * `type`, `level`, `seed`: the settings;
 #'   * `n`, `k`: the number of observations and of regressors;
-#'     `na_dropped`: rows the fit dropped for missing values;
+#'     `na_dropped`: rows the fit dropped for missing values (with
+#'     `missing = "fiml"`, the rows without any observed value);
+#'   * `missing_data`: with `missing = "fiml"`, the rows used and dropped,
+#'     the number of patterns of missing values among the outcome and the
+#'     regressors (`patterns`), the share missing of each variable of the
+#'     saturated model (`share`, auxiliaries included) and of the outcome's
+#'     and regressors' cells (`cells`); else `NULL`;
 #'   * `outcome`, `regressors`: the variable names; `terms`: the model
 #'     matrix columns of each term of the model;
 #'   * `theta`, `omega`: the estimated parameter row and its sampling
@@ -346,6 +409,11 @@
 #' Bell, R. M., & McCaffrey, D. F. (2002). Bias reduction in standard errors
 #' for linear regression with multi-stage samples. *Survey Methodology*, 28,
 #' 169-181.
+#'
+#' Enders, C. K. (2010). *Applied missing data analysis*. Guilford Press.
+#'
+#' Graham, J. W. (2003). Adding missing-data-relevant variables to FIML-based
+#' structural equation models. *Structural Equation Modeling*, 10, 80-100.
 #'
 #' Jones, J. A., & Waller, N. G. (2015). The normal-theory and asymptotic
 #' distribution-free (ADF) covariance matrix of standardized regression
@@ -401,6 +469,10 @@
 #' mc_standardized(lm(mpg ~ wt + hp, data = d), cluster = ~ pair, draws = 5000, seed = 1,
 #'                 level = 0.95)
 #'
+#' # Missing values by full-information maximum likelihood, every day kept
+#' mc_standardized(Ozone ~ Solar.R + Wind + Temp, data = airquality, missing = "fiml",
+#'                 draws = 5000, seed = 1, level = 0.95)
+#'
 #' # From published summary data: a correlation matrix and the sample size
 #' R <- cor(mtcars[, c("mpg", "wt", "hp")])
 #' mc_standardized(R, n = 32, draws = 5000, seed = 1, level = 0.95)
@@ -412,11 +484,23 @@ mc_standardized.lm <- function(object, draws = 20000L,
                                type = "hc4",
                                level = c(0.95, 0.99, 0.999), seed = NULL, ...,
                                cluster = NULL, standardize = c("columns", "refit"),
-                               distribution = NULL) {
+                               distribution = NULL, missing = c("listwise", "fiml"),
+                               auxiliary = NULL) {
   refuse_dots(match.call(expand.dots = FALSE)$..., "an lm fit")
   standardize <- check_choice(standardize, c("columns", "refit"), "standardize")
+  missing_values <- check_choice(missing, c("listwise", "fiml"), "missing")
+  check_missing_settings(missing_values, auxiliary, !is.null(fit_weights(object)), standardize)
+  given_type <- if (!missing(type)) type
+  if (missing_values == "fiml") {
+    full <- fit_frame(object)
+    clusters <- frame_clusters(cluster, full$data, full$frame)
+    type <- fiml_type(given_type, clusters)
+    settings <- check_settings(draws, level, seed, distribution, type)
+    return(mc_run(fiml_regression_data(full$frame, full$data, clusters, auxiliary), type,
+                  settings, generic_call(match.call())))
+  }
   clusters <- fit_clusters(object, cluster)
-  if (missing(type) && !is.null(clusters)) type <- "cr2"
+  if (is.null(given_type) && !is.null(clusters)) type <- "cr2"
   type <- check_choice(type, names(estimators), "type")
   settings <- check_settings(draws, level, seed, distribution, type)
   mc_run(regression_data(object, clusters, standardize), type, settings,
@@ -430,16 +514,31 @@ mc_standardized.formula <- function(object, data, draws = 20000L,
                                     level = c(0.95, 0.99, 0.999), seed = NULL, ...,
                                     weights, subset, na.action, cluster = NULL,
                                     standardize = c("columns", "refit"),
-                                    distribution = NULL) {
+                                    distribution = NULL, missing = c("listwise", "fiml"),
+                                    auxiliary = NULL) {
   refuse_dots(match.call(expand.dots = FALSE)$..., "a formula")
   standardize <- check_choice(standardize, c("columns", "refit"), "standardize")
   if (missing(data) || !is.data.frame(data)) {
     stop("a formula needs its data: `data` must be a data frame.", call. = FALSE)
   }
   check_formula_outcome(object, data)
+  missing_values <- check_choice(missing, c("listwise", "fiml"), "missing")
+  check_missing_settings(missing_values, auxiliary, !missing(weights), standardize)
+  call <- match.call()
+  if (missing_values == "fiml") {
+    if (!missing(na.action)) {
+      stop("`na.action` does not apply to missing = \"fiml\", which keeps every row with an ",
+           "observed value of the model's variables.", call. = FALSE)
+    }
+    frame <- fiml_frame(object, data, call$subset, parent.frame())
+    clusters <- frame_clusters(cluster, data, frame)
+    type <- fiml_type(if (!missing(type)) type, clusters)
+    settings <- check_settings(draws, level, seed, distribution, type)
+    return(mc_run(fiml_regression_data(frame, data, clusters, auxiliary), type, settings,
+                  generic_call(call)))
+  }
   # lm() evaluates `weights` and `subset` in the data, so it gets them as
   # they were written
-  call <- match.call()
   fit_call <- call[c(1L, match(c("object", "data", "weights", "subset", "na.action"),
                                names(call), 0L))]
   fit_call[[1L]] <- quote(stats::lm)
@@ -516,12 +615,13 @@ mc_run <- function(input, type, settings, call) {
 input_sizes <- function(input) {
   if (!is.null(input$matrix)) return(list(k = nrow(input$matrix) - 1, n = input$n))
   if (!is.null(input$fits)) return(list(k = ncol(input$data[[1]]$z) - 1, n = nrow(input$data[[1]]$z)))
-  list(k = ncol(input$z) - 1, n = nrow(input$z))
+  list(k = length(input$names) - 1, n = nrow(input$z))
 }
 
 estimation_of_input <- function(input, type) {
   if (!is.null(input$matrix)) return(estimation_of_matrix(input$matrix, input$n, type))
   if (!is.null(input$fits)) return(pooled_estimation(input, type))
+  if (isTRUE(input$fiml)) return(estimation_of_fiml(input, type))
   estimation_of_data(input, type)
 }
 

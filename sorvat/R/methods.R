@@ -196,8 +196,12 @@ generics::glance
 #'   stored draws also for a derived result), `df` (the number of
 #'   regressors), `nobs`, the covariance `type`, the number of `draws` kept,
 #'   `inadmissible.share`, the share of the draws made that were inadmissible
-#'   and replaced, `unusable`, the number of draws dropped, and `nimp`, the
-#'   number of imputations of a pooled result (`NA` for one data set).
+#'   and replaced, `unusable`, the number of draws dropped, `nimp`, the
+#'   number of imputations of a pooled result (`NA` for one data set), and
+#'   for `missing = "fiml"` `npatterns`, the number of patterns of missing
+#'   values among the outcome and the regressors, and `missing.share`, the
+#'   share of their cells that are missing (both `NA` otherwise); `nobs`
+#'   is then the number of rows used.
 #' @export
 tidy.mc_standardized <- function(x, conf.int = FALSE, conf.level = 0.95, ...) {
   check_flag(conf.int, "conf.int")
@@ -229,6 +233,9 @@ glance.mc_standardized <- function(x, conf.level = 0.95, ...) {
              inadmissible.share = x$discarded[["inadmissible"]] / drawn,
              unusable = as.integer(x$discarded[["unusable"]]),
              nimp = if (is.null(x$pooling)) NA_integer_ else as.integer(x$pooling$m),
+             npatterns = if (is.null(x$missing_data)) NA_integer_ else
+               as.integer(x$missing_data$patterns),
+             missing.share = if (is.null(x$missing_data)) NA_real_ else x$missing_data$cells,
              stringsAsFactors = FALSE, row.names = NULL)
 }
 

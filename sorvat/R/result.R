@@ -125,7 +125,7 @@ statistics_of_kind <- function(labels, kind, terms = NULL) {
 model_fields <- c("type", "level", "seed", "rng", "n", "k", "na_dropped", "outcome",
                   "regressors", "terms", "theta", "omega", "sigma", "scales", "vech",
                   "inadmissible", "pooling", "unit_sigma", "df", "draws_df", "clusters",
-                  "standardization")
+                  "standardization", "missing_data")
 
 # The shared part of a first result, from its estimation and its draws. The
 # analysed columns of refit are standardized variables and their products,
@@ -142,7 +142,8 @@ model_of_estimation <- function(est, sampled, settings, sample_vech) {
        omega = units$omega, sigma = unit_sigma * outer(scales, scales),
        scales = stats::setNames(scales, names(est$scales)), vech = sampled$vech,
        inadmissible = sampled$inadmissible, pooling = est$pooling, unit_sigma = unit_sigma,
-       df = est$df, draws_df = sampled$df, clusters = est$clusters, standardization = std)
+       df = est$df, draws_df = sampled$df, clusters = est$clusters, standardization = std,
+       missing_data = est$missing_data)
 }
 
 # theta and omega of an estimation in the data's units, with names.
@@ -271,7 +272,8 @@ header_lines <- function(x) {
   if (!is.null(x$clusters)) data <- paste0(data, " in ", count_text(x$clusters), " clusters")
   if (isTRUE(x$na_dropped > 0)) {
     data <- paste0(data, " (", x$na_dropped, " row", if (x$na_dropped == 1) "" else "s",
-                   " with missing values dropped)")
+                   if (is.null(x$missing_data)) " with missing values dropped)" else
+                     " without any observed value dropped)")
   }
   if (!is.null(x$pooling)) data <- paste0(data, ", pooled over ", x$pooling$m, " imputations")
   sampling <- sprintf("%s covariance; %s%s draws (%s inadmissible replaced, %s unusable dropped)",
@@ -280,7 +282,24 @@ header_lines <- function(x) {
                       else "",
                       count_text(x$discarded[["inadmissible"]]),
                       count_text(x$discarded[["unusable"]]))
-  strwrap(c(data, sampling), width = 80, exdent = 2)
+  c(strwrap(data, width = 80, exdent = 2),
+    if (!is.null(x$missing_data)) missing_data_line(x$missing_data),
+    strwrap(sampling, width = 80, exdent = 2))
+}
+
+# Missing values handled by full-information maximum likelihood: the
+# patterns, and the share missing of each variable that has missing values.
+missing_data_line <- function(md) {
+  shares <- md$share[md$share > 0]
+  names <- ifelse(names(shares) %in% md$auxiliary, paste(names(shares), "(auxiliary)"),
+                  names(shares))
+  # a variable and its share stay on one line: joined by \001 until wrapped
+  line <- sprintf("Missing values by FIML (%s pattern%s): %s", count_text(md$patterns),
+                  if (md$patterns == 1) "" else "s",
+                  if (length(shares) == 0) "none" else
+                    paste(gsub(" ", "\001", paste(names, sprintf("%.1f%%", 100 * shares))),
+                          collapse = ", "))
+  gsub("\001", " ", strwrap(line, width = 80, exdent = 2))
 }
 
 # The table with each row in its own notation, the names left-aligned: a

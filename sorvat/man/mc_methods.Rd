@@ -117,8 +117,12 @@ several statistics, a table of models groups the rows by \code{term} and
 stored draws also for a derived result), \code{df} (the number of
 regressors), \code{nobs}, the covariance \code{type}, the number of \code{draws} kept,
 \code{inadmissible.share}, the share of the draws made that were inadmissible
-and replaced, \code{unusable}, the number of draws dropped, and \code{nimp}, the
-number of imputations of a pooled result (\code{NA} for one data set).
+and replaced, \code{unusable}, the number of draws dropped, \code{nimp}, the
+number of imputations of a pooled result (\code{NA} for one data set), and
+for \code{missing = "fiml"} \code{npatterns}, the number of patterns of missing
+values among the outcome and the regressors, and \code{missing.share}, the
+share of their cells that are missing (both \code{NA} otherwise); \code{nobs}
+is then the number of rows used.
 
 \code{plot()} takes the graphical arguments \code{main}, \code{xlab}, \code{col},
 \code{pch} and \code{cex} for the intervals and \code{main}, \code{xlab}, \code{col}, \code{border},

@@ -20,7 +20,9 @@ mc_standardized(object, ...)
   ...,
   cluster = NULL,
   standardize = c("columns", "refit"),
-  distribution = NULL
+  distribution = NULL,
+  missing = c("listwise", "fiml"),
+  auxiliary = NULL
 )
 
 \method{mc_standardized}{formula}(
@@ -36,7 +38,9 @@ mc_standardized(object, ...)
   na.action,
   cluster = NULL,
   standardize = c("columns", "refit"),
-  distribution = NULL
+  distribution = NULL,
+  missing = c("listwise", "fiml"),
+  auxiliary = NULL
 )
 
 \method{mc_standardized}{data.frame}(object, ...)
@@ -81,7 +85,9 @@ restored afterwards, also when there was none.}
 \item{cluster}{\code{NULL}, or the cluster of each row for clustered data: a
 one-sided formula of one variable such as \code{~ school}, evaluated in the
 data of the fit (or in \code{data}, with its \code{subset} and missing values), or
-a vector with a value for each row of the fit. See Details.}
+a vector with a value for each row of the fit (with \code{missing = "fiml"},
+for each row of the data at its \code{subset}, rows with missing values
+included). See Details.}
 
 \item{standardize}{\code{"columns"} (the default) or \code{"refit"}: standardize
 the columns of the model matrix, or the variables before the model
@@ -90,6 +96,15 @@ matrix is formed. See Details.}
 \item{distribution}{\code{NULL} (the default) for the draws of the type: a
 multivariate t for the cluster-robust types, normal for the others; or
 \code{"normal"} or \code{"t"} to choose. See Details.}
+
+\item{missing}{\code{"listwise"} (the default): drop the rows with a missing
+value of a model variable, as \code{lm()} does; or \code{"fiml"}: use every
+observed value, by full-information maximum likelihood. See Details.}
+
+\item{auxiliary}{\code{NULL}, or with \code{missing = "fiml"} a one-sided formula of
+variables of the data outside the model, such as \code{~ z1 + z2}, that enter
+the saturated model and are marginalised out: variables that predict
+the missingness or the missing values. See Details.}
 
 \item{data}{A data frame for the formula.}
 
@@ -115,7 +130,13 @@ admissible draws dropped because their statistics could not be
 computed (\code{"inadmissible"}, \code{"unusable"});
 \item \code{type}, \code{level}, \code{seed}: the settings;
 \item \code{n}, \code{k}: the number of observations and of regressors;
-\code{na_dropped}: rows the fit dropped for missing values;
+\code{na_dropped}: rows the fit dropped for missing values (with
+\code{missing = "fiml"}, the rows without any observed value);
+\item \code{missing_data}: with \code{missing = "fiml"}, the rows used and dropped,
+the number of patterns of missing values among the outcome and the
+regressors (\code{patterns}), the share missing of each variable of the
+saturated model (\code{share}, auxiliaries included) and of the outcome's
+and regressors' cells (\code{cells}); else \code{NULL};
 \item \code{outcome}, \code{regressors}: the variable names; \code{terms}: the model
 matrix columns of each term of the model;
 \item \code{theta}, \code{omega}: the estimated parameter row and its sampling
@@ -347,6 +368,54 @@ as G grows. The other types draw from the normal by default;
 \code{distribution = "t"} gives them t draws on n - k - 1 degrees of freedom,
 which moved coverage by less than 0.01 in samples of 30 to 70.
 
+\strong{Missing values (\code{missing}, \code{auxiliary}).} By default
+(\code{missing = "listwise"}) the rows with a missing value of a model variable
+are dropped, as \code{lm()} drops them. With \code{missing = "fiml"} every observed
+value is used, by full-information maximum likelihood: the saturated
+normal model (all means, variances and covariances free) of the outcome,
+the regressor columns of the model matrix and the \code{auxiliary} variables is
+fitted by EM to every row that observes the outcome or a regressor (rows
+that observe none are dropped, and counted in the print-out), and the
+auxiliaries are then marginalised out (the saturated correlates of Graham,
+2003): they inform the estimates through their correlations with the
+model's variables, which keeps the estimates consistent when the
+missingness depends on them. The covariance matrix of the estimates is the
+ML matrix times n / (n - 1), n the rows used, so that complete data give
+the listwise results (to 1e-10); theta, omega and the draws then follow
+through the same Jacobian as for complete data, so that every derived
+statistic works unchanged:
+\itemize{
+\item \code{"normal"}: the inverse observed information of the saturated model,
+with the variances on theta's degrees of freedom: the slopes' block is
+lavaan's \code{vcov()} of \code{sem(missing = "ml", fixed.x = FALSE, information = "observed")} times n / (n - k - 1).
+\item the HC types and \code{"adf"}: the sandwich, each row's score times the
+inverse information; \code{"hc0"} and \code{"adf"} give lavaan's \code{estimator = "MLR"} \code{vcov()} of the slopes. The HC types weight the rows of the
+slopes and the residual variance by their leverage weights as for
+complete data, with the leverages of the least-squares fit on the
+EM-completed data (each missing value replaced by its conditional mean
+given the row's observed values); \code{"hc1"} is the sandwich times
+n / (n - k - 1).
+\item \code{"cr0"} and \code{"cr1"} (the default with \code{cluster}): the scores summed by
+cluster, times G / (G - 1) (lavaan's cluster-robust MLR) and for
+\code{"cr1"} also (n - 1) / (n - k - 1). \code{"cr2"} has no analogue (its
+bias-reduced residuals belong to a least-squares fit of complete rows)
+and is refused.
+}
+
+FIML_VALIDATION
+
+Not available with \code{missing = "fiml"}: weights; \code{standardize = "refit"};
+factors with missing values (impute the data several times, with mice
+say, and give the fits on the imputations); and a variable with missing
+values that enters more than one column of the model matrix (an
+interaction, or a power of it beside it), whose tied columns the saturated
+model would treat as free of each other. Factors without missing values
+enter through their dummy columns, and products and functions of complete
+variables, or a function of an incomplete variable that enters once
+(\code{log(x)}), are columns like any other. For an \code{lm} fit, the full data are
+its \code{data} evaluated in the environment of its formula, at its \code{subset};
+they must still hold the rows it was fitted to.
+
 \strong{Columns or variables (\code{standardize}).} With \code{standardize = "columns"}
 (the default) the statistics are those of the columns of the model
 matrix: each dummy column of a factor and each product column of an
@@ -421,6 +490,10 @@ d <- transform(mtcars, pair = rep(1:16, each = 2))
 mc_standardized(lm(mpg ~ wt + hp, data = d), cluster = ~ pair, draws = 5000, seed = 1,
                 level = 0.95)
 
+# Missing values by full-information maximum likelihood, every day kept
+mc_standardized(Ozone ~ Solar.R + Wind + Temp, data = airquality, missing = "fiml",
+                draws = 5000, seed = 1, level = 0.95)
+
 # From published summary data: a correlation matrix and the sample size
 R <- cor(mtcars[, c("mpg", "wt", "hp")])
 mc_standardized(R, n = 32, draws = 5000, seed = 1, level = 0.95)
@@ -447,6 +520,11 @@ standardized regression coefficients. \emph{Psychometrika}, 82, 928-951.
 Bell, R. M., & McCaffrey, D. F. (2002). Bias reduction in standard errors
 for linear regression with multi-stage samples. \emph{Survey Methodology}, 28,
 169-181.
+
+Enders, C. K. (2010). \emph{Applied missing data analysis}. Guilford Press.
+
+Graham, J. W. (2003). Adding missing-data-relevant variables to FIML-based
+structural equation models. \emph{Structural Equation Modeling}, 10, 80-100.
 
 Jones, J. A., & Waller, N. G. (2015). The normal-theory and asymptotic
 distribution-free (ADF) covariance matrix of standardized regression
