@@ -245,7 +245,7 @@
 #' combinations it covered 0.805 to 0.967 of the time (`"hc0"` 0.715 to
 #' 0.954, `"hc1"` 0.726 to 0.959, `"normal"` 0.483 to 0.967, multiple
 #' imputation with m = 20 0.631 to 0.974, lavaan's MLR delta-method
-#' intervals 0.753 to 0.946), fell outside [0.925, 0.975] where multiple
+#' intervals 0.753 to 0.946), fell outside 0.925 to 0.975 where multiple
 #' imputation was inside it once (0.922 against 0.930) and more than 0.01
 #' below multiple imputation 4 times (by at most 0.014; `"hc0"` 39 times).
 #' On normal data every FIML type covered 0.909 to 0.967. On skewed data the
