@@ -157,7 +157,10 @@ summarise_cell <- function(i, runs) {
 
 started <- proc.time()[["elapsed"]]
 table <- do.call(rbind, lapply(seq_len(nrow(cells)), function(i) {
-  summarise_cell(i, run_cell(i, reps))
+  summary <- summarise_cell(i, run_cell(i, reps))
+  message(sprintf("cell %d of %d done after %.1f minutes", i, nrow(cells),
+                  (proc.time()[["elapsed"]] - started) / 60))
+  summary
 }))
 utils::write.csv(table, file.path("validation", "fiml-by-statistic.csv"), row.names = FALSE)
 
