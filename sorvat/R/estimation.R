@@ -125,8 +125,10 @@ estimation_of_data <- function(data, type, scales = column_scales(data$z, data$n
   sigma <- if (is.null(data$w)) stats::cov(z) else weighted_covariance(z, w)
   theta <- theta_of_sigma(sigma, n)
   means <- if (data$standardize == "refit") colSums(z[, -1, drop = FALSE] * w) / n
-  deviations <- list(centred = centred, w = w, h = data$h, q = data$q, cluster = data$cluster,
-                     n_eff = n^2 / sum(w^2))
+  # CR2's adjustments serve its bias-reduced residuals and its degrees of freedom
+  adjustments <- if (isTRUE(estimators[[type]]$adjusted)) cr2_adjustments(data$q, w, data$cluster)
+  deviations <- list(centred = centred, w = w, h = data$h, cluster = data$cluster,
+                     adjustments = adjustments, n_eff = n^2 / sum(w^2))
   covariance <- sampling_covariance(type, sigma, theta, n, deviations, with_means = !is.null(means))
   q <- length(theta)
   standardization <- if (is.null(means)) new_standardization("columns") else {
@@ -137,7 +139,7 @@ estimation_of_data <- function(data, type, scales = column_scales(data$z, data$n
   rows <- seq_len(q)
   new_estimation(theta, covariance$omega[rows, rows, drop = FALSE], covariance$root, sigma,
                  scales, n, p - 1, data$names, data$terms, type,
-                 slope_df(type, n, p - 1, data$cluster, data),
+                 slope_df(type, n, p - 1, data$cluster, data, adjustments),
                  standardization, clusters = if (!is.null(data$cluster)) nlevels(data$cluster),
                  weighted = !is.null(data$w), na_dropped = data$na_dropped)
 }
@@ -244,8 +246,8 @@ fiml_missing_data <- function(data) {
 fiml_sampling_covariance <- function(type, sigma, n, influence, acov, h, cluster) {
   p <- nrow(sigma)
   k <- p - 1
-  lower <- t(chol(sigma[-1, -1, drop = FALSE]))
-  to_white <- block_diag(1, backsolve(t(lower), diag(k), transpose = TRUE))
+  whitening <- regressor_whitening(sigma)
+  to_white <- whitening$to_white
   white_map <- congruence_map(to_white)
   white_ml <- to_white %*% sigma %*% t(to_white) * (n - 1) / n
   omega_w <- if (type == "normal") {
@@ -254,7 +256,7 @@ fiml_sampling_covariance <- function(type, sigma, n, influence, acov, h, cluster
     rows <- parameter_influence(n * influence %*% t(white_map), white_ml, type, h, n)
     omega_of_rows(rows, type, list(cluster = cluster), n, k)
   }
-  whitened_covariance((omega_w + t(omega_w)) / 2, lower, sigma, p * (p + 1) / 2)
+  whitened_covariance((omega_w + t(omega_w)) / 2, whitening$lower, sigma, p * (p + 1) / 2)
 }
 
 # Normal-theory omega from `acov`, the covariance of the half-vector of the
@@ -293,12 +295,12 @@ theta_of_sigma <- function(sigma, n) {
 # the Satterthwaite approximation of Bell and McCaffrey (2002) for CR2, as
 # clubSandwich::conf_int(vcov = "CR2") has them. Pooled results replace
 # them by Barnard and Rubin's (see pooling.R).
-slope_df <- function(type, n, k, cluster = NULL, data = NULL) {
+slope_df <- function(type, n, k, cluster = NULL, data = NULL, adjustments = NULL) {
   rule <- estimators[[type]]$df
   slopes <- switch(rule,
     residual = rep(n - k - 1, k),
     clusters = rep(nlevels(cluster) - 1, k),
-    satterthwaite = cr2_satterthwaite_df(data$x, data$cluster, data$w)[-1]
+    satterthwaite = cr2_satterthwaite_df(data$x, data$cluster, data$w, adjustments)[-1]
   )
   list(rule = rule, slopes = unname(slopes))
 }
@@ -307,23 +309,24 @@ slope_df <- function(type, n, k, cluster = NULL, data = NULL) {
 # (Bell and McCaffrey, 2002; Pustejovsky and Tipton, 2018), as
 # clubSandwich::coef_test(test = "Satterthwaite") gives them for an lm fit:
 # `x` the model matrix (intercept included), `cluster` the cluster of each
-# row, `weights` the fit's weights or NULL. Under the working model of
+# row, `weights` the fit's weights or NULL, `adjustments` the clusters'
+# adjustment matrices (cr2_adjustments()). Under the working model of
 # independent rows of equal variance, coefficient c's CR2 variance is the
 # quadratic form e' G G' e in the errors, G = (I - H)' V with column j of V
 # holding A_j W_j X_j M c in cluster j's rows (M = (X'WX)^-1, H = X M X' W,
 # A_j the adjustment of the cluster); the df is 2 E^2 / Var of that form,
 # tr(C)^2 / ||C||_F^2 with C = V' (I - H)(I - H)' V.
-cr2_satterthwaite_df <- function(x, cluster, weights = NULL) {
+cr2_satterthwaite_df <- function(x, cluster, weights = NULL,
+                                 adjustments = cr2_adjustments(qr.Q(qr(x * sqrt(w))), w, cluster)) {
   w <- if (is.null(weights)) rep(1, nrow(x)) else weights
   xw <- x * w
   bread <- solve(crossprod(x, xw))
   # X' W^2 X, between M and M in (I - H)(I - H)'
   meat <- bread %*% crossprod(xw) %*% bread
-  pieces <- lapply(split(seq_len(nrow(x)), cluster), function(rows) {
+  pieces <- lapply(adjustments, function(block) {
+    rows <- block$rows
     xj <- x[rows, , drop = FALSE]
-    hat <- xj %*% bread %*% t(xw[rows, , drop = FALSE])
-    residual_cov <- diag(length(rows)) - hat - t(hat) + xj %*% meat %*% t(xj)
-    v <- inverse_root(residual_cov) %*% (xw[rows, , drop = FALSE] %*% bread)
+    v <- block$adjustment %*% (xw[rows, , drop = FALSE] %*% bread)
     list(vv = colSums(v^2), a = crossprod(v, xj), b = crossprod(v, xw[rows, , drop = FALSE]))
   })
   vapply(seq_len(ncol(x)), function(c) {
@@ -343,8 +346,9 @@ cr2_satterthwaite_df <- function(x, cluster, weights = NULL) {
 # worked out for the regressors whitened by the Cholesky factor of their
 # covariance matrix, and mapped back (see whitened_covariance()).
 sampling_covariance <- function(type, sigma, theta, n, deviations, with_means) {
-  lower <- t(chol(sigma[-1, -1, drop = FALSE]))
-  to_white <- block_diag(1, backsolve(t(lower), diag(nrow(lower)), transpose = TRUE))
+  whitening <- regressor_whitening(sigma)
+  lower <- whitening$lower
+  to_white <- whitening$to_white
   white_sigma <- to_white %*% sigma %*% t(to_white)
   white <- deviations
   if (!is.null(deviations$centred)) white$centred <- deviations$centred %*% t(to_white)
@@ -355,6 +359,15 @@ sampling_covariance <- function(type, sigma, theta, n, deviations, with_means) {
                   nrow(sigma) - 1)
   }
   whitened_covariance(omega_w, lower, sigma, length(theta))
+}
+
+# The Cholesky factor L of the regressors' covariance matrix, and the map
+# that takes (y, x) to (y, x L^-T), whose regressors have identity
+# covariance.
+regressor_whitening <- function(sigma) {
+  lower <- t(chol(sigma[-1, -1, drop = FALSE]))
+  list(lower = lower,
+       to_white = block_diag(1, backsolve(t(lower), diag(nrow(lower)), transpose = TRUE)))
 }
 
 # omega = A omega_w A' for the linear map A from the whitened parameter row
@@ -597,7 +610,7 @@ adjusted_outcome <- function(e) {
   fitted <- drop(x %*% beta)
   residuals <- centred[, 1] - fitted
   adjusted <- residuals
-  for (block in cr2_adjustments(e$q, w, e$cluster)) {
+  for (block in e$adjustments) {
     adjusted[block$rows] <- block$adjustment %*% residuals[block$rows]
   }
   fitted + adjusted

@@ -128,13 +128,13 @@ run_pooled <- function(fits, type, draws, level, seed, distribution, standardize
   type <- check_choice(type, names(estimators), "type")
   standardize <- check_choice(standardize, c("columns", "refit"), "standardize")
   settings <- check_settings(draws, level, seed, distribution, type)
-  input <- pooled_input(fits)
-  input$standardize <- standardize
-  mc_run(input, type, settings, generic_call(call))
+  mc_run(pooled_input(fits, standardize), type, settings, generic_call(call))
 }
 
-# The fits of the imputations, checked, with the data of each.
-pooled_input <- function(fits) {
+# The fits of the imputations, checked, with the data of each (with the
+# layout of the refitted columns under refit) and the standard deviations
+# of its variables.
+pooled_input <- function(fits, standardize = "columns") {
   m <- length(fits)
   if (m < 2) stop("pooling needs fits on at least two imputations, not ", m, ".", call. = FALSE)
   data <- lapply(seq_len(m), function(j) {
@@ -142,13 +142,14 @@ pooled_input <- function(fits) {
       stop("fit ", j, " of the imputations is not an lm fit but ", describe(fits[[j]]), ".",
            call. = FALSE)
     }
-    tryCatch(regression_data(fits[[j]]), error = function(e) {
+    tryCatch(regression_data(fits[[j]], standardize = standardize), error = function(e) {
       stop("fit ", j, " of the imputations: ", conditionMessage(e), call. = FALSE)
     })
   })
   require_same_model(fits, data)
-  check_imputation_scales(data)
-  list(fits = fits, data = data)
+  sds <- lapply(data, function(d) column_scales(d$z, d$names))
+  check_imputation_scales(sds, data[[1]]$names)
+  list(fits = fits, data = data, sds = sds)
 }
 
 # The largest ratio of a variable's largest to its smallest standard
@@ -160,14 +161,14 @@ pooled_input <- function(fits) {
 # imputation (times 10, 1000, ...) goes far beyond.
 imputation_scale_limit <- 5
 
-check_imputation_scales <- function(data) {
-  sds <- vapply(data, function(d) column_scales(d$z, d$names), numeric(ncol(data[[1]]$z)))
+check_imputation_scales <- function(sds, names) {
+  sds <- do.call(cbind, sds)
   ratio <- apply(sds, 1, max) / apply(sds, 1, min)
   beyond <- which(ratio > imputation_scale_limit)
   if (length(beyond) == 0) return(invisible())
   worst <- beyond[which.max(ratio[beyond])]
-  stop("the imputations differ in the scale of ", quote_names(data[[1]]$names[beyond]),
-       ": the standard deviation of ", quote_names(data[[1]]$names[worst]), " is ",
+  stop("the imputations differ in the scale of ", quote_names(names[beyond]),
+       ": the standard deviation of ", quote_names(names[worst]), " is ",
        format(ratio[worst], digits = 3), " times larger in imputation ",
        which.max(sds[worst, ]), " than in imputation ", which.min(sds[worst, ]),
        ", far beyond the spread imputation gives (at most about 2); a variable is in other ",
@@ -180,9 +181,9 @@ check_imputation_scales <- function(data) {
 # pooled standardization carries the mean means and their joint total
 # covariance with theta.
 pooled_estimation <- function(input, type) {
-  data <- imputation_data(input)
+  data <- input$data
   m <- length(data)
-  scales <- mean_of(lapply(data, function(d) column_scales(d$z, d$names)))
+  scales <- mean_of(input$sds)
   each <- lapply(data, estimation_of_data, type = type, scales = scales)
   first <- each[[1]]
   sigma <- mean_of(lapply(each, `[[`, "sigma"))
@@ -209,17 +210,6 @@ pooled_estimation <- function(input, type) {
                  c(first$outcome, first$regressors), first$terms, type, df, std,
                  clusters = first$clusters, weighted = first$weighted,
                  na_dropped = first$na_dropped, pooling = pooling)
-}
-
-# The data of each imputation, with the layout of the refitted columns
-# under refit.
-imputation_data <- function(input) {
-  if (!identical(input$standardize, "refit")) return(input$data)
-  lapply(seq_along(input$fits), function(j) {
-    tryCatch(regression_data(input$fits[[j]], standardize = "refit"), error = function(e) {
-      stop("fit ", j, " of the imputations: ", conditionMessage(e), call. = FALSE)
-    })
-  })
 }
 
 # The parameter row of an estimation, extended by the regressors' means
