@@ -47,9 +47,10 @@
 #' @return An object of class `"mc_table"`: a list with `coefficients` (a
 #'   data frame: `term`, then `b`, `betastar`, `sr2`, `pcorsq`, each with
 #'   `.low` and `.high` bounds), `model` (a data frame: `statistic`,
-#'   `estimate`, `conf.low`, `conf.high`), `level`, `type`, `df`, `n`, `k`,
-#'   `draws` and `outcome`. It has methods for `print()` (also as markdown,
-#'   LaTeX or HTML through `knitr::kable()`), `format()` (the table as
+#'   `estimate`, `conf.low`, `conf.high`), `level`, `type`, `df` (of each
+#'   slope's t interval) and `df_rule`, `n`, `k`, `draws`, `outcome` and
+#'   `clusters` (the number of clusters, or `NULL`). It has methods for
+#'   `print()` (also as markdown, LaTeX or HTML through `knitr::kable()`), `format()` (the table as
 #'   printed, a character data frame) and `as.data.frame()` (one row per
 #'   statistic: `term`, `statistic`, `estimate`, `conf.low`, `conf.high`,
 #'   `interval`).
@@ -286,8 +287,9 @@ pad_text <- function(text, width = max(text_width(text)), right = FALSE) {
 }
 
 table_caption <- function(x) {
-  sprintf("Regression of %s on %d regressor%s, n = %s", x$outcome, as.integer(x$k),
-          if (x$k == 1) "" else "s", format(x$n, big.mark = ","))
+  paste0(sprintf("Regression of %s on %d regressor%s, n = %s", x$outcome, as.integer(x$k),
+                 if (x$k == 1) "" else "s", format(x$n, big.mark = ",")),
+         if (!is.null(x$clusters)) paste(" in", x$clusters, "clusters"))
 }
 
 table_note <- function(x) {

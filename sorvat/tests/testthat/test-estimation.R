@@ -10,6 +10,7 @@ test_that("the slopes' t intervals take the degrees of freedom of the type", {
   expect_equal(tab$coefficients$b.low, ci$CI_L[-1], tolerance = 1e-8)
   expect_equal(tab$coefficients$b.high, ci$CI_U[-1], tolerance = 1e-8)
   expect_output(print(tab), "Satterthwaite")
+  expect_output(print(tab), "n = 578 in 50 clusters", fixed = TRUE)
   # G - 1 for CR1 and CR0, n - k - 1 for the HC types and normal theory
   G <- nlevels(factor(ChickWeight$Chick))
   for (type in c("cr1", "cr0")) {

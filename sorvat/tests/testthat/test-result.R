@@ -40,9 +40,8 @@ test_that("the table of bounds is worked out once and is what confint() gives", 
   res <- mc_standardized(mpg ~ wt + hp, data = mtcars, draws = 2000, seed = 1,
                          level = c(0.9, 0.95))
   for (level in c(0.9, 0.95, 0.8)) {
-    expected <- t(apply(res$draws, 2, stats::quantile, level_probs <- c((1 - level) / 2,
-                                                                       (1 + level) / 2),
-                        type = 7))
+    probs <- c((1 - level) / 2, (1 + level) / 2)
+    expected <- t(apply(res$draws, 2, stats::quantile, probs, type = 7))
     expect_equal(unname(confint(res, level = level)), unname(expected), tolerance = 1e-12)
   }
   expect_equal(unname(res$table[, 2]), unname(apply(res$draws, 2, stats::sd)), tolerance = 1e-12)
