@@ -1,0 +1,210 @@
+# Input: the plain data an estimation is made from. An lm fit (the formula
+# method fits one on the way) becomes the observations of (y, x1, ..., xk)
+# with their weights, clusters, terms and names.
+
+## step: a formula ---------------------------------------------------------
+
+# A formula with an outcome that is a number: a one-sided formula has none,
+# and a factor is not one.
+check_formula_outcome <- function(formula, data) {
+  if (length(formula) != 3) {
+    stop("`object` must be a two-sided formula, outcome ~ regressors; ",
+         deparse(formula, width.cutoff = 500L)[1], " has no outcome.", call. = FALSE)
+  }
+  outcome <- tryCatch(eval(formula[[2]], data, environment(formula)), error = function(e) NULL)
+  kind <- if (is.factor(outcome)) "factor" else if (is.character(outcome)) "character"
+  refuse_non_numeric_outcome(kind, deparse(formula[[2]], width.cutoff = 500L)[1])
+}
+
+# `kind` is the class of the outcome as model frames record it.
+refuse_non_numeric_outcome <- function(kind, name) {
+  if (length(kind) == 1 && kind %in% c("factor", "ordered", "character")) {
+    stop("the outcome `", name, "` is ", if (kind == "character") "text" else "a factor",
+         "; standardized regression statistics need a numeric outcome.", call. = FALSE)
+  }
+}
+
+## step: an lm fit ---------------------------------------------------------
+
+# The parts of an lm fit that the estimation reads, checked for what would
+# otherwise fail deep inside it: the outcome must have been numeric; the
+# weights finite, non-negative and not all zero; the outcome is fitted
+# values plus residuals, so both must be there; and the coefficients finite
+# where they are not NA (aliased). (A factor outcome leaves fitted values
+# that are NA, so it is looked at first.)
+check_fit_parts <- function(fit) {
+  classes <- attr(fit$terms, "dataClasses")
+  if (isTRUE(attr(fit$terms, "response") == 1) && length(classes) > 0) {
+    refuse_non_numeric_outcome(classes[[1]], names(classes)[1])
+  }
+  fit_weights(fit)
+  for (part in c("fitted.values", "residuals")) {
+    if (!is.numeric(fit[[part]]) || NROW(fit[[part]]) == 0 ||
+        NROW(fit[[part]]) != NROW(fit$fitted.values)) {
+      stop("`object` has no ", part, " of the length of its data; the outcome is recovered ",
+           "from its fitted values and residuals, so refit it without removing them.",
+           call. = FALSE)
+    }
+  }
+  coefficients <- stats::coef(fit)
+  broken <- !is.finite(coefficients) & !(is.na(coefficients) & !is.nan(coefficients))
+  if (any(broken)) {
+    stop("lm() gave coefficients that are not finite (", paste(names(coefficients)[broken],
+         collapse = ", "), "): its arithmetic overflowed on data of this size; divide the ",
+         "variables by powers of ten, which changes no standardized statistic.", call. = FALSE)
+  }
+}
+
+# The outcome and the regressors of an ordinary least-squares fit, taken from
+# what the fit itself holds (the response is fitted + residuals, the
+# regressors are in its QR decomposition), so that no data are read again.
+#
+# A weighted fit gives its rows of positive weight (rows of weight zero do
+# not enter the fit, and are dropped as lm() drops them from its degrees of
+# freedom), with the weights rescaled to mean 1, which changes neither the
+# fit nor any statistic. Its QR decomposition is that of sqrt(w) X, so the
+# regressors are its rows divided by sqrt(w), and the leverages are those of
+# the weighted fit. `cluster`, when given, holds a value for each row of the
+# fit. With standardize = "refit", also the layout of the refitted columns.
+regression_data <- function(fit, cluster = NULL, standardize = "columns") {
+  check_fit_parts(fit)
+  refuse_unsupported_fit(fit)
+  refuse <- function(...) stop("`object` ", ..., call. = FALSE)
+  if (is.null(fit$qr)) refuse("holds no QR decomposition; refit it with `qr = TRUE`.")
+  weights <- fit_weights(fit)
+  rows <- if (is.null(weights)) rep(TRUE, length(fit$residuals)) else weights > 0
+  refuse_aliased(fit, sum(rows), !is.null(weights))
+  q <- qr.Q(fit$qr)
+  x <- qr.X(fit$qr)
+  if (!is.null(weights)) x <- x / sqrt(weights[rows])
+  keep <- colnames(x) != "(Intercept)"
+  if (!any(keep)) refuse("has no regressors.")
+  z <- cbind((fit$fitted.values + fit$residuals)[rows], x[, keep, drop = FALSE])
+  colnames(z) <- gsub("`", "", c(deparse(stats::formula(fit)[[2]], width.cutoff = 500L)[1],
+                                 colnames(x)[keep]))
+  if (!all(is.finite(z))) refuse("has non-finite values in its data.")
+  k <- ncol(z) - 1
+  if (nrow(z) <= k + 1) {
+    refuse("has ", nrow(z), " observations for ", k, " regressors; at least k + 2 = ", k + 2,
+           " are needed.")
+  }
+  labels <- attr(stats::terms(fit), "term.labels")
+  w <- if (!is.null(weights)) weights[rows] / mean(weights[rows])
+  list(z = unname(z), names = colnames(z), h = rowSums(q^2), q = q, w = w,
+       x = unname(x[, , drop = FALSE]), standardize = standardize,
+       refit = if (standardize == "refit") refit_layout(fit, rows, unname(z[, -1, drop = FALSE])),
+       cluster = if (!is.null(cluster)) droplevels(factor(cluster[rows])),
+       terms = term_columns(fit$assign[keep], gsub("`", "", labels)),
+       na_dropped = length(fit$na.action))
+}
+
+# Fits of other kinds than ordinary least squares with an intercept.
+refuse_unsupported_fit <- function(fit) {
+  refuse <- function(...) stop("`object` ", ..., call. = FALSE)
+  if (inherits(fit, "glm")) refuse("is a glm fit; only ordinary least squares is supported.")
+  if (inherits(fit, "mlm")) refuse("has a multivariate response; fit one outcome at a time.")
+  if (!is.null(fit$offset)) refuse("has an offset; fits with offsets are not supported.")
+  if (attr(stats::terms(fit), "intercept") != 1) {
+    refuse("has no intercept; standardized statistics need a model with one.")
+  }
+}
+
+# Aliased coefficients are lm()'s decision on the rank of its model matrix,
+# taken on the rows of positive weight.
+refuse_aliased <- function(fit, rows, weighted) {
+  aliased <- is.na(stats::coef(fit))
+  if (!any(aliased)) return(invisible())
+  stop("lm() found aliased (perfectly collinear) regressors: ",
+       paste(names(aliased)[aliased], collapse = ", "), ". That is its decision on the rank ",
+       "of the model matrix of the ", rows, " row", if (rows != 1) "s",
+       if (weighted) " of positive weight", " it was fitted on (within its tolerance, 1e-7 ",
+       "relative); drop or combine those columns, or rescale a column whose values are far ",
+       "from zero relative to their spread.", call. = FALSE)
+}
+
+# The weights of a fit, NULL when it has none or all are equal to 1 (the fit
+# is then the unweighted one).
+fit_weights <- function(fit) {
+  w <- fit$weights
+  if (is.null(w)) return(NULL)
+  if (!all(is.finite(w)) || any(w < 0)) {
+    stop("`object` has weights that are not finite and non-negative.", call. = FALSE)
+  }
+  if (!any(w > 0)) {
+    stop("`object` has no row of positive weight; give some rows a weight above 0.",
+         call. = FALSE)
+  }
+  if (all(w == 1)) NULL else w
+}
+
+# The cluster of each row of `fit`: a one-sided formula evaluated in the
+# fit's data (read at the rows the fit kept), or a vector with a value for
+# each row of the fit.
+fit_clusters <- function(fit, cluster) {
+  if (is.null(cluster)) return(NULL)
+  rows <- length(fit$residuals)
+  if (inherits(cluster, "formula")) {
+    data <- tryCatch(eval(fit$call$data, environment(stats::formula(fit))),
+                     error = function(e) NULL)
+    if (!is.data.frame(data)) {
+      stop("`cluster` needs the data of the fit, which could not be found; give the ",
+           "clusters as a vector with a value for each row of the fit.", call. = FALSE)
+    }
+    return(formula_clusters(fit, cluster, data))
+  }
+  check_cluster_vector(cluster, rows)
+}
+
+# A vector of clusters with a value (not NA) for each of `rows` rows of `what`.
+check_cluster_vector <- function(cluster, rows, what = "the fit") {
+  if (is.character(cluster) && length(cluster) == 1 && rows != 1) {
+    stop("`cluster` must give the clusters of the rows, not one name: to take the column ",
+         cluster, " of the data, write cluster = ~ ", cluster, ".", call. = FALSE)
+  }
+  if (!is.atomic(cluster) || length(cluster) != rows) {
+    stop("`cluster` must have a value for each of the ", rows, " rows of ", what, ", not ",
+         describe(cluster), "; or name a column of the data as a formula, such as ",
+         "cluster = ~ school.", call. = FALSE)
+  }
+  if (anyNA(cluster)) {
+    stop("`cluster` has missing values in ", sum(is.na(cluster)), " of the ", rows,
+         " rows of ", what, ".", call. = FALSE)
+  }
+  cluster
+}
+
+# The model matrix columns of each term, by the term's label.
+term_columns <- function(assign, labels) {
+  columns <- split(seq_along(assign), factor(assign, levels = unique(assign)))
+  stats::setNames(columns, labels[as.integer(names(columns))])
+}
+
+# The clusters of the rows of a fit made from `data`: the one-sided formula
+# evaluated in the data, read at the rows the fit kept (by their names).
+formula_clusters <- function(fit, cluster, data) {
+  values <- cluster_values(cluster, data)
+  rows <- match(names(fit$residuals), row.names(data))
+  if (anyNA(rows)) {
+    stop("`cluster`: the rows of the fit are not rows of its data; give the clusters as a ",
+         "vector with a value for each row of the fit.", call. = FALSE)
+  }
+  fit_clusters(fit, values[rows])
+}
+
+# The value of a one-sided formula of one variable, such as ~ school, for
+# each row of `data`.
+cluster_values <- function(cluster, data) {
+  if (length(cluster) != 2 || length(all.vars(cluster)) != 1) {
+    stop("`cluster` must be a one-sided formula of one variable, such as ~ school, or a ",
+         "vector.", call. = FALSE)
+  }
+  values <- tryCatch(eval(cluster[[2]], data, environment(cluster)), error = function(e) {
+    stop("`cluster` could not be found in the data of the fit: ", conditionMessage(e),
+         call. = FALSE)
+  })
+  if (!is.atomic(values) || length(values) != nrow(data)) {
+    stop("`cluster` must give a value for each of the ", nrow(data), " rows of `data`, not ",
+         describe(values), ".", call. = FALSE)
+  }
+  values
+}

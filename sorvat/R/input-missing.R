@@ -1,0 +1,188 @@
+# Input: the data of a fit with missing values, for maximum likelihood:
+# the model frame with its missing values kept, clusters and auxiliary
+# variables.
+
+## step: missing values by maximum likelihood ------------------------------
+
+# The settings of missing = "fiml" that do not apply to it: weights (the
+# saturated model is fitted to unweighted rows), standardize = "refit" (it
+# needs the means and third moments of the refitted columns, which the
+# saturated model does not carry), and auxiliary variables without it.
+check_missing_settings <- function(missing, auxiliary, weighted, standardize) {
+  if (missing == "listwise") {
+    if (!is.null(auxiliary)) {
+      stop("`auxiliary` variables enter the saturated model of missing = \"fiml\"; give ",
+           "missing = \"fiml\" with them, or leave them out.", call. = FALSE)
+    }
+    return(invisible())
+  }
+  if (weighted) {
+    stop("`weights` are not available with missing = \"fiml\": the saturated model is ",
+         "fitted to unweighted rows. Drop the weights, or impute the data several times ",
+         "(with mice, say) and give mc_standardized() the weighted fits on the imputations.",
+         call. = FALSE)
+  }
+  if (standardize == "refit") {
+    stop("standardize = \"refit\" is not available with missing = \"fiml\"; use ",
+         "standardize = \"columns\", or impute the data several times (with mice, say) and ",
+         "give mc_standardized() the fits on the imputations.", call. = FALSE)
+  }
+  if (!is.null(auxiliary) && !(inherits(auxiliary, "formula") && length(auxiliary) == 2)) {
+    stop("`auxiliary` must be NULL or a one-sided formula of variables of the data, such as ",
+         "~ z1 + z2; not ", describe(auxiliary), ".", call. = FALSE)
+  }
+}
+
+# The covariance type under missing = "fiml": as given, or the default
+# (HC4, CR1 with clusters). CR2's bias-reduced residuals belong to a
+# least-squares fit of complete rows, which the saturated model's scores
+# are not, so it has no analogue here.
+fiml_type <- function(type, clusters) {
+  if (is.null(type)) type <- if (is.null(clusters)) "hc4" else "cr1"
+  type <- check_choice(type, names(estimators), "type")
+  if (type == "cr2") {
+    stop("type = \"cr2\" is not available with missing = \"fiml\": its bias-reduced ",
+         "residuals belong to a least-squares fit of complete rows. Use type = \"cr1\" (the ",
+         "default with `cluster` under missing = \"fiml\") or \"cr0\".", call. = FALSE)
+  }
+  type
+}
+
+# The model frame of `formula` in `data` (NULL: the formula's environment)
+# at the rows `subset` selects, with the rows that have missing values kept.
+fiml_frame <- function(formula, data, subset, env) {
+  frame_call <- as.call(c(list(quote(stats::model.frame), formula = formula),
+                          if (!is.null(data)) list(data = data),
+                          if (!is.null(subset)) list(subset = subset),
+                          list(na.action = quote(stats::na.pass), drop.unused.levels = TRUE)))
+  tryCatch(eval(frame_call, env), error = function(e) {
+    stop("the model frame with its missing values could not be built: ", conditionMessage(e),
+         call. = FALSE)
+  })
+}
+
+# The full data of an lm fit, rows with missing values included: its `data`
+# evaluated in the environment of its formula (or, without `data`, the
+# variables of that environment), at the rows of its `subset`. They must
+# still be the data it was fitted to: as many complete rows as it has.
+fit_frame <- function(fit) {
+  refuse_unsupported_fit(fit)
+  env <- environment(stats::formula(fit))
+  given <- fit$call$data
+  data <- if (!is.null(given)) tryCatch(eval(given, env), error = function(e) NULL)
+  if (!is.null(given) && !is.data.frame(data)) {
+    stop("missing = \"fiml\" needs the full data of the fit, rows with missing values ",
+         "included, and its `data` (", deparse(given, width.cutoff = 500L)[1], ") could not ",
+         "be found as a data frame from the environment of its formula; call ",
+         "mc_standardized(formula, data = ..., missing = \"fiml\") with the data instead.",
+         call. = FALSE)
+  }
+  frame <- fiml_frame(stats::formula(fit), data, fit$call$subset, env)
+  complete <- sum(stats::complete.cases(frame))
+  if (complete != length(fit$residuals)) {
+    stop("the data found for the fit have ", complete, " complete rows where the fit has ",
+         length(fit$residuals), ": they changed after it was fitted; fit it again, or call ",
+         "mc_standardized(formula, data = ..., missing = \"fiml\").", call. = FALSE)
+  }
+  list(frame = frame, data = data)
+}
+
+# The clusters of the rows of a model frame with missing values kept: a
+# one-sided formula evaluated in `data`, or a vector with a value for each
+# row of the frame.
+frame_clusters <- function(cluster, data, frame) {
+  if (is.null(cluster)) return(NULL)
+  what <- "the data (rows with missing values included)"
+  if (!inherits(cluster, "formula")) return(check_cluster_vector(cluster, nrow(frame), what))
+  if (!is.data.frame(data)) {
+    stop("`cluster` as a formula needs the data of the model as a data frame; give the ",
+         "clusters as a vector with a value for each row of the data.", call. = FALSE)
+  }
+  values <- cluster_values(cluster, data)
+  check_cluster_vector(values[match(row.names(frame), row.names(data))], nrow(frame), what)
+}
+
+# The observations of (y, x1, ..., xk) with their missing values, from a
+# model frame that kept them, followed by the auxiliary variables' columns:
+# the outcome and the regressor columns of the model matrix (a factor
+# without missing values gives its dummy columns). Rows in which every
+# analysis variable is missing are dropped and counted.
+fiml_regression_data <- function(frame, data, cluster, auxiliary) {
+  terms <- attr(frame, "terms")
+  if (attr(terms, "intercept") != 1) {
+    stop("`object` has no intercept; standardized statistics need a model with one.",
+         call. = FALSE)
+  }
+  if (!is.null(stats::model.offset(frame))) {
+    stop("`object` has an offset; fits with offsets are not supported.", call. = FALSE)
+  }
+  response <- stats::model.response(frame)
+  refuse_non_numeric_outcome(if (is.factor(response)) "factor" else if (is.character(response))
+    "character", names(frame)[1])
+  refuse_missing_factors(frame, names(frame)[-1])
+  x <- stats::model.matrix(terms, frame)
+  assign <- attr(x, "assign")
+  keep <- colnames(x) != "(Intercept)"
+  if (!any(keep)) stop("`object` has no regressors.", call. = FALSE)
+  refuse_tied_incomplete_columns(frame, terms, assign)
+  z <- cbind(as.numeric(response), x[, keep, drop = FALSE])
+  names <- gsub("`", "", c(names(frame)[1], colnames(x)[keep]))
+  aux <- auxiliary_columns(auxiliary, data, row.names(frame), names)
+  all <- unname(cbind(z, aux))
+  if (any(is.infinite(all))) stop("the data have values that are not finite.", call. = FALSE)
+  used <- rowSums(!is.na(z)) > 0
+  k <- ncol(z) - 1
+  if (sum(used) <= k + 1) {
+    stop("the data have ", sum(used), " rows with an observed value for ", k, " regressors; ",
+         "at least k + 2 = ", k + 2, " are needed.", call. = FALSE)
+  }
+  list(fiml = TRUE, z = all[used, , drop = FALSE], names = names, auxiliary = colnames(aux),
+       terms = term_columns(assign[keep], gsub("`", "", attr(terms, "term.labels"))),
+       cluster = if (!is.null(cluster)) droplevels(factor(cluster[used])),
+       na_dropped = sum(!used), patterns = nrow(unique(is.na(z[used, , drop = FALSE]))))
+}
+
+# Under missing = "fiml" each column of the model matrix is a variable of
+# the saturated normal model, free of the others. A variable with missing
+# values that enters two columns (an interaction, or a power beside it) ties
+# them to each other where its value is missing, which that model cannot
+# respect, so such models are refused.
+refuse_tied_incomplete_columns <- function(frame, terms, assign) {
+  factors <- attr(terms, "factors")
+  variables <- rownames(factors)
+  incomplete <- variables[vapply(variables, function(v) anyNA(frame[[v]]), logical(1))]
+  sources <- lapply(variables, function(v) all.vars(str2lang(v)))
+  for (source in unique(unlist(sources[variables %in% incomplete]))) {
+    uses <- vapply(sources, function(s) source %in% s, logical(1))
+    in_terms <- which(colSums(factors[uses, , drop = FALSE] > 0) > 0)
+    columns <- sum(assign %in% in_terms)
+    if (columns > 1) {
+      stop("missing = \"fiml\" models each column of the model matrix as a variable of its ",
+           "own, and `", source, "` has missing values and enters ", columns, " columns (",
+           "an interaction or a function of it beside it), which are tied to each other. ",
+           "Leave out the interaction or function, or impute the data several times (with ",
+           "mice, say) and give mc_standardized() the fits on the imputations.",
+           call. = FALSE)
+    }
+  }
+}
+
+# The numeric columns of the auxiliary variables (a factor without missing
+# values gives its dummy columns) at the rows `rows` of the data.
+auxiliary_columns <- function(auxiliary, data, rows, analysis_names) {
+  if (is.null(auxiliary)) return(NULL)
+  frame <- tryCatch(stats::model.frame(auxiliary, data = data, na.action = stats::na.pass),
+                    error = function(e) {
+    stop("`auxiliary` could not be found in the data: ", conditionMessage(e), call. = FALSE)
+  })
+  refuse_missing_factors(frame, names(frame))
+  x <- stats::model.matrix(stats::terms(frame), frame)
+  x <- x[match(rows, row.names(frame)), colnames(x) != "(Intercept)", drop = FALSE]
+  colnames(x) <- gsub("`", "", colnames(x))
+  repeated <- intersect(colnames(x), analysis_names)
+  if (length(repeated) > 0) {
+    stop("`auxiliary`: ", quote_names(repeated), " already enter", if (length(repeated) == 1)
+      "s", " the model; auxiliary variables are those outside it.", call. = FALSE)
+  }
+  x
+}

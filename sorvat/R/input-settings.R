@@ -1,0 +1,121 @@
+# Input: the settings every method shares (draws, levels, seed, the
+# distribution of the draws), choices and flags, and how an error names a
+# value. Nothing here draws or estimates, so that every bad input is refused
+# before any work.
+
+## step: settings -----------------------------------------------------------
+
+# The settings every method shares, checked before any work is done.
+# `distribution` NULL takes the draws of the type: a multivariate t for the
+# cluster-robust types, normal for the others.
+check_settings <- function(draws, level, seed, distribution = NULL, type = "normal") {
+  distribution <- if (is.null(distribution)) {
+    if (estimators[[type]]$clustered) "t" else "normal"
+  } else check_choice(distribution, c("normal", "t"), "distribution")
+  list(draws = check_draws(draws), level = check_level(level), seed = check_seed(seed),
+       distribution = distribution, rng = RNGkind())
+}
+
+check_draws <- function(draws) {
+  if (!is_whole_number(draws) || draws < 1 || draws > .Machine$integer.max) {
+    stop("`draws` must be a positive whole number below 2^31, not ", describe(draws), ".",
+         call. = FALSE)
+  }
+  as.integer(draws)
+}
+
+# Confidence levels (one when `several` is FALSE) strictly between 0 and 1,
+# each with tails that some number of draws can fill: a bound needs 10 draws
+# in its tail, and there are at most 2^31 - 1 draws.
+check_level <- function(level, arg = "level", several = TRUE) {
+  if (!is.numeric(level) || length(level) == 0 || (!several && length(level) != 1) ||
+      anyNA(level) || any(level <= 0 | level >= 1)) {
+    stop("`", arg, "` must ", if (several) "hold confidence levels" else "be a single number",
+         " strictly between 0 and 1, not ",
+         if (is.numeric(level) && length(level) > 0) paste(format(level), collapse = ", ") else
+           describe(level), ".", call. = FALSE)
+  }
+  beyond <- (1 - level) / 2 * .Machine$integer.max < 10
+  if (any(beyond)) {
+    stop("`", arg, "` = ", format(level[beyond][1], digits = 15), " leaves a share of ",
+         format((1 - level[beyond][1]) / 2, digits = 3), " of the draws in each tail, which ",
+         "no number of draws (at most 2^31 - 1) fills with the 10 that a bound needs; use ",
+         "levels of at most 0.99999999.", call. = FALSE)
+  }
+  unique(as.numeric(level))
+}
+
+check_seed <- function(seed) {
+  if (!is.null(seed) && !(is_whole_number(seed) && abs(seed) <= .Machine$integer.max)) {
+    stop("`seed` must be NULL or a whole number between -2147483647 and 2147483647, not ",
+         describe(seed), ".", call. = FALSE)
+  }
+  if (is.null(seed)) NULL else as.integer(seed)
+}
+
+is_whole_number <- function(x) {
+  is.numeric(x) && length(x) == 1 && is.finite(x) && x == round(x)
+}
+
+# One of `choices`, as match.arg() takes it (exact, or a unique start; all of
+# them, as a signature lists them, for the first), with an error that names
+# the argument; NULL is not a choice.
+check_choice <- function(x, choices, arg) {
+  if (identical(x, choices)) return(choices[[1]])
+  index <- if (is.character(x) && length(x) == 1 && !is.na(x) && nzchar(x)) {
+    pmatch(x, choices)
+  } else NA
+  if (is.na(index)) {
+    stop("`", arg, "` must be one of ", paste0("\"", choices, "\"", collapse = ", "), ", not ",
+         if (is.character(x) && length(x) == 1) paste0("\"", x, "\"") else describe(x), ".",
+         call. = FALSE)
+  }
+  choices[[index]]
+}
+
+check_digits <- function(digits) {
+  if (!is_whole_number(digits) || digits < 1 || digits > 15) {
+    stop("`digits` must be a whole number from 1 to 15, not ", describe(digits), ".",
+         call. = FALSE)
+  }
+  as.integer(digits)
+}
+
+check_flag <- function(x, arg) {
+  if (!is.logical(x) || length(x) != 1 || is.na(x)) {
+    stop("`", arg, "` must be TRUE or FALSE, not ", describe(x), ".", call. = FALSE)
+  }
+}
+
+# A value as an error message names it: itself when it is one atomic value,
+# else its class and length ("an integer of length 31").
+describe <- function(x) {
+  if (is.null(x)) return("NULL")
+  if (is.atomic(x) && length(x) == 1) return(format(x))
+  class <- class(x)[1]
+  paste(if (grepl("^[aeiouAEIOU]", class)) "an" else "a", class, "of length", length(x))
+}
+
+quote_names <- function(x) paste0("`", x, "`", collapse = ", ")
+
+# Arguments that reached `...` of a method are either unknown or belong to
+# another method: say which, instead of ignoring them.
+refuse_dots <- function(dots, what) {
+  if (length(dots) == 0) return(invisible())
+  given <- names(dots)
+  if (is.null(given) || any(given == "")) {
+    stop("mc_standardized() got an unnamed argument it cannot place for ", what,
+         "; name every argument after the first.", call. = FALSE)
+  }
+  other_methods <- c("n", "outcome", "formula", "data", "weights", "subset", "na.action",
+                     "cluster", "standardize", "draws", "type", "level", "seed", "distribution",
+                     "missing", "auxiliary")
+  known <- given[given %in% other_methods]
+  unknown <- setdiff(given, known)
+  if (length(unknown) > 0) {
+    stop("unknown argument", if (length(unknown) > 1) "s", " ", quote_names(unknown),
+         " to mc_standardized() for ", what, ".", call. = FALSE)
+  }
+  stop(quote_names(known), if (length(known) > 1) " do" else " does", " not apply to ", what,
+       ".", call. = FALSE)
+}
