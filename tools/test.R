@@ -9,7 +9,8 @@ source("tools/setup.R")
 # the Word table) where it installs, as it needs system libraries (car,
 # which needs a newer R than some machines have, only where it is installed).
 setup_sorvat(c("testthat", "sandwich", "clubSandwich", "parameters", "mice", "knitr",
-               "markdown", "modelsummary", "relaimpo", "domir", "dominanceanalysis", "lavaan"),
+               "markdown", "modelsummary", "relaimpo", "domir", "dominanceanalysis", "lavaan",
+               "semTools", "carData"),
              optional = "flextable")
 Sys.setenv(NOT_CRAN = "true")
 

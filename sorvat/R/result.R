@@ -31,7 +31,21 @@ kinds <- list(
   rw = list(words = "relative weight", table = "RW", aliases = c("relative weight",
                                                                  "relative weights")),
   `rw difference` = list(words = "difference of relative weights", table = "RW difference",
-                         aliases = "relative weight difference")
+                         aliases = "relative weight difference"),
+  indirect = list(words = "specific indirect effect", table = "indirect",
+                  aliases = c("specific indirect", "specific indirect effect",
+                              "indirect effect")),
+  `total indirect` = list(words = "total indirect effect", table = "total indirect",
+                          aliases = "total indirect effect"),
+  direct = list(words = "direct effect", table = "direct", aliases = "direct effect"),
+  total = list(words = "total effect", table = "total", aliases = "total effect"),
+  `proportion mediated` = list(words = "proportion mediated", table = "proportion mediated",
+                               aliases = c("proportion", "pm")),
+  `simple slope` = list(words = "simple slope", table = "simple slope",
+                        aliases = c("simple slopes", "conditional effect")),
+  `simple slope difference` = list(words = "difference of simple slopes",
+                                   table = "simple slope difference",
+                                   aliases = "simple slope differences")
 )
 
 # The kind of a label's kind: "cdw(2)" is a "cdw".
@@ -180,7 +194,7 @@ new_mc_standardized <- function(model, draws, estimates, labels, unusable, title
     model[setdiff(model_fields, "inadmissible")]
   ), class = c(class, "mc_standardized"))
   res$table <- statistic_table(res$draws, estimates, res$level)
-  for (note in thin_tail_notes(nrow(draws), res$level)) warning(note, call. = FALSE)
+  for (note in thin_tail_notes(nrow(draws), res$level)) warn_statistics(note)
   warn_estimate_outside(res)
   res
 }
@@ -220,11 +234,19 @@ warn_estimate_outside <- function(res) {
   bounds <- result_bounds(res, level)
   outside <- res$coefficients < bounds[, 1] | res$coefficients > bounds[, 2]
   if (!any(outside)) return(invisible())
-  warning("the estimate of ", paste(names(res$coefficients)[outside], collapse = ", "),
-          " lies outside its own ", 100 * level, "% interval: the ",
-          "draws are centred away from the estimate, as happens near a bound of the ",
-          "statistic (0 for R-squared and squared partial correlations) and in small ",
-          "samples; read that interval with caution.", call. = FALSE)
+  warn_statistics(paste0(
+    "the estimate of ", paste(names(res$coefficients)[outside], collapse = ", "),
+    " lies outside its own ", 100 * level, "% interval: the ",
+    "draws are centred away from the estimate, as happens near a bound of the ",
+    "statistic (0 for R-squared and squared partial correlations) and in small ",
+    "samples; read that interval with caution."))
+}
+
+# A warning about the statistics of a result, of its own class, so that a
+# function that builds a result only for its draws (mc_paths() does) can
+# leave out the warnings about statistics it does not report.
+warn_statistics <- function(message) {
+  warning(warningCondition(message, class = "sorvat_statistic_warning"))
 }
 
 # Sample quantiles of every column of `draws` at `probs`: a row per column.
@@ -267,8 +289,9 @@ print.mc_standardized <- function(x, digits = max(3L, getOption("digits") - 4L),
 
 # What the draws rest on, in lines of at most 80 characters.
 header_lines <- function(x) {
-  data <- sprintf("%s on %s regressor%s, n = %s", x$outcome, count_text(x$k),
-                  if (x$k == 1) "" else "s", count_text(x$n))
+  data <- sprintf("%s, n = %s", if (is.null(x$paths)) {
+    sprintf("%s on %s regressor%s", x$outcome, count_text(x$k), if (x$k == 1) "" else "s")
+  } else system_words(x$paths), count_text(x$n))
   if (!is.null(x$clusters)) data <- paste0(data, " in ", count_text(x$clusters), " clusters")
   if (isTRUE(x$na_dropped > 0)) {
     data <- paste0(data, " (", x$na_dropped, " row", if (x$na_dropped == 1) "" else "s",

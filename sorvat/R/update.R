@@ -4,7 +4,7 @@
 
 # The functions whose results update() can remake.
 updatable <- c("mc_standardized", "mc_differences", "mc_delta_rsq", "mc_function",
-               "mc_dominance", "mc_relative_weights")
+               "mc_dominance", "mc_relative_weights", "mc_paths", "mc_moderation")
 
 # Arguments that belong to the fit of an lm object rather than to
 # mc_standardized(): update() hands them on to the fit.

@@ -1,0 +1,512 @@
+# Path models of observed variables: a recursive system of regressions whose
+# effects (specific indirect, total indirect, direct, total) are functions of
+# the joint covariance matrix of the system's variables. That matrix is drawn
+# once, by the estimation of the regression of the system's last outcome on
+# every other variable, so every covariance type, clusters, weights, missing
+# values by FIML and pooled imputations serve the paths unchanged; each
+# draw's equations are then solved on its covariance matrix, all draws of an
+# equation in one call of the companion's statistics kernel.
+
+#' Mediation: Monte Carlo intervals for the effects of a path model
+#'
+#' Standardized (or raw) specific indirect, total indirect, direct and total
+#' effects of a recursive path model of observed variables, with each
+#' equation's standardized slopes and R-squared, from one set of draws of
+#' the joint covariance matrix of the model's variables.
+#'
+#' @details
+#' **The model.** A system of linear regressions, each variable the outcome
+#' of at most one of them, without cycles (a variable may not depend on
+#' itself through other variables): simple mediation `list(m ~ x, y ~ m +
+#' x)`, parallel mediators (`m1 ~ x`, `m2 ~ x`, `y ~ m1 + m2 + x`), serial
+#' mediators (`m2 ~ m1 + x`), covariates in any equation, several
+#' predictors and outcomes, and omitted paths (`y ~ m`, a full mediation).
+#' Every variable must be a numeric column of the data (a binary predictor
+#' coded 0/1 is numeric); factors and interactions are refused (see
+#' `mc_moderation()` for the latter). Rows with a missing value of any of
+#' the model's variables are dropped, for every equation alike, unless
+#' `missing = "fiml"`.
+#'
+#' **The draws.** The system's variables are put in the order of the system
+#' (predictors before their outcomes), and the regression of the last
+#' outcome on every other variable is estimated as by [mc_standardized()]
+#' with the covariance `type`, `cluster`, `weights`, `missing` and
+#' `auxiliary` given: its parameter row (slopes, residual variance, the
+#' other variables' covariances) is one-to-one with the joint covariance
+#' matrix of all the variables, so its draws are draws of that matrix. For
+#' each draw every equation is solved by least squares on the drawn matrix
+#' (maximum likelihood for a recursive model with uncorrelated
+#' disturbances), and the effects are products and sums of the slopes along
+#' the paths. The estimates are those of the sample covariance matrix: each
+#' equation's standardized slopes equal those of `lm()` on standardized
+#' data, and for a model without omitted paths they equal lavaan's
+#' `standardizedSolution()` (`std.all`). With omitted paths lavaan
+#' standardizes by the variances the model implies, which can differ from
+#' the sample variances used here.
+#'
+#' **The effects.** For a predictor x and an outcome y: a specific indirect
+#' effect per path from x to y through at least one mediator (the product
+#' of the slopes along it), the total indirect effect (their sum), the
+#' direct effect (the slope of x in y's equation, where x enters it) and the
+#' total effect (direct plus total indirect). `scale` chooses their units:
+#' `"standardized"` (the default) in standard deviations of x and of y
+#' (lavaan's `std.all`); `"outcome"` per unit of x in standard deviations
+#' of y, as recommended for a binary x (Hayes, 2022; lavaan's `std.lv`
+#' with observed variables is the raw effect, not this); `"raw"` in the
+#' data's units. Each draw converts with its own standard deviations. The
+#' equations' standardized slopes (`"betastar x -> m"`) and R-squared
+#' (`"rsq m"`, its draws adjusted for the equation's slopes as for
+#' [mc_standardized()]) are always standardized.
+#'
+#' With `proportion = TRUE` the proportion mediated, the total indirect
+#' over the total effect, is added. It is a ratio: it is unstable, and its
+#' interval is wide and can be wild, when the total effect is small against
+#' its uncertainty (a warning says so when the total effect's interval at
+#' the lowest level contains 0), it exceeds 1 or is negative when the
+#' direct and indirect effects have opposite signs, and it needs large
+#' samples (MacKinnon, 2008, reports samples of 500 and more for a stable
+#' estimate); report it beside the effects, never alone.
+#'
+#' `effects` picks what is reported: `NULL` (the default) gives every
+#' predictor that is not a covariate (a variable that is no outcome and is
+#' not named in `covariates`) against every final outcome (a variable that
+#' predicts none) that it reaches; labels such as `"x -> m -> y"` give that
+#' specific indirect effect, and `"x -> y"` every effect of x on y (also on
+#' a mediator, `"x -> m"`).
+#'
+#' **Validation.** `validation/paths.R` compares the intervals of the
+#' standardized indirect effect with the percentile and bias-corrected
+#' bootstrap, lavaan's delta method and semTools' Monte Carlo intervals; see
+#' the README for its table.
+#'
+#' @param model The system of regressions: a list of two-sided formulas
+#'   (such as `list(m ~ x, y ~ m + x)`) with `data`, or a list of `lm` fits
+#'   of the same data (their `data`, `weights` and `subset` are taken from
+#'   their calls and must be the same). A single formula or fit is a system
+#'   of one equation.
+#' @param data A data frame for the formulas; or a `mids` object of the mice
+#'   package, for intervals pooled over its imputations (see
+#'   [mc_standardized.mira()]).
+#' @param effects `NULL`, or labels of the paths whose effects are wanted;
+#'   see Details.
+#' @param covariates `NULL`, or names of predictors that are controlled for
+#'   only, whose effects are not reported by default.
+#' @param scale `"standardized"` (the default), `"outcome"` or `"raw"`: the
+#'   units of the effects; see Details.
+#' @param proportion Whether to add the proportion mediated of each
+#'   predictor and outcome with an indirect effect; `FALSE` by default (see
+#'   its caveats in Details).
+#' @param ... Arguments of [mc_standardized()] for the estimation and the
+#'   draws: `draws`, `type`, `level`, `seed`, `cluster`, `weights`,
+#'   `subset`, `na.action`, `distribution`, `missing`, `auxiliary`. For a
+#'   list of fits, `weights` and `subset` come from the fits.
+#' @return A result of class `c("mc_paths", "mc_standardized")` with every
+#'   component described in [mc_standardized()] (of the regression of the
+#'   last outcome on every other variable, whose half-vectors `vech` are
+#'   those of the joint covariance matrix) and `paths`, the system: its
+#'   `variables` in the order of the draws, its `equations` (each with its
+#'   `outcome` and `predictors`), its `edges` and `scale`. The statistics
+#'   have the kinds `"indirect"`, `"total indirect"`, `"direct"`,
+#'   `"total"`, `"proportion mediated"` (terms such as `"x -> m -> y"` and
+#'   `"x -> y"`), `"betastar"` (terms such as `"x -> m"`) and `"rsq"` (term
+#'   the equation's outcome). All the methods of [mc_methods] apply, and
+#'   [mc_table()], [update()] and `plot(type = "diagram")`, a path diagram
+#'   with the standardized slopes and their intervals on its arrows.
+#' @references
+#' Hayes, A. F. (2022). *Introduction to mediation, moderation, and
+#' conditional process analysis* (3rd ed.). Guilford Press.
+#'
+#' MacKinnon, D. P. (2008). *Introduction to statistical mediation
+#' analysis*. Erlbaum.
+#'
+#' Preacher, K. J., & Selig, J. P. (2012). Advantages of Monte Carlo
+#' confidence intervals for indirect effects. *Communication Methods and
+#' Measures*, 6, 77-98.
+#' @seealso `mc_moderation()` for simple slopes of an interaction;
+#'   [mc_standardized()] for the estimation and its types.
+#' @export
+#' @examples
+#' # x -> m -> y with a covariate c
+#' set.seed(1)
+#' d <- data.frame(x = rnorm(200), c = rnorm(200))
+#' d$m <- 0.4 * d$x + 0.2 * d$c + rnorm(200)
+#' d$y <- 0.3 * d$m + 0.2 * d$x + 0.2 * d$c + rnorm(200)
+#' res <- mc_paths(list(m ~ x + c, y ~ m + x + c), data = d, covariates = "c",
+#'                 draws = 5000, seed = 1, level = 0.95)
+#' res
+#' confint(res, "indirect")
+#' tidy(res, conf.int = TRUE)
+#' # effects in standard deviations of y per unit of x, and one path only
+#' mc_paths(list(m ~ x + c, y ~ m + x + c), data = d, scale = "outcome",
+#'          effects = "x -> m -> y", draws = 5000, seed = 1, level = 0.95)
+mc_paths <- function(model, data = NULL, effects = NULL, covariates = NULL,
+                     scale = c("standardized", "outcome", "raw"), proportion = FALSE, ...) {
+  scale <- check_choice(scale, c("standardized", "outcome", "raw"), "scale")
+  check_flag(proportion, "proportion")
+  call <- match.call()
+  given <- system_formulas(model, call$data, parent.frame())
+  frame <- if (!is.null(given$data)) given$data else data
+  system <- path_system(given$formulas, system_columns(frame))
+  check_covariates(covariates, system)
+  wanted <- wanted_effects(system, effects, covariates)
+  base_call <- joint_call(call, given, system, frame, environment(given$formulas[[1]]))
+  base <- withCallingHandlers(eval(base_call, parent.frame()),
+                              sorvat_statistic_warning = function(w) invokeRestart("muffleWarning"))
+  system$scale <- scale
+  statistics <- path_statistics(system, wanted, proportion, base)
+  res <- finite_result(base, statistics$draws, statistics$estimates, statistics$labels,
+                       path_title(scale), call, class = "mc_paths")
+  res$paths <- system
+  if (proportion) warn_unstable_proportion(res)
+  res
+}
+
+## step: the system -----------------------------------------------------------
+
+# The formulas of the system, and for lm fits the data, weights and subset
+# of their calls (which must agree), evaluated where the fits were made.
+system_formulas <- function(model, data_expr, env) {
+  if (inherits(model, "formula") || inherits(model, "lm")) model <- list(model)
+  if (!is.list(model) || length(model) == 0) {
+    stop("`model` must be a list of two-sided formulas (such as list(m ~ x, y ~ m + x)) or ",
+         "of lm fits, not ", describe(model), ".", call. = FALSE)
+  }
+  fits <- vapply(model, inherits, logical(1), "lm")
+  formulas <- vapply(model, function(f) inherits(f, "formula") && length(f) == 3, logical(1))
+  if (all(formulas)) return(list(formulas = model))
+  if (!all(fits)) {
+    bad <- which(!(fits | formulas))[1]
+    stop("`model` must hold only two-sided formulas or only lm fits; element ", bad, " is ",
+         describe(model[[bad]]), ".", call. = FALSE)
+  }
+  if (!is.null(data_expr)) {
+    stop("a system of lm fits takes its data from the fits; give `data` only with formulas.",
+         call. = FALSE)
+  }
+  calls <- lapply(model, stats::getCall)
+  part <- function(name) vapply(calls, function(cl) paste(deparse(cl[[name]]), collapse = ""), "")
+  for (name in c("data", "weights", "subset")) {
+    if (length(unique(part(name))) > 1) {
+      stop("the lm fits of `model` must share their `", name, "`; they give ",
+           paste(unique(part(name)), collapse = ", "), ".", call. = FALSE)
+    }
+  }
+  if (is.null(calls[[1]]$data)) {
+    stop("the lm fits of `model` must have been fitted with `data =`, from which the system ",
+         "is estimated.", call. = FALSE)
+  }
+  data <- eval(calls[[1]]$data, environment(stats::formula(model[[1]])))
+  list(formulas = lapply(model, stats::formula), data = data, data_expr = calls[[1]]$data,
+       weights = calls[[1]]$weights, subset = calls[[1]]$subset)
+}
+
+# The columns of the data the system's variables are looked up in: a data
+# frame's, or the first imputation's of a mids object.
+system_columns <- function(data) {
+  if (inherits(data, "mids")) return(data$data)
+  if (!is.data.frame(data)) {
+    stop("`data` must be a data frame (or a mids object of imputations), not ", describe(data),
+         ".", call. = FALSE)
+  }
+  data
+}
+
+# The checked system: each equation's outcome and predictors, the
+# variables in an order where every predictor comes before its outcome
+# (the predictors that are no outcome first, in the order they appear), and
+# the edges predictor -> outcome.
+path_system <- function(formulas, data) {
+  equations <- lapply(seq_along(formulas), function(i) equation_of(formulas[[i]], i))
+  outcomes <- vapply(equations, `[[`, "", "outcome")
+  if (anyDuplicated(outcomes)) {
+    stop("each variable must be the outcome of one equation only; `",
+         outcomes[duplicated(outcomes)][1], "` is the outcome of ",
+         sum(outcomes == outcomes[duplicated(outcomes)][1]), ".", call. = FALSE)
+  }
+  variables <- unique(c(unlist(lapply(equations, `[[`, "predictors")), outcomes))
+  unknown <- setdiff(variables, names(data))
+  if (length(unknown) > 0) {
+    stop("the model's variable", if (length(unknown) > 1) "s ", " ", quote_names(unknown),
+         if (length(unknown) > 1) " are" else " is", " not in `data`.", call. = FALSE)
+  }
+  numeric <- vapply(variables, function(v) is.numeric(data[[v]]) && NCOL(data[[v]]) == 1,
+                    logical(1))
+  if (!all(numeric)) {
+    stop("every variable of a path model must be a numeric column of the data (code a ",
+         "binary predictor 0/1); ", quote_names(variables[!numeric]),
+         if (sum(!numeric) > 1) " are" else " is", " not.", call. = FALSE)
+  }
+  edges <- do.call(rbind, lapply(equations, function(eq) {
+    cbind(from = eq$predictors, to = rep(eq$outcome, length(eq$predictors)))
+  }))
+  order <- topological_order(variables, edges, outcomes)
+  # the draws hold (last outcome, every other variable): the order of the
+  # joint regression's half-vectors
+  list(variables = order, joint = c(order[length(order)], order[-length(order)]), equations = equations[order(match(outcomes, order))],
+       edges = edges, exogenous = setdiff(order, outcomes),
+       sinks = setdiff(outcomes, edges[, "from"]))
+}
+
+# An equation's outcome and predictors; a term that is not a variable of
+# its own is refused.
+equation_of <- function(formula, i) {
+  outcome <- all.vars(formula[[2]])
+  labels <- attr(stats::terms(formula), "term.labels")
+  if (length(outcome) != 1 || !identical(deparse(formula[[2]]), outcome)) {
+    stop("equation ", i, " of `model` (", deparse(formula), ") must have one variable as its ",
+         "outcome.", call. = FALSE)
+  }
+  if (length(labels) == 0) {
+    stop("equation ", i, " of `model` (", deparse(formula), ") has no predictor.", call. = FALSE)
+  }
+  if (attr(stats::terms(formula), "intercept") != 1) {
+    stop("equation ", i, " of `model` (", deparse(formula), ") must keep its intercept.",
+         call. = FALSE)
+  }
+  plain <- vapply(labels, function(l) identical(all.vars(str2lang(l)), gsub("`", "", l)),
+                  logical(1))
+  if (!all(plain)) {
+    stop("the equations of a path model take variables as they are; equation ", i, " has ",
+         quote_names(labels[!plain]), ". Make ", if (sum(!plain) > 1) "them" else "it",
+         " variables of the data, or see mc_moderation() for an interaction.", call. = FALSE)
+  }
+  predictors <- gsub("`", "", labels)
+  if (outcome %in% predictors) {
+    stop("equation ", i, " of `model` has `", outcome, "` on both sides.", call. = FALSE)
+  }
+  list(outcome = outcome, predictors = predictors)
+}
+
+# The variables ordered so that every predictor comes before its outcome;
+# an error naming a cycle where there is none such order.
+topological_order <- function(variables, edges, outcomes) {
+  placed <- setdiff(variables, outcomes)
+  left <- outcomes
+  while (length(left) > 0) {
+    ready <- left[vapply(left, function(v) all(edges[edges[, "to"] == v, "from"] %in% placed),
+                         logical(1))]
+    if (length(ready) == 0) stop(cycle_message(edges, left), call. = FALSE)
+    placed <- c(placed, ready)
+    left <- setdiff(left, ready)
+  }
+  placed
+}
+
+# "the model is not recursive: m -> y -> m is a cycle", for the first cycle
+# among the variables still unplaced (each has a predictor among them).
+cycle_message <- function(edges, left) {
+  inner <- edges[edges[, "from"] %in% left & edges[, "to"] %in% left, , drop = FALSE]
+  walk <- left[1]
+  repeat {
+    step <- inner[inner[, "to"] == walk[1], "from"][1]
+    if (step %in% walk) {
+      walk <- c(step, walk[seq_len(match(step, walk))])
+      break
+    }
+    walk <- c(step, walk)
+  }
+  paste0("the model must be recursive, without feedback; ", paste(walk, collapse = " -> "),
+         " is a cycle.")
+}
+
+check_covariates <- function(covariates, system) {
+  if (is.null(covariates)) return(invisible())
+  if (!is.character(covariates) || !all(covariates %in% system$exogenous)) {
+    stop("`covariates` must name predictors of the model that are the outcome of no equation ",
+         "(", quote_names(system$exogenous), "), not ",
+         if (is.character(covariates)) quote_names(setdiff(covariates, system$exogenous)) else
+           describe(covariates), ".", call. = FALSE)
+  }
+}
+
+## step: the effects wanted ---------------------------------------------------
+
+# Every path from `from` to `to` along the edges, as vectors of variables.
+paths_between <- function(edges, from, to) {
+  if (from == to) return(list(to))
+  nexts <- edges[edges[, "from"] == from, "to"]
+  unlist(lapply(nexts, function(v) lapply(paths_between(edges, v, to), function(p) c(from, p))),
+         recursive = FALSE)
+}
+
+# The effects to report: a list of pairs (from, to) with the paths of each
+# (NULL: all of them) or a single specific path.
+wanted_effects <- function(system, effects, covariates) {
+  if (is.null(effects)) {
+    pairs <- expand.grid(from = setdiff(system$exogenous, covariates), to = system$sinks,
+                         stringsAsFactors = FALSE)
+    wanted <- lapply(seq_len(nrow(pairs)), function(i) {
+      list(from = pairs$from[i], to = pairs$to[i],
+           paths = paths_between(system$edges, pairs$from[i], pairs$to[i]), pair = TRUE)
+    })
+    wanted <- Filter(function(w) length(w$paths) > 0, wanted)
+    if (length(wanted) == 0) {
+      stop("no predictor other than the covariates reaches a final outcome; give `effects`.",
+           call. = FALSE)
+    }
+    return(wanted)
+  }
+  if (!is.character(effects) || length(effects) == 0 || anyNA(effects)) {
+    stop("`effects` must be NULL or labels of paths such as \"x -> m -> y\", not ",
+         describe(effects), ".", call. = FALSE)
+  }
+  lapply(effects, function(label) {
+    nodes <- trimws(strsplit(label, "->", fixed = TRUE)[[1]])
+    unknown <- setdiff(nodes, system$variables)
+    if (length(nodes) < 2 || length(unknown) > 0) {
+      stop("`effects` label \"", label, "\" must name variables of the model joined by \"->\"",
+           if (length(unknown) > 0) paste0("; ", quote_names(unknown), " is not among them"),
+           ".", call. = FALSE)
+    }
+    if (length(nodes) == 2) {
+      paths <- paths_between(system$edges, nodes[1], nodes[2])
+      if (length(paths) == 0) {
+        stop("`effects` label \"", label, "\": no path of the model leads from `", nodes[1],
+             "` to `", nodes[2], "`.", call. = FALSE)
+      }
+      return(list(from = nodes[1], to = nodes[2], paths = paths, pair = TRUE))
+    }
+    steps <- cbind(nodes[-length(nodes)], nodes[-1])
+    present <- paste(steps[, 1], steps[, 2]) %in% paste(system$edges[, 1], system$edges[, 2])
+    if (!all(present)) {
+      bad <- which(!present)[1]
+      stop("`effects` label \"", label, "\" is not a path of the model: `", steps[bad, 1],
+           "` is not a predictor of `", steps[bad, 2], "`.", call. = FALSE)
+    }
+    list(from = nodes[1], to = nodes[length(nodes)], paths = list(nodes), pair = FALSE)
+  })
+}
+
+## step: the estimation -------------------------------------------------------
+
+# The call of mc_standardized() for the regression of the system's last
+# variable on every other one, with the user's arguments for the estimation
+# and the draws; for imputations, on the mids object.
+joint_call <- function(call, given, system, frame, env) {
+  variables <- system$variables
+  outcome <- variables[length(variables)]
+  formula <- stats::reformulate(paste0("`", variables[-length(variables)], "`"),
+                                response = as.name(outcome))
+  environment(formula) <- env
+  base <- call
+  base[c("model", "effects", "covariates", "scale", "proportion")] <- NULL
+  base[[1]] <- quote(sorvat::mc_standardized)
+  if (inherits(frame, "mids")) {
+    base$object <- call$data
+    base$data <- NULL
+    base$formula <- formula
+  } else {
+    base$object <- formula
+    if (!is.null(given$data)) {
+      base$data <- given$data
+      base$weights <- given$weights
+      base$subset <- given$subset
+    }
+  }
+  base
+}
+
+## step: the statistics -------------------------------------------------------
+
+# Draws and estimates of the statistics of the system: the effects wanted,
+# then each equation's standardized slopes and R-squared, from the
+# half-vectors of the joint covariance matrix on the unit-variance scale.
+path_statistics <- function(system, wanted, proportion, base) {
+  sample <- matrix(vech(base$unit_sigma), 1)
+  of <- function(vech_rows) system_effects(system, wanted, proportion, vech_rows, base)
+  estimates <- of(sample)
+  list(draws = of(base$vech)$values, estimates = estimates$values[1, ], labels = estimates$labels)
+}
+
+# The statistics of half-vectors of the joint covariance matrix (a row
+# each), with their labels.
+system_effects <- function(system, wanted, proportion, vech_rows, base) {
+  solved <- solve_equations(system, vech_rows, base$n)
+  slope <- function(from, to) solved$slopes[, paste(from, "->", to)]
+  along <- function(path) {
+    Reduce(`*`, lapply(seq_len(length(path) - 1), function(i) slope(path[i], path[i + 1])))
+  }
+  sds <- sqrt(vech_rows[, diag(vech_positions(length(system$joint))), drop = FALSE]) *
+    rep(base$scales, each = nrow(vech_rows))
+  colnames(sds) <- system$joint
+  units <- function(from, to) {
+    switch(system$scale, standardized = 1, outcome = 1 / sds[, from],
+           raw = sds[, to] / sds[, from])
+  }
+  parts <- lapply(wanted, function(w) {
+    convert <- units(w$from, w$to)
+    term <- paste(w$from, "->", w$to)
+    indirect <- Filter(function(p) length(p) > 2, w$paths)
+    values <- lapply(indirect, function(p) along(p) * convert)
+    labels <- statistic_labels(vapply(indirect, paste, "", collapse = " -> "), "indirect")
+    if (!w$pair) return(list(values = values, labels = labels))
+    direct <- any(vapply(w$paths, length, 1) == 2)
+    total_indirect <- if (length(indirect) > 0) Reduce(`+`, values)
+    total <- Reduce(`+`, lapply(w$paths, along)) * convert
+    extra <- list(if (length(indirect) > 0) total_indirect,
+                  if (direct) slope(w$from, w$to) * convert, total,
+                  if (proportion && length(indirect) > 0) total_indirect / total)
+    kinds <- c(if (length(indirect) > 0) "total indirect", if (direct) "direct", "total",
+               if (proportion && length(indirect) > 0) "proportion mediated")
+    list(values = c(values, Filter(Negate(is.null), extra)),
+         labels = join_labels(labels, statistic_labels(rep(term, length(kinds)), kinds)))
+  })
+  eq_terms <- colnames(solved$slopes)
+  outcomes <- vapply(system$equations, `[[`, "", "outcome")
+  values <- cbind(do.call(cbind, unlist(lapply(parts, `[[`, "values"), recursive = FALSE)),
+                  solved$slopes, solved$rsq)
+  labels <- do.call(join_labels, c(lapply(parts, `[[`, "labels"),
+                                   list(statistic_labels(eq_terms, "betastar"),
+                                        statistic_labels(outcomes, "rsq"))))
+  list(values = unname(values), labels = labels)
+}
+
+# Each equation solved on every half-vector at once by the statistics
+# kernel: the standardized slopes (a column per edge "x -> m") and the
+# R-squared (a column per equation, adjusted for its slopes as the draws of
+# mc_standardized() are; not the sample's single row).
+solve_equations <- function(system, vech_rows, n) {
+  positions <- vech_positions(length(system$joint))
+  solved <- lapply(system$equations, function(eq) {
+    index <- match(c(eq$outcome, eq$predictors), system$joint)
+    pairs <- vech_pairs(length(index))
+    columns <- positions[cbind(index[pairs[, 1]], index[pairs[, 2]])]
+    stats <- sorvatkernels::standardized_statistics(vech_rows[, columns, drop = FALSE],
+                                                    length(index))
+    k <- length(eq$predictors)
+    rsq <- stats[, k + 1]
+    if (nrow(vech_rows) > 1) rsq <- adjusted_rsq(rsq, n, k)
+    slopes <- stats[, seq_len(k), drop = FALSE]
+    colnames(slopes) <- paste(eq$predictors, "->", eq$outcome)
+    list(slopes = slopes, rsq = rsq)
+  })
+  list(slopes = do.call(cbind, lapply(solved, `[[`, "slopes")),
+       rsq = do.call(cbind, lapply(solved, `[[`, "rsq")))
+}
+
+path_title <- function(scale) {
+  paste0("the effects of a path model (",
+         switch(scale, standardized = "completely standardized",
+                outcome = "standardized on the outcome", raw = "in the data's units"), ")")
+}
+
+# A proportion of a total effect whose interval holds 0 is a ratio with a
+# denominator that can be near zero: say so for each such total.
+warn_unstable_proportion <- function(res) {
+  shares <- statistics_of_kind(res$labels, "proportion mediated")
+  totals <- statistics_of_kind(res$labels, "total", res$labels$term[shares])
+  bounds <- result_bounds(res, min(res$level), totals)
+  near_zero <- bounds[, 1] <= 0 & bounds[, 2] >= 0
+  if (!any(near_zero)) return(invisible())
+  warning("the ", 100 * min(res$level), "% interval of the total effect of ",
+          paste0("\"", res$labels$term[totals][near_zero], "\"", collapse = ", "),
+          " contains 0, so the proportion mediated divides by totals near zero: its draws ",
+          "and interval are unstable and not to be read as a share.", call. = FALSE)
+}
+
+# The system in the print-out's header: "path model m ~ x; y ~ m + x".
+system_words <- function(system) {
+  paste("path model", paste(vapply(system$equations, function(eq) {
+    paste(eq$outcome, "~", paste(eq$predictors, collapse = " + "))
+  }, ""), collapse = "; "))
+}

@@ -1,0 +1,227 @@
+# Path models: estimates against lavaan and per-equation lm() fits, each
+# draw's effects against its own covariance matrix solved by hand, the
+# estimation options passed to the joint regression, and the errors.
+
+prestige <- function() {
+  d <- carData::Prestige
+  d$income <- d$income / 1000
+  d
+}
+
+# A serial model with covariates and omitted paths: x -> m1 -> m2 -> y,
+# m1 -> y, no direct x -> y, covariates c1 (everywhere) and c2 (in y only).
+serial_data <- function(n = 150, seed = 11) {
+  set.seed(seed)
+  x <- rnorm(n)
+  c1 <- rnorm(n)
+  c2 <- rexp(n)
+  m1 <- 0.5 * x + 0.2 * c1 + rnorm(n)
+  m2 <- 0.4 * m1 + 0.3 * x - 0.2 * c1 + rnorm(n)
+  y <- 0.35 * m2 + 0.25 * m1 + 0.1 * c1 + 0.3 * c2 + rnorm(n) * (1 + abs(x)) / 2
+  data.frame(x = x * 10, m1 = m1 + 5, m2 = m2 * 3, y = y * 100, c1, c2)
+}
+serial_model <- list(m1 ~ x + c1, m2 ~ m1 + x + c1, y ~ m2 + m1 + c1 + c2)
+
+test_that("the Prestige mediation reproduces lavaan's standardized estimates and semTools' interval", {
+  skip_if_not_installed("lavaan")
+  skip_if_not_installed("carData")
+  d <- prestige()
+  res <- mc_paths(list(income ~ education, prestige ~ income + education), data = d,
+                  type = "normal", draws = 20000, seed = 1, level = 0.95)
+  fit <- lavaan::sem("income ~ a*education\n prestige ~ b*income + c*education\n ind := a*b",
+                     data = d)
+  std <- lavaan::standardizedSolution(fit)
+  lav <- function(lhs, op, rhs) std$est.std[std$lhs == lhs & std$op == op & std$rhs == rhs]
+  expected <- c(`indirect education -> income -> prestige` = lav("ind", ":=", "a*b"),
+                `betastar education -> income` = lav("income", "~", "education"),
+                `betastar income -> prestige` = lav("prestige", "~", "income"),
+                `direct education -> prestige` = lav("prestige", "~", "education"),
+                `total education -> prestige` = lav("prestige", "~", "education") +
+                  lav("ind", ":=", "a*b"))
+  expect_equal(coef(res)[names(expected)], expected, tolerance = 1e-8)
+  expect_equal(coef(res)[["rsq prestige"]], 1 - lav("prestige", "~~", "prestige"),
+               tolerance = 1e-8)
+  skip_if_not_installed("semTools")
+  set.seed(1)
+  mc <- semTools::monteCarloCI(fit, nRep = 20000, standardized = TRUE)
+  # Both are normal-theory Monte Carlo intervals; this package's normal theory
+  # puts the residual variance on n - k - 1 degrees of freedom where lavaan's ML
+  # uses n (about 1.5% wider here), so the bounds agree to a few Monte Carlo
+  # standard errors (about 0.001 each at 20000 draws).
+  expect_equal(unname(confint(res, "indirect")[1, ]),
+               c(mc["ind", "ci.lower"], mc["ind", "ci.upper"]), tolerance = 0.006 / 0.2)
+})
+
+test_that("a serial model's effects are products of per-equation lm() slopes, in every scale", {
+  d <- serial_data()
+  z <- as.data.frame(scale(d))
+  fits <- lapply(serial_model, lm, data = d)
+  std <- lapply(serial_model, function(f) coef(lm(f, data = z)))
+  raw <- lapply(fits, coef)
+  b <- function(slopes, to, from) slopes[[match(to, c("m1", "m2", "y"))]][[from]]
+  paths <- function(s) c(`x -> m1 -> m2 -> y` = b(s, "m1", "x") * b(s, "m2", "m1") * b(s, "y", "m2"),
+                         `x -> m1 -> y` = b(s, "m1", "x") * b(s, "y", "m1"),
+                         `x -> m2 -> y` = b(s, "m2", "x") * b(s, "y", "m2"))
+  sd <- sapply(d, sd)
+  for (scale in c("standardized", "outcome", "raw")) {
+    res <- mc_paths(serial_model, data = d, covariates = c("c1", "c2"), scale = scale,
+                    draws = 2000, seed = 3, level = 0.95)
+    expected <- switch(scale, standardized = paths(std), outcome = paths(raw) / sd[["y"]],
+                       raw = paths(raw))
+    got <- coef(res)[paste("indirect", names(expected))]
+    expect_equal(unname(got), unname(expected), tolerance = 1e-10)
+    expect_equal(coef(res)[["total indirect x -> y"]], sum(expected), tolerance = 1e-10)
+    expect_equal(coef(res)[["total x -> y"]], sum(expected), tolerance = 1e-10)
+    expect_false("direct x -> y" %in% names(coef(res)))
+  }
+  expect_equal(unname(coef(res)[c("betastar m1 -> m2", "betastar c2 -> y")]),
+               c(std[[2]][["m1"]], std[[3]][["c2"]]), tolerance = 1e-10)
+  expect_equal(unname(coef(res)[c("rsq m1", "rsq m2", "rsq y")]),
+               vapply(fits, function(f) summary(f)$r.squared, 1), tolerance = 1e-10)
+})
+
+test_that("each draw's effects are those of its own covariance matrix, solved by hand", {
+  d <- serial_data()
+  res <- mc_paths(serial_model, data = d, covariates = c("c1", "c2"), draws = 500, seed = 8,
+                  level = 0.95, scale = "raw", proportion = TRUE)
+  joint <- c("y", "x", "c1", "c2", "m1", "m2")
+  expect_identical(res$paths$joint, joint)
+  for (i in c(1, 250, 500)) {
+    s <- unvech(res$vech[i, ], 6) * outer(res$scales, res$scales)
+    dimnames(s) <- list(joint, joint)
+    slope <- function(to, from) {
+      b <- solve(s[from, from], s[from, to])
+      b[[1]]
+    }
+    a1 <- slope("m1", c("x", "c1"))
+    d21 <- slope("m2", c("m1", "x", "c1"))
+    a2 <- slope("m2", c("x", "m1", "c1"))
+    b2 <- slope("y", c("m2", "m1", "c1", "c2"))
+    b1 <- slope("y", c("m1", "m2", "c1", "c2"))
+    indirect <- c(a1 * d21 * b2, a1 * b1, a2 * b2)
+    expect_equal(unname(res$draws[i, c("indirect x -> m1 -> m2 -> y", "indirect x -> m1 -> y",
+                                       "indirect x -> m2 -> y")]), indirect, tolerance = 1e-10)
+    expect_equal(res$draws[[i, "proportion mediated x -> y"]], 1, tolerance = 1e-12)
+    r <- cov2cor(s)
+    beta <- solve(r[c("m2", "m1", "c1", "c2"), c("m2", "m1", "c1", "c2")],
+                  r[c("m2", "m1", "c1", "c2"), "y"])
+    expect_equal(res$draws[[i, "betastar m2 -> y"]], beta[[1]], tolerance = 1e-10)
+    rsq <- sum(beta * r[c("m2", "m1", "c1", "c2"), "y"])
+    expect_equal(res$draws[[i, "rsq y"]], 1 - (1 - rsq) * (150 - 1) / (150 - 4 - 1),
+                 tolerance = 1e-10)
+  }
+})
+
+test_that("the draws are those of mc_standardized() of the joint regression, with every option", {
+  d <- serial_data(120)
+  d$w <- rep(c(0.5, 1, 2), 40)
+  d$g <- rep(1:30, each = 4)
+  d$aux <- d$m1 + rnorm(120)
+  holes <- d
+  holes$m2[c(3, 17, 40, 41, 90)] <- NA
+  holes$y[c(5, 60, 77)] <- NA
+  model <- list(m1 ~ x, y ~ m1 + x)
+  cases <- list(
+    list(args = list(type = "hc3"), data = d),
+    list(args = list(weights = quote(w)), data = d),
+    list(args = list(cluster = ~ g), data = d),
+    list(args = list(missing = "fiml", auxiliary = ~ aux), data = holes))
+  for (case in cases) {
+    args <- c(list(draws = 300, seed = 5, level = 0.9), case$args)
+    paths <- do.call(mc_paths, c(list(model, data = case$data), args))
+    base <- do.call(mc_standardized, c(list(y ~ x + m1, data = case$data), args))
+    expect_equal(paths$draws[, "direct x -> y"], base$draws[, "betastar x"], tolerance = 1e-12)
+    expect_equal(paths$type, base$type)
+    expect_equal(paths$n, base$n)
+  }
+})
+
+test_that("a list of lm fits and pooled imputations go through the same estimation", {
+  d <- serial_data(100)
+  fits <- list(lm(m1 ~ x, data = d), lm(y ~ m1 + x, data = d))
+  a <- mc_paths(fits, draws = 400, seed = 2, level = 0.95)
+  b <- mc_paths(list(m1 ~ x, y ~ m1 + x), data = d, draws = 400, seed = 2, level = 0.95)
+  expect_identical(a$draws, b$draws)
+  expect_identical(coef(a), coef(b))
+  skip_if_not_installed("mice")
+  holes <- d[, c("x", "m1", "y")]
+  holes$m1[seq(1, 100, 9)] <- NA
+  imp <- mice::mice(holes, m = 3, printFlag = FALSE, seed = 4)
+  pooled <- mc_paths(list(m1 ~ x, y ~ m1 + x), data = imp, draws = 400, seed = 2, level = 0.95)
+  base <- mc_standardized(imp, formula = y ~ x + m1, draws = 400, seed = 2, level = 0.95)
+  expect_equal(pooled$draws[, "direct x -> y"], base$draws[, "betastar x"], tolerance = 1e-12)
+  expect_equal(pooled$pooling$m, 3)
+})
+
+test_that("only the statistics asked for are warned about", {
+  set.seed(9)
+  n <- 40
+  x <- rnorm(n)
+  m <- 0.6 * x + rnorm(n)
+  y <- 0.5 * m + rnorm(n)
+  d <- data.frame(x, m, y)
+  # the joint regression's squared partial correlation of x lies below its interval
+  expect_warning(mc_standardized(y ~ x + m, data = d, draws = 2000, seed = 1, level = 0.95),
+                 "pcorsq x lies outside")
+  expect_no_warning(mc_paths(list(m ~ x, y ~ m + x), data = d, draws = 2000, seed = 1,
+                             level = 0.95))
+  expect_warning(mc_paths(list(m ~ x, y ~ m + x), data = d, draws = 100, seed = 1,
+                          level = 0.95), "too few")
+  # a total effect near 0 (the direct effect offsets the indirect one) makes
+  # the proportion mediated unstable: a warning only when it is asked for
+  d$y <- 0.5 * m - 0.3 * x + rnorm(n)
+  expect_no_warning(mc_paths(list(m ~ x, y ~ m + x), data = d, draws = 2000, seed = 1,
+                             level = 0.95))
+  expect_warning(mc_paths(list(m ~ x, y ~ m + x), data = d, proportion = TRUE, draws = 2000,
+                          seed = 1, level = 0.95), "total effect of \"x -> y\" contains 0")
+})
+
+test_that("effects picks paths by label, and the methods read the labels", {
+  d <- serial_data()
+  res <- mc_paths(serial_model, data = d, effects = c("x -> m1 -> m2 -> y", "x -> m2"),
+                  draws = 1000, seed = 1, level = 0.95)
+  expect_identical(rownames(res$labels)[seq_len(5)],
+                   c("indirect x -> m1 -> m2 -> y", "indirect x -> m1 -> m2",
+                     "total indirect x -> m2", "direct x -> m2", "total x -> m2"))
+  expect_identical(res$labels$kind[1:5],
+                   c("indirect", "indirect", "total indirect", "direct", "total"))
+  tidied <- tidy(res, conf.int = TRUE)
+  expect_identical(tidied$term[1], "x -> m1 -> m2 -> y")
+  expect_identical(tidied$group[1], "indirect")
+  expect_equal(tidied$conf.low, unname(confint(res)[, 1]))
+  expect_identical(rownames(confint(res, "total effect")), c("total x -> m2"))
+  expect_identical(rownames(confint(res, "x -> m2")),
+                   c("total indirect x -> m2", "direct x -> m2", "total x -> m2",
+                     "betastar x -> m2"))
+  expect_output(print(res), "path model m1 ~ x \\+ c1; m2 ~ m1 \\+ x \\+ c1")
+})
+
+test_that("bad systems and arguments get clear errors before any draw", {
+  d <- serial_data(60)
+  d$f <- factor(rep(c("a", "b"), 30))
+  run <- function(model, ...) mc_paths(model, data = d, draws = 100, seed = 1, level = 0.9, ...)
+  cases <- list(
+    list(list(m1 ~ x, x ~ m1 + y, y ~ m1), "y -> x -> m1|m1 -> x|x -> m1"),
+    list(list(m1 ~ x, y ~ m1 + nothere), "`nothere` is not in `data`"),
+    list(list(m1 ~ x, m1 ~ c1), "`m1` is the outcome of 2"),
+    list(list(m1 ~ x + f, y ~ m1), "`f` is not"),
+    list(list(m1 ~ x * c1, y ~ m1), "mc_moderation"),
+    list(list(m1 ~ log(x), y ~ m1), "log\\(x\\)"),
+    list(list(m1 ~ x, y ~ m1 + x - 1), "intercept"),
+    list("m1 ~ x", "list of two-sided formulas"),
+    list(list(m1 ~ x, ~ m1), "two-sided formulas"))
+  for (case in cases) expect_error(run(case[[1]]), case[[2]])
+  model <- list(m1 ~ x, y ~ m1 + x)
+  expect_error(run(model, effects = "x -> c1 -> y"), "`c1` is not among")
+  expect_error(run(model, effects = "x -> y -> m1"), "`y` is not a predictor of `m1`")
+  expect_error(run(model, effects = "y -> x"), "no path")
+  expect_error(run(model, covariates = "m1"), "`covariates` must name")
+  expect_error(run(model, covariates = "x"), "no predictor other than the covariates")
+  expect_error(run(model, scale = "odd"), "`scale`")
+  expect_error(run(model, proportion = NA), "`proportion`")
+  expect_error(mc_paths(model, data = d, draws = -1), "`draws`")
+  seed_before <- if (exists(".Random.seed", globalenv())) get(".Random.seed", globalenv())
+  expect_error(run(list(m1 ~ x, y ~ m1 + zz)))
+  expect_identical(if (exists(".Random.seed", globalenv())) get(".Random.seed", globalenv()),
+                   seed_before)
+})
