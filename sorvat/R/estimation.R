@@ -84,6 +84,79 @@ estimators <- list(
   cr1 = cluster_type("CR1 cluster-robust", function(G, n, p) G / (G - 1) * (n - 1) / (n - p))
 )
 
+## step: the leverage weights ----------------------------------------------
+
+# The weight of each row's residual influence under `type`, from the
+# leverages `h` of the fit with p coefficients (intercept included); NULL
+# for the types that weight no row (normal theory and the clustered types).
+# This is the one place where a leverage becomes a weight, for every route
+# (listwise, pooled imputations, missing = "fiml"). `rows` (see
+# row_context()) names the rows in an error.
+#
+# A leverage at or near 1 is refused for the types whose weights grow with
+# it: the fit passes through such a row, its residual is (1 - h) times its
+# leave-one-out residual and says almost nothing about its error, and the
+# weight is infinite (h = 1, a factor level with one row) or so large that
+# the row's influence on the residual variance, sqrt(w) sigma^2 / n, exceeds
+# the residual variance itself. Measured by validation/leverage.R (one row
+# of leverage 0.5 to 1 - 1e-4, n = 30, 50, 200, k = 1 and 3, three data
+# sets a cell, HC0 to HC4): below the limit at most 23% of the candidate
+# draws were inadmissible (HC0, which weights no row, up to 17%: the row's
+# share of the regressors' variance) and no estimate lay outside its own 95%
+# interval; above it 33% to 67%, and under HC3 and HC4 up to every fit had
+# estimates outside their own intervals.
+leverage_weights <- function(type, h, n, p, rows = NULL) {
+  formula <- estimators[[type]]$weights
+  if (is.null(formula)) return(NULL)
+  w <- formula(pmin(h, 1), n, p)
+  beyond <- which(is.na(w) | w > leverage_weight_limit(n))
+  if (length(beyond) > 0) refuse_leverage(type, h, n, beyond, rows)
+  w
+}
+
+# The largest leverage weight a row can take: n^2, where its influence on
+# the residual variance alone equals the residual variance.
+leverage_weight_limit <- function(n) n^2
+
+# The error for the rows `beyond` whose leverage weight is infinite or
+# beyond the limit: their names and leverages, the factor levels they make
+# up alone, and what to do.
+refuse_leverage <- function(type, h, n, beyond, rows) {
+  shown <- utils::head(beyond, 5)
+  names <- if (is.null(rows$names)) paste("row", shown) else paste0("\"", rows$names[shown], "\"")
+  gap <- 1 - h[shown]
+  leverage <- ifelse(gap < 1e-12, "h = 1 to rounding",
+                     paste0("h = 1 - ", format(gap, digits = 3)))
+  more <- if (length(beyond) > length(shown)) paste0(" and ", length(beyond) - length(shown), " more")
+  levels <- alone_levels(rows$factors, beyond)
+  stop("type = \"", type, "\" weights each row by its leverage h, and ",
+       paste0(names, " (", leverage, ")", collapse = ", "), more,
+       if (length(beyond) == 1) " has" else " have", " a leverage at or too near 1: the fit ",
+       "passes through ", if (length(beyond) == 1) "it" else "them", " (nearly) exactly, ",
+       "so the residual says almost nothing about the error, and the ", estimators[[type]]$label,
+       " weight is infinite or above n^2 = ", format(leverage_weight_limit(n), big.mark = ","),
+       ", where one row would outweigh the whole sample (the draws of the residual variance ",
+       "turn negative and intervals can exclude their own estimates).",
+       if (length(levels) > 0) paste0(" ", if (length(beyond) == 1) "It is" else "They are",
+                                      " all the rows of ", paste(levels, collapse = ", "), "."),
+       " Drop ", if (length(beyond) == 1) "that row" else "those rows",
+       if (length(levels) > 0) " or merge the level with another", ", or use type = \"hc0\" ",
+       "(no leverage weights; the intervals of what such rows alone decide are then too ",
+       "narrow).", call. = FALSE)
+}
+
+# The levels of the factors of the model (`factors`, a list of columns on
+# the rows of the fit) whose every row is among `beyond`: "g = \"solo\"".
+alone_levels <- function(factors, beyond) {
+  unlist(lapply(names(factors), function(name) {
+    values <- as.character(factors[[name]])
+    candidates <- unique(values[beyond])
+    alone <- candidates[vapply(candidates, function(v) all(which(values == v) %in% beyond),
+                               logical(1))]
+    if (length(alone) > 0) paste0(name, " = ", paste0("\"", alone, "\"", collapse = " and "))
+  }))
+}
+
 ## step: the estimation from observations ----------------------------------
 
 # The estimation from the observations of regression_data() (outcome first),
@@ -102,7 +175,9 @@ estimation_of_data <- function(data, type, scales = column_scales(data$z, data$n
   means <- if (data$standardize == "refit") colSums(z[, -1, drop = FALSE] * w) / n
   # CR2's adjustments serve its bias-reduced residuals and its degrees of freedom
   adjustments <- if (isTRUE(estimators[[type]]$adjusted)) cr2_adjustments(data$q, w, data$cluster)
-  deviations <- list(centred = centred, w = w, h = data$h, cluster = data$cluster,
+  deviations <- list(centred = centred, w = w,
+                     leverage_weights = leverage_weights(type, data$h, n, p, data$rows),
+                     cluster = data$cluster,
                      adjustments = adjustments, n_eff = n^2 / sum(w^2))
   covariance <- sampling_covariance(type, sigma, theta, n, deviations, with_means = !is.null(means))
   q <- length(theta)
@@ -192,7 +267,7 @@ estimation_of_fiml <- function(data, type) {
   covariance <- fiml_sampling_covariance(
     type, sigma, n, influence = sweep(moments$influence[, seq_len(m), drop = FALSE], 2, units, "/"),
     acov = moments$acov_normal[seq_len(m), seq_len(m), drop = FALSE] / outer(units, units),
-    h = h, cluster = data$cluster)
+    leverage_weights = leverage_weights(type, h, n, p, data$rows), cluster = data$cluster)
   new_estimation(theta, covariance$omega, covariance$root, sigma, scales, n, p - 1, data$names,
                  data$terms, type, slope_df(type, n, p - 1, data$cluster, data),
                  new_standardization("columns"),
@@ -218,7 +293,8 @@ fiml_missing_data <- function(data) {
 # sigma (n - 1) / n) or `acov` (its normal-theory covariance), both on the
 # unit-variance scale of `sigma`. As for complete data, the work is done for
 # the regressors whitened by the Cholesky factor of their covariance matrix.
-fiml_sampling_covariance <- function(type, sigma, n, influence, acov, h, cluster) {
+fiml_sampling_covariance <- function(type, sigma, n, influence, acov, leverage_weights,
+                                     cluster) {
   p <- nrow(sigma)
   k <- p - 1
   whitening <- regressor_whitening(sigma)
@@ -228,7 +304,7 @@ fiml_sampling_covariance <- function(type, sigma, n, influence, acov, h, cluster
   omega_w <- if (type == "normal") {
     omega_normal_of_vech(white_map %*% acov %*% t(white_map), white_ml, n)
   } else {
-    rows <- parameter_influence(n * influence %*% t(white_map), white_ml, type, h, n)
+    rows <- parameter_influence(n * influence %*% t(white_map), white_ml, leverage_weights)
     omega_of_rows(rows, type, list(cluster = cluster), n, k)
   }
   whitened_covariance((omega_w + t(omega_w)) / 2, whitening$lower, sigma, p * (p + 1) / 2)
@@ -464,21 +540,20 @@ omega_normal <- function(sigma, theta, n, n_eff, with_means) {
 influence_rows <- function(type, e, sigma, n, with_means) {
   outcome <- if (isTRUE(estimators[[type]]$adjusted)) adjusted_outcome(e)
   deviations <- moment_deviations(e, outcome)
-  cbind(parameter_influence(deviations, crossprod(e$centred * sqrt(e$w)) / n, type, e$h, n),
+  cbind(parameter_influence(deviations, crossprod(e$centred * sqrt(e$w)) / n, e$leverage_weights),
         if (with_means) e$centred[, -1, drop = FALSE] * e$w)
 }
 
 # The rows' influence on the parameter row from their `deviations` (n times
 # their influence on the half-vector of the covariance matrix `sigma_n`,
-# which has divisor n), through the Jacobian at sigma_n, with the leverage
-# weights of the type on the rows that hold residuals (the slopes and the
-# residual variance); the regressors' covariances do not involve the
-# outcome and are their own deviations.
-parameter_influence <- function(deviations, sigma_n, type, h, n) {
-  estimator <- estimators[[type]]
+# which has divisor n), through the Jacobian at sigma_n, with the rows'
+# `leverage_weights` (leverage_weights(); NULL for none) on the entries that
+# hold residuals (the slopes and the residual variance); the regressors'
+# covariances do not involve the outcome and are their own deviations.
+parameter_influence <- function(deviations, sigma_n, leverage_weights) {
   p <- nrow(sigma_n)
   dense <- deviations %*% t(jacobian_dense(sigma_n))
-  if (!estimator$clustered) dense <- dense * sqrt(estimator$weights(h, n, p))
+  if (!is.null(leverage_weights)) dense <- dense * sqrt(leverage_weights)
   cbind(dense, deviations[, regressor_entries(p), drop = FALSE])
 }
 

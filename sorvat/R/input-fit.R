@@ -94,8 +94,21 @@ regression_data <- function(fit, cluster = NULL, standardize = "columns") {
        x = unname(x[, , drop = FALSE]), standardize = standardize,
        refit = if (standardize == "refit") refit_layout(fit, rows, unname(z[, -1, drop = FALSE])),
        cluster = if (!is.null(cluster)) droplevels(factor(cluster[rows])),
+       rows = row_context(fit, rows),
        terms = term_columns(fit$assign[keep], gsub("`", "", labels)),
        na_dropped = length(fit$na.action))
+}
+
+# What names the rows of a fit in a message (see refuse_leverage()): their
+# names, and the factor (and text or logical) columns of its model frame,
+# at the rows `rows` the estimation uses.
+row_context <- function(fit, rows) {
+  frame <- fit$model
+  discrete <- if (is.data.frame(frame) && nrow(frame) == length(rows)) {
+    Filter(function(column) is.factor(column) || is.character(column) || is.logical(column),
+           as.list(frame[rows, -1, drop = FALSE]))
+  }
+  list(names = names(fit$residuals)[rows], factors = discrete)
 }
 
 # Fits of other kinds than ordinary least squares with an intercept.

@@ -60,6 +60,22 @@
 #' covariances are then rescaled to the divisors of the parameter row
 #' (n - k - 1 and n - 1).
 #'
+#' **Leverage at or near 1.** A row whose leverage h is 1 (a factor level
+#' with one row) or near it is fitted (nearly) exactly: its residual is
+#' (1 - h) times its leave-one-out residual and says almost nothing about its
+#' error. Every type whose weights grow with the leverage (`"hc2"`, `"hc3"`,
+#' `"hc4"`, `"hc4m"`, `"hc5"`) refuses a fit in which some row's weight is
+#' infinite or above n^2, naming the rows, their leverages and the factor
+#' levels they make up alone: past n^2 the row's weighted influence on the
+#' residual variance exceeds the residual variance itself. In a scan of one
+#' row of leverage 0.5 to 1 - 1e-4 (n = 30 to 200, `validation/leverage.R`)
+#' the fits below the limit had at most 23% of their candidate draws
+#' inadmissible (`"hc0"` up to 17%) and no estimate outside its own 95%
+#' interval; those above it 33% to 67%, and under `"hc3"` and `"hc4"` most
+#' had estimates outside their own intervals. Drop such rows or merge their
+#' level with another; `"hc0"`, `"hc1"`, `"adf"` and `"normal"` take them,
+#' but the intervals of what such a row alone decides are then too narrow.
+#'
 #' **Nearly collinear regressors.** `omega` and the square root of it that
 #' the draws use are worked out for the regressors whitened by the Cholesky
 #' factor of their covariance matrix, and mapped back: the parameter row is

@@ -166,3 +166,88 @@ test_that("the R-squared draws are adjusted for the slopes each draw was fitted 
                                             level = 0.95))
   expect_identical(unname(confint(small, "rsq")[1, 1]), 0)
 })
+
+# Designs with a leverage at or near 1: a factor level with one row (h = 1
+# exactly, or 1 only to rounding), and one regressor value 1e4 SDs out.
+solo_data <- function(seed = 1, n = 60) {
+  set.seed(seed)
+  d <- data.frame(x1 = stats::rnorm(n) * 3 + 1, x2 = stats::rexp(n),
+                  g = factor(sample(c(rep(c("a", "b", "c"), length.out = n - 1), "solo"))))
+  d$y <- d$x1 + stats::rnorm(n)
+  d
+}
+extreme_fit <- function() {
+  set.seed(2)
+  d <- data.frame(x = c(stats::rnorm(49), 1e4), y = stats::rnorm(50))
+  stats::lm(y ~ x, data = d)
+}
+leverage_weighted <- c("hc4", "hc3", "hc2", "hc4m", "hc5")
+
+test_that("a leverage at or near 1 is refused by every leverage-weighted type, naming the rows", {
+  solo <- solo_data()
+  solo_fit <- stats::lm(y ~ x1 + x2 + g, data = solo)
+  # 1 to rounding, not exactly 1
+  gap <- 1 - max(rowSums(qr.Q(solo_fit$qr)^2))
+  expect_true(gap != 0 && abs(gap) < 1e-14)
+  cars <- stats::lm(mpg ~ wt + factor(carb), data = mtcars)
+  cases <- list(
+    list(fit = cars, rows = "\"Ferrari Dino\" \\(h = 1 to rounding\\), \"Maserati Bora\" \\(h = 1 to rounding\\) have",
+         level = "They are all the rows of factor\\(carb\\) = \"6\" and \"8\"\\. Drop those rows or merge the level"),
+    list(fit = solo_fit, rows = paste0("\"", which(solo$g == "solo"), "\" \\(h = 1 to rounding\\) has"),
+         level = "It is all the rows of g = \"solo\"\\."),
+    list(fit = extreme_fit(), rows = "\"50\" \\(h = 1 - 6.09e-07\\) has", level = "Drop that row, or use"))
+  set.seed(1)
+  for (case in cases) for (type in leverage_weighted) {
+    before <- .Random.seed
+    e <- condition_of(mc_standardized(case$fit, type = type, draws = 1000, seed = 1))
+    label <- paste(deparse(stats::formula(case$fit)), type)
+    expect_false(is.null(e), label = label)
+    if (is.null(e)) next
+    expect_match(conditionMessage(e), paste0("^type = \"", type, "\" weights each row by its leverage h"),
+                 label = label)
+    expect_match(conditionMessage(e), case$rows, label = label)
+    expect_match(conditionMessage(e), case$level, label = label)
+    expect_match(conditionMessage(e), "or use type = \"hc0\"", fixed = TRUE, label = label)
+    expect_identical(.Random.seed, before, label = label)
+  }
+  # the same rule for imputations and for missing = "fiml"
+  expect_error(mc_standardized(list(cars, cars), draws = 1000, seed = 1),
+               "\"Maserati Bora\" \\(h = 1 to rounding\\)")
+  expect_error(mc_standardized(y ~ x1 + x2 + g, data = solo, missing = "fiml", draws = 1000,
+                               seed = 1), "a leverage at or too near 1")
+})
+
+test_that("without leverage weights these designs give intervals that hold their estimates", {
+  for (fit in list(stats::lm(mpg ~ wt + factor(carb), data = mtcars), extreme_fit())) {
+    for (type in c("hc0", "normal")) {
+      res <- suppressWarnings(mc_standardized(fit, type = type, draws = 4000, seed = 1, level = 0.95))
+      bounds <- confint(res)
+      expect_true(all(is.finite(res$table)))
+      expect_true(all(coef(res) >= bounds[, 1] & coef(res) <= bounds[, 2]),
+                  label = paste(deparse(stats::formula(fit)), type))
+    }
+  }
+})
+
+test_that("leverages away from 1 keep the type's weights, up to the limit of n^2", {
+  fit <- stats::lm(sr ~ pop15 + pop75 + dpi + ddpi, data = LifeCycleSavings)
+  h <- unname(stats::hatvalues(fit))
+  n <- 50
+  p <- 5
+  expected <- list(hc4 = 1 / (1 - h)^pmin(4, n * h / p), hc3 = 1 / (1 - h)^2, hc2 = 1 / (1 - h),
+                   hc0 = rep(1, n), hc1 = rep(n / (n - p), n))
+  for (type in names(expected)) {
+    expect_equal(sorvat:::leverage_weights(type, h, n, p), unname(expected[[type]]),
+                 tolerance = 1e-12, label = type)
+  }
+  for (type in c("normal", "cr2", "cr1")) expect_null(sorvat:::leverage_weights(type, h, n, p))
+  # hc3's weight 1 / (1 - h)^2 reaches n^2 at h = 1 - 1 / n
+  edge <- c(rep(0.1, 9), 1 - 1 / 10)
+  expect_no_error(sorvat:::leverage_weights("hc3", edge * c(rep(1, 9), 1 - 1e-9), 10, 2))
+  expect_error(sorvat:::leverage_weights("hc3", edge * c(rep(1, 9), 1 + 1e-9), 10, 2),
+               "\\(h = 1 - 0.1\\) has a leverage")
+  # above 1 by rounding, and constant weights whatever the leverage
+  expect_error(sorvat:::leverage_weights("hc2", c(rep(0.1, 9), 1 + 2e-16), 10, 2),
+               "row 10 \\(h = 1 to rounding\\)")
+  expect_identical(sorvat:::leverage_weights("hc0", c(rep(0.1, 9), 1), 10, 2), rep(1, 10))
+})
