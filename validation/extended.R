@@ -75,7 +75,7 @@ variant_interval <- function(fit, omega_of) {
   scales <- sorvat:::column_scales(data$z, data$names)
   z <- sweep(data$z, 2, scales, "/")
   est <- sorvat:::estimation_of_data(data, "hc4", scales)
-  est$omega <- omega_of(list(z = z, h = data$h, n = nrow(z), k = ncol(z) - 1))
+  est$omega <- omega_of(list(z = z, h = unname(stats::hatvalues(fit)), n = nrow(z), k = ncol(z) - 1))
   sampled <- sorvat:::sample_estimation(est, draws, NULL)
   list(ci = t(apply(sampled$stats, 2, stats::quantile, c(0.025, 0.975), names = FALSE)),
        share = sampled$inadmissible / (sampled$inadmissible + draws))

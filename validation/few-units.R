@@ -131,7 +131,7 @@ clusters_replication <- function(cell) {
   d <- clustered_rows(cell)
   fit <- stats::lm(y ~ x1 + x2, data = d)
   z <- as.matrix(d[, c("y", "x1", "x2")])
-  satterthwaite <- sorvat:::cr2_satterthwaite_df(stats::model.matrix(fit), d$school)[-1]
+  satterthwaite <- sorvat:::estimation_of_data(sorvat:::regression_data(fit, d$school), "cr2")$df$slopes
   cr2_t <- mc_result(fit, cluster = d$school, distribution = "t")
   list(intervals = list(
     `cr2 normal` = interval_of(mc_result(fit, cluster = d$school, distribution = "normal")),

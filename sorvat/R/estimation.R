@@ -161,37 +161,54 @@ alone_levels <- function(factors, beyond) {
 
 # The estimation from the observations of regression_data() (outcome first),
 # each variable divided by its entry of `scales` (by default its standard
-# deviation). With weights, the covariance matrix is the weighted one (see
-# weighted_covariance()).
-estimation_of_data <- function(data, type, scales = column_scales(data$z, data$names, data$w)) {
+# deviation). With weights, the covariance matrix is the weighted one, about
+# the weighted means with divisor n - 1 (the weights have mean 1). The sums
+# over rows are made in compiled passes over the data (see
+# data_moments() and omega_of_data()); nothing of n rows is formed here.
+estimation_of_data <- function(data, type, scales = NULL) {
   n <- nrow(data$z)
   p <- ncol(data$z)
   check_sample_size(type, n, p, data$cluster)
-  z <- sweep(data$z, 2, scales, "/")
-  w <- if (is.null(data$w)) rep(1, n) else data$w
-  centred <- sweep(z, 2, colSums(z * w) / n)
-  sigma <- if (is.null(data$w)) stats::cov(z) else weighted_covariance(z, w)
+  moments <- data_moments(data$z, data$w, data$names, scales)
+  sigma <- moments$sigma
   theta <- theta_of_sigma(sigma, n)
-  means <- if (data$standardize == "refit") colSums(z[, -1, drop = FALSE] * w) / n
-  # CR2's adjustments serve its bias-reduced residuals and its degrees of freedom
-  adjustments <- if (isTRUE(estimators[[type]]$adjusted)) cr2_adjustments(data$q, w, data$cluster)
-  deviations <- list(centred = centred, w = w,
-                     leverage_weights = leverage_weights(type, data$h, n, p, data$rows),
-                     cluster = data$cluster,
-                     adjustments = adjustments, n_eff = n^2 / sum(w^2))
-  covariance <- sampling_covariance(type, sigma, theta, n, deviations, with_means = !is.null(means))
+  w <- data$w
+  means <- if (data$standardize == "refit") moments$centre[-1]
+  rows <- list(z = data$z, w = w, scales = moments$scales, centre = moments$centre,
+               cluster = data$cluster, rows = data$rows,
+               n_eff = if (is.null(w)) n else n^2 / sum(w^2))
+  covariance <- sampling_covariance(type, sigma, theta, n, rows, with_means = !is.null(means))
   q <- length(theta)
   standardization <- if (is.null(means)) new_standardization("columns") else {
-    new_standardization("refit", layout = data$refit, scales = scales, means = means,
+    new_standardization("refit", layout = data$refit, scales = moments$scales, means = means,
                         joint = covariance$omega, theta = theta,
-                        factor = if (is.null(data$w)) 1 else (n - 1) / (n - sum(w^2) / n))
+                        factor = if (is.null(w)) 1 else (n - 1) / (n - sum(w^2) / n))
   }
-  rows <- seq_len(q)
-  new_estimation(theta, covariance$omega[rows, rows, drop = FALSE], covariance$root, sigma,
-                 scales, n, p - 1, data$names, data$terms, type,
-                 slope_df(type, n, p - 1, data$cluster, data, adjustments),
+  kept <- seq_len(q)
+  new_estimation(theta, covariance$omega[kept, kept, drop = FALSE], covariance$root, sigma,
+                 moments$scales, n, p - 1, data$names, data$terms, type,
+                 slope_df(type, n, p - 1, data$cluster, covariance$satterthwaite),
                  standardization, clusters = if (!is.null(data$cluster)) nlevels(data$cluster),
-                 weighted = !is.null(data$w), na_dropped = data$na_dropped)
+                 weighted = !is.null(w), na_dropped = data$na_dropped)
+}
+
+# The scales of the columns of `z` (their standard deviations unless
+# `scales` is given), the weighted means on those scales and the covariance
+# matrix of the rescaled columns, from one compiled pass that divides each
+# column by its largest magnitude first, so that data near the limits of
+# double precision (values of 1e150, say) neither overflow nor underflow.
+data_moments <- function(z, w, names, scales = NULL) {
+  moments <- sorvatkernels::column_moments(z, w)
+  n <- nrow(z)
+  sds <- sqrt(diag(moments$cross) / (n - 1))
+  constant <- !(sds > 0)
+  if (any(constant)) {
+    stop("the data have no variance in ", quote_names(names[constant]), ".", call. = FALSE)
+  }
+  if (is.null(scales)) scales <- moments$largest * sds
+  factors <- moments$largest / scales
+  list(scales = scales, centre = moments$mean * factors,
+       sigma = moments$cross / (n - 1) * outer(factors, factors))
 }
 
 # A distribution-free type needs n - 1 at least the number of distinct
@@ -269,7 +286,7 @@ estimation_of_fiml <- function(data, type) {
     acov = moments$acov_normal[seq_len(m), seq_len(m), drop = FALSE] / outer(units, units),
     leverage_weights = leverage_weights(type, h, n, p, data$rows), cluster = data$cluster)
   new_estimation(theta, covariance$omega, covariance$root, sigma, scales, n, p - 1, data$names,
-                 data$terms, type, slope_df(type, n, p - 1, data$cluster, data),
+                 data$terms, type, slope_df(type, n, p - 1, data$cluster),
                  new_standardization("columns"),
                  clusters = if (!is.null(data$cluster)) nlevels(data$cluster),
                  na_dropped = data$na_dropped, missing_data = fiml_missing_data(data))
@@ -344,72 +361,100 @@ theta_of_sigma <- function(sigma, n) {
 # The degrees of freedom of the slopes' t intervals, by the rule of the type:
 # n - k - 1 for the HC types and normal theory, G - 1 for CR0 and CR1, and
 # the Satterthwaite approximation of Bell and McCaffrey (2002) for CR2, as
-# clubSandwich::conf_int(vcov = "CR2") has them. Pooled results replace
-# them by Barnard and Rubin's (see pooling.R).
-slope_df <- function(type, n, k, cluster = NULL, data = NULL, adjustments = NULL) {
+# clubSandwich::conf_int(vcov = "CR2") has them (worked out with its
+# adjustments, see cr2_of_rows(), and given as `satterthwaite`). Pooled
+# results replace them by Barnard and Rubin's (see pooling.R).
+slope_df <- function(type, n, k, cluster = NULL, satterthwaite = NULL) {
   rule <- estimators[[type]]$df
   slopes <- switch(rule,
     residual = rep(n - k - 1, k),
     clusters = rep(nlevels(cluster) - 1, k),
-    satterthwaite = cr2_satterthwaite_df(data$x, data$cluster, data$w, adjustments)[-1]
+    satterthwaite = satterthwaite
   )
   list(rule = rule, slopes = unname(slopes))
-}
-
-# The Satterthwaite degrees of freedom of each coefficient's CR2 variance
-# (Bell and McCaffrey, 2002; Pustejovsky and Tipton, 2018), as
-# clubSandwich::coef_test(test = "Satterthwaite") gives them for an lm fit:
-# `x` the model matrix (intercept included), `cluster` the cluster of each
-# row, `weights` the fit's weights or NULL, `adjustments` the clusters'
-# adjustment matrices (cr2_adjustments()). Under the working model of
-# independent rows of equal variance, coefficient c's CR2 variance is the
-# quadratic form e' G G' e in the errors, G = (I - H)' V with column j of V
-# holding A_j W_j X_j M c in cluster j's rows (M = (X'WX)^-1, H = X M X' W,
-# A_j the adjustment of the cluster); the df is 2 E^2 / Var of that form,
-# tr(C)^2 / ||C||_F^2 with C = V' (I - H)(I - H)' V.
-cr2_satterthwaite_df <- function(x, cluster, weights = NULL,
-                                 adjustments = cr2_adjustments(qr.Q(qr(x * sqrt(w))), w, cluster)) {
-  w <- if (is.null(weights)) rep(1, nrow(x)) else weights
-  xw <- x * w
-  bread <- solve(crossprod(x, xw))
-  # X' W^2 X, between M and M in (I - H)(I - H)'
-  meat <- bread %*% crossprod(xw) %*% bread
-  pieces <- lapply(adjustments, function(block) {
-    rows <- block$rows
-    xj <- x[rows, , drop = FALSE]
-    v <- block$adjustment %*% (xw[rows, , drop = FALSE] %*% bread)
-    list(vv = colSums(v^2), a = crossprod(v, xj), b = crossprod(v, xw[rows, , drop = FALSE]))
-  })
-  vapply(seq_len(ncol(x)), function(c) {
-    a <- t(vapply(pieces, function(p) p$a[c, ], numeric(ncol(x))))
-    b <- t(vapply(pieces, function(p) p$b[c, ], numeric(ncol(x))))
-    amb <- a %*% bread %*% t(b)
-    quadratic <- diag(vapply(pieces, function(p) p$vv[c], numeric(1)), length(pieces)) -
-      amb - t(amb) + a %*% meat %*% t(a)
-    sum(diag(quadratic))^2 / sum(quadratic^2)
-  }, numeric(1))
 }
 
 ## step: sampling covariances -----------------------------------------------
 
 # omega of the parameter row (with the regressors' means after it when
-# `with_means`) and the root the draws use, for `type`. The covariance is
-# worked out for the regressors whitened by the Cholesky factor of their
-# covariance matrix, and mapped back (see whitened_covariance()).
-sampling_covariance <- function(type, sigma, theta, n, deviations, with_means) {
+# `with_means`) and the root the draws use, for `type`, from the rows of the
+# data (`rows`, see estimation_of_data(); normal theory needs only its
+# `n_eff`), with the slopes' Satterthwaite degrees of freedom for CR2. The
+# covariance is worked out for the regressors whitened by the Cholesky
+# factor of their covariance matrix, and mapped back (see
+# whitened_covariance()).
+sampling_covariance <- function(type, sigma, theta, n, rows, with_means) {
   whitening <- regressor_whitening(sigma)
-  lower <- whitening$lower
-  to_white <- whitening$to_white
-  white_sigma <- to_white %*% sigma %*% t(to_white)
-  white <- deviations
-  if (!is.null(deviations$centred)) white$centred <- deviations$centred %*% t(to_white)
+  white_sigma <- whitening$to_white %*% sigma %*% t(whitening$to_white)
+  influence <- if (type != "normal") omega_of_data(type, rows, whitening, white_sigma, n, with_means)
   omega_w <- if (type == "normal") {
-    omega_normal(white_sigma, theta_of_sigma(white_sigma, n), n, deviations$n_eff, with_means)
-  } else {
-    omega_of_rows(influence_rows(type, white, white_sigma, n, with_means), type, white, n,
-                  nrow(sigma) - 1)
+    omega_normal(white_sigma, theta_of_sigma(white_sigma, n), n, rows$n_eff, with_means)
+  } else influence$omega
+  c(whitened_covariance(omega_w, whitening$lower, sigma, length(theta)),
+    list(satterthwaite = influence$satterthwaite))
+}
+
+# omega of the whitened parameter row from the rows' influence (see
+# sorvatkernels::influence_crossprod()): each row's deviation w_i (d_i -
+# dbar_w), d_i the half-vector of its centred whitened cross-products,
+# carried through the Jacobian of the parameter row at the covariance
+# matrix with divisor n; their cross-products (of the cluster sums, times
+# the type's factor, for clustered data) over n^2, with the rows of the
+# residual variance and the regressors' covariances rescaled from divisor n
+# to the divisors of the parameter row (n - k - 1 and n - 1).
+#
+# For the HC types the leverage weights correct the shrinkage of the
+# residuals at points of high leverage, so they reach the rows that hold
+# residuals (the slopes and the residual variance), through sqrt(w_i); the
+# regressors' covariances and means hold none and keep weight 1 (weighting
+# them too inflated their variance by up to (1 - h)^-4 and made most draws
+# of a high-leverage fit inadmissible). For CR2 the cross-products take the
+# bias-reduced residuals (see cr2_of_rows()).
+omega_of_data <- function(type, rows, whitening, white_sigma, n, with_means) {
+  estimator <- estimators[[type]]
+  p <- nrow(white_sigma)
+  k <- p - 1
+  sigma_n <- white_sigma * (n - 1) / n
+  frame <- list(z = rows$z, scales = rows$scales, centre = rows$centre,
+                map = whitening$to_white, w = rows$w)
+  cr2 <- if (isTRUE(estimator$adjusted)) cr2_of_rows(frame, rows$cluster, whitening$lower)
+  sqrt_weights <- if (!is.null(estimator$weights)) {
+    h <- do.call(sorvatkernels::row_leverages,
+                 c(frame, list(factor = chol(white_sigma[-1, -1, drop = FALSE] * (n - 1)))))
+    sqrt(leverage_weights(type, h, n, p, rows$rows))
   }
-  whitened_covariance(omega_w, lower, sigma, length(theta))
+  sums <- do.call(sorvatkernels::influence_crossprod, c(frame, list(
+    dbar = vech(sigma_n), jacobian = jacobian_dense(sigma_n), sqrt_weights = sqrt_weights,
+    outcome = cr2$outcome, cluster = rows$cluster, groups = nlevels(rows$cluster),
+    with_means = with_means)))
+  factor <- if (estimator$clustered) {
+    G <- nlevels(rows$cluster)
+    estimator$factor(G, n, p)
+  } else 1
+  ratios <- c(divisor_ratios(n, k), rep(1, if (with_means) k else 0))
+  list(omega = sums$crossprod * factor / n^2 * outer(ratios, ratios),
+       satterthwaite = cr2$df)
+}
+
+# CR2's bias-reduced residuals A_g e_g (Bell and McCaffrey, 2002;
+# Pustejovsky and Tipton, 2018, with the working model of independent rows
+# of equal variance, as clubSandwich::vcovCR() takes for lm fits), A_g the
+# inverse symmetric square root of the covariance of cluster g's residuals
+# under that model (over its eigenvalues above 1e-12), in the centred
+# whitened outcome (fitted values plus adjusted residuals), and the
+# Satterthwaite degrees of freedom of each slope's CR2 variance, as
+# clubSandwich::coef_test(test = "Satterthwaite") gives them: slope j of the
+# data is column j of L^-1 (`lower` L) in the whitened slopes, up to its
+# scale, which the degrees of freedom do not depend on. Cluster by cluster,
+# in time and memory linear in each cluster's rows (see
+# sorvatkernels::cr2_clusters()).
+cr2_of_rows <- function(frame, cluster, lower) {
+  order <- order(as.integer(cluster))
+  starts <- c(0L, cumsum(tabulate(as.integer(cluster), nlevels(cluster))))
+  k <- nrow(lower)
+  contrasts <- rbind(0, backsolve(t(lower), diag(k), transpose = TRUE))
+  do.call(sorvatkernels::cr2_clusters,
+          c(frame, list(order = order, starts = starts, contrasts = contrasts)))
 }
 
 # The Cholesky factor L of the regressors' covariance matrix, and the map
@@ -527,23 +572,6 @@ omega_normal <- function(sigma, theta, n, n_eff, with_means) {
   omega
 }
 
-# Each row's influence on the parameter row (and on the regressors' means):
-# its deviation w_i (d_i - dbar_w), d_i the half-vector of its centred
-# cross-products, carried through the Jacobian of the parameter row at the
-# covariance matrix with divisor n. For the HC types the leverage weights
-# correct the shrinkage of the residuals at points of high leverage, so they
-# reach the rows that hold residuals (the slopes and the residual variance),
-# through sqrt(w_i); the regressors' covariances and means hold none and
-# keep weight 1 (weighting them too inflated their variance by up to
-# (1 - h)^-4 and made most draws of a high-leverage fit inadmissible). For
-# CR2 the cross-products take the bias-reduced residuals.
-influence_rows <- function(type, e, sigma, n, with_means) {
-  outcome <- if (isTRUE(estimators[[type]]$adjusted)) adjusted_outcome(e)
-  deviations <- moment_deviations(e, outcome)
-  cbind(parameter_influence(deviations, crossprod(e$centred * sqrt(e$w)) / n, e$leverage_weights),
-        if (with_means) e$centred[, -1, drop = FALSE] * e$w)
-}
-
 # The rows' influence on the parameter row from their `deviations` (n times
 # their influence on the half-vector of the covariance matrix `sigma_n`,
 # which has divisor n), through the Jacobian at sigma_n, with the rows'
@@ -590,20 +618,6 @@ interruptible_crossprod <- function(x) {
 # (n - k - 1 and n - 1); the slopes do not depend on the divisor.
 divisor_ratios <- function(n, k) c(rep(1, k), n / (n - k - 1), rep(n / (n - 1), k * (k + 1) / 2))
 
-# Row i's weighted deviation w_i (d_i - dbar_w) of the half-vector d_i of
-# its centred cross-products from their weighted mean. With `outcome`, the
-# cross-products take it in place of the centred outcome, still about the
-# sample's mean.
-moment_deviations <- function(e, outcome = NULL) {
-  centred <- e$centred
-  pairs <- vech_pairs(ncol(centred))
-  dbar <- colSums(centred[, pairs[, 1], drop = FALSE] * centred[, pairs[, 2], drop = FALSE] *
-                    e$w) / nrow(centred)
-  if (!is.null(outcome)) centred[, 1] <- outcome
-  d <- centred[, pairs[, 1], drop = FALSE] * centred[, pairs[, 2], drop = FALSE]
-  (d - rep(dbar, each = nrow(d))) * e$w
-}
-
 # The rows of the Jacobian of the parameter row with respect to the
 # half-vector of the covariance matrix, at `sigma`, that are not plain
 # selections: those of the slopes and of the residual variance. With
@@ -642,50 +656,4 @@ theta_jacobian <- function(sigma) {
   m <- p * (p + 1) / 2
   selection <- diag(m)[regressor_entries(p), , drop = FALSE]
   rbind(jacobian_dense(sigma), selection)
-}
-
-# The centred outcome with the residuals replaced by their bias-reduced
-# versions A_j e_j, cluster by cluster (Bell and McCaffrey, 2002; Pustejovsky
-# and Tipton, 2018, with the working model of independent rows of equal
-# variance, as clubSandwich::vcovCR() takes for lm fits): A_j is the inverse
-# symmetric square root of the covariance of cluster j's residuals under
-# that model, (I - H)(I - H)' restricted to the cluster, with H the hat
-# matrix of the weighted fit (intercept included). Clusters in which it is
-# singular get the inverse root of its positive eigenvalues.
-adjusted_outcome <- function(e) {
-  w <- e$w
-  centred <- e$centred
-  x <- centred[, -1, drop = FALSE]
-  beta <- solve(crossprod(x * sqrt(w)), crossprod(x * w, centred[, 1]))
-  fitted <- drop(x %*% beta)
-  residuals <- centred[, 1] - fitted
-  adjusted <- residuals
-  for (block in e$adjustments) {
-    adjusted[block$rows] <- block$adjustment %*% residuals[block$rows]
-  }
-  fitted + adjusted
-}
-
-# For each cluster, its rows and the adjustment matrix A_j of CR2: the
-# inverse symmetric square root of (I - H)(I - H)' restricted to the cluster,
-# with H the hat matrix of the fit whose QR factor is `q` (of sqrt(w) X) and
-# weights `w`.
-cr2_adjustments <- function(q, w, cluster) {
-  spread <- crossprod(q * w, q)
-  lapply(split(seq_along(w), cluster), function(rows) {
-    qj <- q[rows, , drop = FALSE]
-    root <- sqrt(w[rows])
-    hat <- (qj %*% t(qj)) / root * rep(root, each = length(rows))
-    scaled <- qj / root
-    covariance <- diag(length(rows)) - hat - t(hat) + scaled %*% spread %*% t(scaled)
-    list(rows = rows, adjustment = inverse_root(covariance))
-  })
-}
-
-# The inverse symmetric square root of a symmetric positive semi-definite
-# matrix, over its eigenvalues above 1e-12.
-inverse_root <- function(x) {
-  eig <- eigen((x + t(x)) / 2, symmetric = TRUE)
-  values <- ifelse(eig$values > 1e-12, 1 / sqrt(pmax(eig$values, 1e-12)), 0)
-  eig$vectors %*% (values * t(eig$vectors))
 }

@@ -5,28 +5,36 @@
 
 # Refuses, before any estimation, a call whose work would not fit in the
 # memory this machine has free or would take longer than
-# getOption("sorvat.max_seconds", 600): omega and the matrices around it are
-# q x q with q = (k + 1)(k + 2) / 2, their products take of order q^3
-# operations, the rows' influence n q, and the kept draws with the copies
-# made on the way about 2.5 times their size at the peak. The speed of this
+# options(sorvat.max_seconds) (600 seconds by default), from its sizes: k
+# regressors, `rows` observations (0 for a covariance matrix), `draws` and
+# `clusters` (0 without). omega and the matrices around it are q x q with
+# q = (k + 1)(k + 2) / 2, their products take of order q^3 operations, the
+# rows' influence (one compiled pass over the rows) of order n q^2, CR2's
+# adjustments of order n p^2 and G p^3 (cluster by cluster, with no matrix
+# of a cluster's rows squared), and the kept draws with the copies made on
+# the way about 2.5 times their size at the peak. The speed of this
 # machine's BLAS is measured (in a fraction of a second) only when the call
 # is large enough for it to matter.
-check_cost <- function(k, rows, draws) {
-  cost <- call_cost(k, rows, draws)
+check_cost <- function(k, rows, draws, clusters = 0) {
+  cost <- call_cost(k, rows, draws, clusters)
+  limit <- positive_option("sorvat.max_seconds", 600)
   # below 256 MiB there is no need to ask the system
   available <- if (cost$bytes > 2^28) available_memory() else NA
   if (!is.na(available) && cost$bytes > available) refuse_memory(cost, k, rows, draws, available)
-  limit <- getOption("sorvat.max_seconds", 600)
   if (cost$flops > 1e10) {
     rate <- blas_rate()
     seconds <- cost$flops / rate
     if (seconds > limit) {
-      fitting <- largest_k(function(j) call_cost(j, rows, draws)$flops / rate <= limit, k)
-      stop("k = ", k, " regressors would take about ", format(seconds / 60, digits = 2),
-           " minutes (the sampling covariance has ", format(cost$q, big.mark = ","), " rows, ",
-           "and its products take of order q^3 operations), beyond the limit of ",
-           format(limit), " seconds set by options(sorvat.max_seconds); at most ",
-           fitting, " regressors fit in that time on this machine.", call. = FALSE)
+      fitting <- largest_k(function(j) call_cost(j, rows, draws, clusters)$flops / rate <= limit,
+                           k)
+      stop("k = ", k, " regressors", if (rows > 0) paste0(" and n = ", count_text(rows), " rows"),
+           " would take about ", format(seconds / 60, digits = 2), " minutes (the sampling ",
+           "covariance has ", format(cost$q, big.mark = ","), " rows, and its products take of ",
+           "order q^3 operations", if (rows > 0) ", the rows' fourth moments n q^2", "), beyond ",
+           "the limit of ", format(limit), " seconds set by options(sorvat.max_seconds); ",
+           if (fitting > 0) paste("at most", fitting, "regressors fit in that time on this machine.")
+           else "not even one regressor fits in that time on this machine with these rows.",
+           call. = FALSE)
     }
   }
 }
@@ -42,12 +50,14 @@ refuse_memory <- function(cost, k, rows, draws, available) {
          format(floor(draws * (available - cost$fixed_bytes) / (cost$bytes - cost$fixed_bytes)),
                 big.mark = ","), " draws.", call. = FALSE)
   }
-  stop("k = ", k, " regressors need about ", format(cost$fixed_bytes / 2^30, digits = 3),
+  fitting <- largest_k(function(j) call_cost(j, rows, draws)$fixed_bytes <= available, k)
+  stop("k = ", k, " regressors", if (rows > 0) paste0(" and n = ", count_text(rows), " rows"),
+       " need about ", format(cost$fixed_bytes / 2^30, digits = 3),
        " GiB of memory before any draw (the sampling covariance has ",
        format(cost$q, big.mark = ","), " rows), and this process has about ",
-       format(available / 2^30, digits = 3), " GiB free; at most ",
-       largest_k(function(j) call_cost(j, rows, draws)$fixed_bytes <= available, k),
-       " regressors fit.", call. = FALSE)
+       format(available / 2^30, digits = 3), " GiB free; ",
+       if (fitting > 0) paste("at most", fitting, "regressors fit.") else
+         "not even one regressor fits with these rows.", call. = FALSE)
 }
 
 # The largest number of regressors below k for which `fits` holds.
@@ -57,19 +67,44 @@ largest_k <- function(fits, k) {
 }
 
 # Bytes and floating-point operations of a call with k regressors, `rows`
-# observations (0 for a covariance matrix) and `draws` draws.
-call_cost <- function(k, rows, draws) {
-  q <- (k + 1) * (k + 2) / 2
-  fixed <- 8 * (8 * q^2 + 3 * rows * (q + k))
+# observations (0 for a covariance matrix), `draws` draws and `clusters`
+# clusters (0 without). The rows' part counts the copies of the data a fit
+# gives (its columns, the model matrix) and the vectors of n the
+# estimation makes; the influence of a row has q + k entries (the means
+# too), and the clusters' sums as many each.
+call_cost <- function(k, rows, draws, clusters = 0) {
+  p <- k + 1
+  q <- p * (p + 1) / 2
+  influence <- q + k
+  fixed <- 8 * (8 * q^2 + rows * (3 * p + 6) + clusters * influence)
+  flops <- rows * (influence^2 + 2 * p * q) + 7 * q^3 + 2 * draws * (q^2 + k^3)
+  if (clusters > 0) flops <- flops + rows * 40 * p^2 + clusters * 80 * p^3
   list(q = q, fixed_bytes = fixed, bytes = fixed + 2.5 * 8 * draws * (q + 3 * k + 1),
-       flops = 2 * rows * q^2 + 7 * q^3 + 2 * draws * (q^2 + k^3))
+       flops = flops)
+}
+
+# The value of option `name` (`default` when unset), which must be one
+# positive number: a string would compare as text and NA or several values
+# would fail inside the check that reads it.
+positive_option <- function(name, default) {
+  value <- getOption(name, default)
+  if (!is.numeric(value) || length(value) != 1 || is.na(value) || !(value > 0)) {
+    shown <- if (is.character(value) && length(value) == 1) paste0("\"", value, "\"") else
+      describe(value)
+    stop("options(", name, ") must be one positive number, not ", shown,
+         if (is.character(value)) " (text)", "; set it as in options(", name, " = ",
+         format(default), ").", call. = FALSE)
+  }
+  value
 }
 
 # Floating-point operations per second of this machine's matrix products,
-# measured once per session.
+# measured once per session on a matrix made without R's random number
+# generator, so that the caller's stream (and whether .Random.seed exists)
+# is left as it was.
 blas_rate <- function() {
   if (is.null(cost_cache$rate)) {
-    A <- matrix(stats::runif(400^2), 400)
+    A <- matrix(sin(seq_len(400^2)), 400)
     seconds <- system.time(for (i in 1:3) A %*% A)[["elapsed"]]
     cost_cache$rate <- 3 * 2 * 400^3 / max(seconds, 1e-3)
   }

@@ -63,9 +63,10 @@ check_fit_parts <- function(fit) {
 # not enter the fit, and are dropped as lm() drops them from its degrees of
 # freedom), with the weights rescaled to mean 1, which changes neither the
 # fit nor any statistic. Its QR decomposition is that of sqrt(w) X, so the
-# regressors are its rows divided by sqrt(w), and the leverages are those of
-# the weighted fit. `cluster`, when given, holds a value for each row of the
-# fit. With standardize = "refit", also the layout of the refitted columns.
+# regressors are its rows divided by sqrt(w); the estimation works out the
+# leverages of the weighted fit. `cluster`, when given, holds a value for
+# each row of the fit. With standardize = "refit", also the layout of the
+# refitted columns.
 regression_data <- function(fit, cluster = NULL, standardize = "columns") {
   check_fit_parts(fit)
   refuse_unsupported_fit(fit)
@@ -74,7 +75,6 @@ regression_data <- function(fit, cluster = NULL, standardize = "columns") {
   weights <- fit_weights(fit)
   rows <- if (is.null(weights)) rep(TRUE, length(fit$residuals)) else weights > 0
   refuse_aliased(fit, sum(rows), !is.null(weights))
-  q <- qr.Q(fit$qr)
   x <- qr.X(fit$qr)
   if (!is.null(weights)) x <- x / sqrt(weights[rows])
   keep <- colnames(x) != "(Intercept)"
@@ -90,8 +90,7 @@ regression_data <- function(fit, cluster = NULL, standardize = "columns") {
   }
   labels <- attr(stats::terms(fit), "term.labels")
   w <- if (!is.null(weights)) weights[rows] / mean(weights[rows])
-  list(z = unname(z), names = colnames(z), h = rowSums(q^2), q = q, w = w,
-       x = unname(x[, , drop = FALSE]), standardize = standardize,
+  list(z = unname(z), names = colnames(z), w = w, standardize = standardize,
        refit = if (standardize == "refit") refit_layout(fit, rows, unname(z[, -1, drop = FALSE])),
        cluster = if (!is.null(cluster)) droplevels(factor(cluster[rows])),
        rows = row_context(fit, rows),

@@ -637,7 +637,7 @@ mc_standardized.default <- function(object, ...) {
 # and the result.
 mc_run <- function(input, type, settings, call) {
   sizes <- input_sizes(input)
-  check_cost(sizes$k, if (is.null(input$matrix)) sizes$n else 0, settings$draws)
+  check_cost(sizes$k, if (is.null(input$matrix)) sizes$n else 0, settings$draws, sizes$clusters)
   est <- estimation_of_input(input, type)
   warn_units_overflow(est)
   sampled <- sample_estimation(est, settings)
@@ -651,11 +651,12 @@ mc_run <- function(input, type, settings, call) {
                       estimates, standard_labels(est$regressors), sampled$unusable, title, call)
 }
 
-# k and n of a checked input, before any estimation.
+# k, n and the number of clusters (0 without) of a checked input, before
+# any estimation.
 input_sizes <- function(input) {
-  if (!is.null(input$matrix)) return(list(k = nrow(input$matrix) - 1, n = input$n))
-  if (!is.null(input$fits)) return(list(k = ncol(input$data[[1]]$z) - 1, n = nrow(input$data[[1]]$z)))
-  list(k = length(input$names) - 1, n = nrow(input$z))
+  if (!is.null(input$matrix)) return(list(k = nrow(input$matrix) - 1, n = input$n, clusters = 0))
+  data <- if (!is.null(input$fits)) input$data[[1]] else input
+  list(k = length(data$names) - 1, n = nrow(data$z), clusters = nlevels(data$cluster))
 }
 
 estimation_of_input <- function(input, type) {

@@ -46,25 +46,6 @@ covariance_in_units <- function(x, scales, regressors) {
   structure(x * outer(units, units), dimnames = list(names, names))
 }
 
-# The standard deviations of the columns. The largest magnitude is divided
-# out first, so that data near the limits of double precision (values of
-# 1e150, say) neither overflow nor underflow on the way. With weights (of
-# mean 1) they are the weighted standard deviations.
-column_scales <- function(z, names, w = NULL) {
-  largest <- apply(abs(z), 2, max)
-  scaled <- sweep(z, 2, largest, "/")
-  sds <- if (is.null(w)) apply(scaled, 2, stats::sd) else sqrt(diag(weighted_covariance(scaled, w)))
-  constant <- !(sds > 0)
-  if (any(constant)) {
-    stop("the data have no variance in ", quote_names(names[constant]), ".", call. = FALSE)
-  }
-  largest * sds
-}
-
-# The weighted covariance matrix of the rows of `z` with weights `w` of mean
-# 1: sum of w_i (z_i - zbar_w)(z_i - zbar_w)' / (n - 1), about the weighted
-# means; with equal weights the sample covariance matrix.
-weighted_covariance <- function(z, w) {
-  centred <- sweep(z, 2, colSums(z * w) / nrow(z))
-  crossprod(centred * sqrt(w)) / (nrow(z) - 1)
-}
+# The standard deviations of the columns (see data_moments()); with weights
+# (of mean 1) the weighted standard deviations.
+column_scales <- function(z, names, w = NULL) data_moments(z, w, names)$scales

@@ -21,6 +21,22 @@ FimlEm <- function(z, tolerance, max_iterations) {
     .Call(`_sorvatkernels_FimlEm`, z, tolerance, max_iterations)
 }
 
+ColumnMoments <- function(z, w) {
+    .Call(`_sorvatkernels_ColumnMoments`, z, w)
+}
+
+RowLeverages <- function(z, w, scales, centre, map, factor) {
+    .Call(`_sorvatkernels_RowLeverages`, z, w, scales, centre, map, factor)
+}
+
+InfluenceCrossprod <- function(z, w, scales, centre, map, dbar, jacobian, sqrt_weights, outcome, cluster, groups, with_means, slope_map, block_rows) {
+    .Call(`_sorvatkernels_InfluenceCrossprod`, z, w, scales, centre, map, dbar, jacobian, sqrt_weights, outcome, cluster, groups, with_means, slope_map, block_rows)
+}
+
+Cr2Clusters <- function(z, w, scales, centre, map, order, starts, contrasts) {
+    .Call(`_sorvatkernels_Cr2Clusters`, z, w, scales, centre, map, order, starts, contrasts)
+}
+
 SamplerLanes <- function() {
     .Call(`_sorvatkernels_SamplerLanes`)
 }

@@ -70,6 +70,72 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// ColumnMoments
+Rcpp::List ColumnMoments(const arma::mat& z, const Rcpp::NumericVector& w);
+RcppExport SEXP _sorvatkernels_ColumnMoments(SEXP zSEXP, SEXP wSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const arma::mat& >::type z(zSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::NumericVector& >::type w(wSEXP);
+    rcpp_result_gen = Rcpp::wrap(ColumnMoments(z, w));
+    return rcpp_result_gen;
+END_RCPP
+}
+// RowLeverages
+Rcpp::NumericVector RowLeverages(const arma::mat& z, const Rcpp::NumericVector& w, const arma::colvec& scales, const arma::colvec& centre, const arma::mat& map, const arma::mat& factor);
+RcppExport SEXP _sorvatkernels_RowLeverages(SEXP zSEXP, SEXP wSEXP, SEXP scalesSEXP, SEXP centreSEXP, SEXP mapSEXP, SEXP factorSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const arma::mat& >::type z(zSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::NumericVector& >::type w(wSEXP);
+    Rcpp::traits::input_parameter< const arma::colvec& >::type scales(scalesSEXP);
+    Rcpp::traits::input_parameter< const arma::colvec& >::type centre(centreSEXP);
+    Rcpp::traits::input_parameter< const arma::mat& >::type map(mapSEXP);
+    Rcpp::traits::input_parameter< const arma::mat& >::type factor(factorSEXP);
+    rcpp_result_gen = Rcpp::wrap(RowLeverages(z, w, scales, centre, map, factor));
+    return rcpp_result_gen;
+END_RCPP
+}
+// InfluenceCrossprod
+Rcpp::List InfluenceCrossprod(const arma::mat& z, const Rcpp::NumericVector& w, const arma::colvec& scales, const arma::colvec& centre, const arma::mat& map, const arma::colvec& dbar, const arma::mat& jacobian, const Rcpp::NumericVector& sqrt_weights, const Rcpp::NumericVector& outcome, const Rcpp::IntegerVector& cluster, int groups, bool with_means, const arma::mat& slope_map, int block_rows);
+RcppExport SEXP _sorvatkernels_InfluenceCrossprod(SEXP zSEXP, SEXP wSEXP, SEXP scalesSEXP, SEXP centreSEXP, SEXP mapSEXP, SEXP dbarSEXP, SEXP jacobianSEXP, SEXP sqrt_weightsSEXP, SEXP outcomeSEXP, SEXP clusterSEXP, SEXP groupsSEXP, SEXP with_meansSEXP, SEXP slope_mapSEXP, SEXP block_rowsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const arma::mat& >::type z(zSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::NumericVector& >::type w(wSEXP);
+    Rcpp::traits::input_parameter< const arma::colvec& >::type scales(scalesSEXP);
+    Rcpp::traits::input_parameter< const arma::colvec& >::type centre(centreSEXP);
+    Rcpp::traits::input_parameter< const arma::mat& >::type map(mapSEXP);
+    Rcpp::traits::input_parameter< const arma::colvec& >::type dbar(dbarSEXP);
+    Rcpp::traits::input_parameter< const arma::mat& >::type jacobian(jacobianSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::NumericVector& >::type sqrt_weights(sqrt_weightsSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::NumericVector& >::type outcome(outcomeSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type cluster(clusterSEXP);
+    Rcpp::traits::input_parameter< int >::type groups(groupsSEXP);
+    Rcpp::traits::input_parameter< bool >::type with_means(with_meansSEXP);
+    Rcpp::traits::input_parameter< const arma::mat& >::type slope_map(slope_mapSEXP);
+    Rcpp::traits::input_parameter< int >::type block_rows(block_rowsSEXP);
+    rcpp_result_gen = Rcpp::wrap(InfluenceCrossprod(z, w, scales, centre, map, dbar, jacobian, sqrt_weights, outcome, cluster, groups, with_means, slope_map, block_rows));
+    return rcpp_result_gen;
+END_RCPP
+}
+// Cr2Clusters
+Rcpp::List Cr2Clusters(const arma::mat& z, const Rcpp::NumericVector& w, const arma::colvec& scales, const arma::colvec& centre, const arma::mat& map, const Rcpp::IntegerVector& order, const Rcpp::IntegerVector& starts, const arma::mat& contrasts);
+RcppExport SEXP _sorvatkernels_Cr2Clusters(SEXP zSEXP, SEXP wSEXP, SEXP scalesSEXP, SEXP centreSEXP, SEXP mapSEXP, SEXP orderSEXP, SEXP startsSEXP, SEXP contrastsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const arma::mat& >::type z(zSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::NumericVector& >::type w(wSEXP);
+    Rcpp::traits::input_parameter< const arma::colvec& >::type scales(scalesSEXP);
+    Rcpp::traits::input_parameter< const arma::colvec& >::type centre(centreSEXP);
+    Rcpp::traits::input_parameter< const arma::mat& >::type map(mapSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type order(orderSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type starts(startsSEXP);
+    Rcpp::traits::input_parameter< const arma::mat& >::type contrasts(contrastsSEXP);
+    rcpp_result_gen = Rcpp::wrap(Cr2Clusters(z, w, scales, centre, map, order, starts, contrasts));
+    return rcpp_result_gen;
+END_RCPP
+}
 // SamplerLanes
 Rcpp::IntegerVector SamplerLanes();
 RcppExport SEXP _sorvatkernels_SamplerLanes() {
@@ -121,6 +187,10 @@ static const R_CallMethodDef CallEntries[] = {
     {"_sorvatkernels_DominanceStatistics", (DL_FUNC) &_sorvatkernels_DominanceStatistics, 3},
     {"_sorvatkernels_RelativeWeights", (DL_FUNC) &_sorvatkernels_RelativeWeights, 2},
     {"_sorvatkernels_FimlEm", (DL_FUNC) &_sorvatkernels_FimlEm, 3},
+    {"_sorvatkernels_ColumnMoments", (DL_FUNC) &_sorvatkernels_ColumnMoments, 2},
+    {"_sorvatkernels_RowLeverages", (DL_FUNC) &_sorvatkernels_RowLeverages, 6},
+    {"_sorvatkernels_InfluenceCrossprod", (DL_FUNC) &_sorvatkernels_InfluenceCrossprod, 14},
+    {"_sorvatkernels_Cr2Clusters", (DL_FUNC) &_sorvatkernels_Cr2Clusters, 8},
     {"_sorvatkernels_SamplerLanes", (DL_FUNC) &_sorvatkernels_SamplerLanes, 0},
     {"_sorvatkernels_SampleAdmissibleVech", (DL_FUNC) &_sorvatkernels_SampleAdmissibleVech, 5},
     {"_sorvatkernels_StandardizedStatistics", (DL_FUNC) &_sorvatkernels_StandardizedStatistics, 2},
