@@ -1,0 +1,89 @@
+# How the cost of one call grows with the data: Rscript bench/scale.R [cases] [library]
+# (from the repository root; installs sorvat from this checkout first unless
+# a library holding sorvat is given). Every measurement runs in a fresh R
+# process, one at a time: the data are simulated (k regressors, normal, and
+# an outcome with slopes 0.3), then lm() of the data, this package's call on
+# that fit (20000 draws), and where feasible lavaan's MLR with its
+# standardized solution and, for CR2, clubSandwich::vcovCR(). Each prints
+# its seconds and its peak resident memory above what the process held
+# before it (Linux: the peak is reset through /proc/self/clear_refs).
+# `cases` is "all" (default), "small" (n <= 1e6) or a comma-separated list
+# of case names.
+args <- commandArgs(trailingOnly = TRUE)
+which_cases <- if (length(args) >= 1) args[1] else "all"
+library_path <- if (length(args) >= 2) normalizePath(args[2]) else {
+  source("tools/setup.R")
+  setup_sorvat(c("lavaan", "clubSandwich"))
+  normalizePath(".library")
+}
+
+cases <- list(
+  `hc4 n=1e5 k=5` = list(n = 1e5, k = 5, type = "hc4", lavaan = TRUE),
+  `hc4 n=1e5 k=10` = list(n = 1e5, k = 10, type = "hc4", lavaan = TRUE),
+  `hc4 n=1e6 k=5` = list(n = 1e6, k = 5, type = "hc4", lavaan = TRUE),
+  `normal n=1e6 k=5` = list(n = 1e6, k = 5, type = "normal"),
+  `hc4 n=1e6 k=10` = list(n = 1e6, k = 10, type = "hc4", lavaan = TRUE),
+  `cr1 n=1e6 G=1e5` = list(n = 1e6, k = 5, type = "cr1", size = 10),
+  `cr2 n=1e6 G=5000` = list(n = 1e6, k = 5, type = "cr2", size = 200, club = TRUE),
+  `cr2 n=1e6 G=1e5` = list(n = 1e6, k = 5, type = "cr2", size = 10, club = TRUE),
+  `hc4 n=1e4 k=40` = list(n = 1e4, k = 40, type = "hc4"),
+  `hc4 n=1e7 k=5` = list(n = 1e7, k = 5, type = "hc4"),
+  `hc4 n=1e7 k=10` = list(n = 1e7, k = 10, type = "hc4")
+)
+if (which_cases == "small") {
+  cases <- Filter(function(case) case$n <= 1e6, cases)
+} else if (which_cases != "all") {
+  cases <- cases[strsplit(which_cases, ",")[[1]]]
+}
+
+# The child's script: `case` deparsed into it.
+child_lines <- function(case) c(
+  sprintf("case <- %s", paste(deparse(case), collapse = " ")),
+  "status <- function(field) {",
+  "  line <- grep(paste0('^', field, ':'), readLines('/proc/self/status'), value = TRUE)",
+  "  as.numeric(gsub('[^0-9]', '', line)) / 1024",
+  "}",
+  "measure <- function(label, expr) {",
+  "  invisible(gc())",
+  "  cat('5', file = '/proc/self/clear_refs')",
+  "  base <- status('VmRSS')",
+  "  seconds <- tryCatch(system.time(expr)[['elapsed']], error = function(e) {",
+  "    message(label, ': ', conditionMessage(e)); NA })",
+  "  cat(sprintf('%s\\t%.2f\\t%.0f\\n', label, seconds, status('VmHWM') - base))",
+  "}",
+  "set.seed(1)",
+  "x <- matrix(rnorm(case$n * case$k), case$n)",
+  "d <- data.frame(y = drop(x %*% rep(0.3, case$k)) + rnorm(case$n), x)",
+  "rm(x)",
+  "cluster <- if (!is.null(case$size)) rep(seq_len(case$n / case$size), each = case$size)",
+  "measure('lm', fit <- lm(y ~ ., d))",
+  "suppressPackageStartupMessages(library(sorvat))",
+  "measure('sorvat', r <- mc_standardized(fit, type = case$type, cluster = cluster, seed = 1))",
+  "if (isTRUE(case$lavaan) && requireNamespace('lavaan', quietly = TRUE)) {",
+  "  model <- paste('y ~', paste(names(d)[-1], collapse = ' + '))",
+  "  measure('lavaan MLR', lavaan::standardizedSolution(",
+  "    lavaan::sem(model, d, estimator = 'MLR', meanstructure = TRUE)))",
+  "}",
+  "if (isTRUE(case$club) && requireNamespace('clubSandwich', quietly = TRUE)) {",
+  "  measure('clubSandwich CR2', clubSandwich::vcovCR(fit, cluster, type = 'CR2'))",
+  "}"
+)
+
+cat(sprintf("%-18s %-18s %9s %9s %8s\n", "case", "call", "seconds", "peak MB", "x lm"))
+for (name in names(cases)) {
+  script <- tempfile(fileext = ".R")
+  writeLines(child_lines(cases[[name]]), script)
+  out <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)),
+                 stdout = TRUE, stderr = FALSE, env = paste0("R_LIBS=", library_path))
+  rows <- do.call(rbind, strsplit(out[grepl("\t", out)], "\t"))
+  if (is.null(rows)) {
+    cat(sprintf("%-18s failed\n", name))
+    next
+  }
+  lm_seconds <- as.numeric(rows[rows[, 1] == "lm", 2])
+  for (i in seq_len(nrow(rows))) {
+    seconds <- as.numeric(rows[i, 2])
+    cat(sprintf("%-18s %-18s %9.2f %9s %8.2f\n", name, rows[i, 1], seconds, rows[i, 3],
+                seconds / lm_seconds))
+  }
+}
