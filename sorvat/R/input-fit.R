@@ -75,8 +75,7 @@ regression_data <- function(fit, cluster = NULL, standardize = "columns") {
   weights <- fit_weights(fit)
   rows <- if (is.null(weights)) rep(TRUE, length(fit$residuals)) else weights > 0
   refuse_aliased(fit, sum(rows), !is.null(weights))
-  x <- qr.X(fit$qr)
-  if (!is.null(weights)) x <- x / sqrt(weights[rows])
+  x <- fit_model_matrix(fit, rows, weights)
   keep <- colnames(x) != "(Intercept)"
   if (!any(keep)) refuse("has no regressors.")
   z <- cbind((fit$fitted.values + fit$residuals)[rows], x[, keep, drop = FALSE])
@@ -108,6 +107,21 @@ row_context <- function(fit, rows) {
            as.list(frame[rows, -1, drop = FALSE]))
   }
   list(names = names(fit$residuals)[rows], factors = discrete)
+}
+
+# The model matrix of the rows `rows` a fit used: a copy from its model
+# frame when it kept one (which takes a fraction of the time), else its QR
+# decomposition's (that of sqrt(w) X for a weighted fit) multiplied out.
+fit_model_matrix <- function(fit, rows, weights) {
+  if (is.data.frame(fit$model) && nrow(fit$model) == length(rows)) {
+    x <- stats::model.matrix(fit)
+    if (identical(colnames(x), colnames(fit$qr$qr))) {
+      return(if (all(rows)) x else x[rows, , drop = FALSE])
+    }
+  }
+  x <- qr.X(fit$qr)
+  if (!is.null(weights)) x <- x / sqrt(weights[rows])
+  x
 }
 
 # Fits of other kinds than ordinary least squares with an intercept.

@@ -21,11 +21,17 @@ class RowReader {
             const arma::mat& map)
       : z_(z), inverse_(1 / scales), centre_(centre), map_(map), unit_(z.n_cols) {}
 
-  // c := row i read.
+  // c := row i read (a plain loop: for a few columns a call into BLAS
+  // costs more than the products).
   void Read(arma::uword i, arma::colvec& c) {
     const arma::uword p = z_.n_cols;
+    if (c.n_elem != p) c.set_size(p);
     for (arma::uword j = 0; j < p; ++j) unit_[j] = z_(i, j) * inverse_[j] - centre_[j];
-    c = map_ * unit_;
+    for (arma::uword a = 0; a < p; ++a) {
+      double s = 0;
+      for (arma::uword j = 0; j < p; ++j) s += map_(a, j) * unit_[j];
+      c[a] = s;
+    }
   }
 
  private:
@@ -189,6 +195,7 @@ Rcpp::List InfluenceCrossprod(const arma::mat& z, const Rcpp::NumericVector& w,
   arma::mat rows(clustered ? 0 : block, q), sums(clustered ? groups : 0, q, arma::fill::zeros);
   arma::mat out(q, q, arma::fill::zeros);
   arma::mat contributions(shares ? n : 0, shares ? k : 0);
+  const arma::mat transposed = jacobian.t();
   RowReader reader(z, scales, centre, map);
   InterruptPoll poll;
   arma::colvec c, dev(m), r(q), slopes(k);
@@ -204,11 +211,7 @@ Rcpp::List InfluenceCrossprod(const arma::mat& z, const Rcpp::NumericVector& w,
       dev[l] = (left * right - dbar[l]) * weight;
     }
     const double root = weighted ? sqrt_weights[i] : 1.0;
-    for (arma::uword a = 0; a <= k; ++a) {
-      double s = 0;
-      for (arma::uword l = 0; l < m; ++l) s += jacobian(a, l) * dev[l];
-      r[a] = s * root;
-    }
+    for (arma::uword a = 0; a <= k; ++a) r[a] = Dot(transposed.colptr(a), dev.memptr(), m) * root;
     arma::uword at = k + 1;
     for (arma::uword l = 0; l < m; ++l)
       if (second[l] > 0) r[at++] = dev[l];
@@ -298,11 +301,14 @@ Rcpp::List Cr2Clusters(const arma::mat& z, const Rcpp::NumericVector& w,
   phi.submat(0, 0, p - 1, p - 1) = meat;
   phi.submat(0, p, p - 1, 2 * p - 1) = -M;
   phi.submat(p, 0, 2 * p - 1, p - 1) = -M;
+  // without weights B = [X_g, X_g] has the rank of X_g, and C = I + X_g (M X'X M - 2M) X_g'
+  const bool weighted = w.size() != 0;
+  const arma::mat phi_of_b = weighted ? phi : arma::mat(meat - 2 * M);
   Rcpp::NumericVector adjusted(n);
   arma::colvec trace(ncon, arma::fill::zeros), squares(ncon, arma::fill::zeros),
       crossed(ncon, arma::fill::zeros);
   arma::cube spread(2 * p, 2 * p, ncon, arma::fill::zeros);
-  arma::mat X, B, Q, R, E, U, V;
+  arma::mat X, B, Q, R, E, U, V, Ug(2 * p, ncon);
   arma::colvec y, wg, values;
   for (R_xlen_t g = 0; g + 1 < starts.size(); ++g) {
     const arma::uword first = starts[g], size = starts[g + 1] - starts[g];
@@ -319,9 +325,13 @@ Rcpp::List Cr2Clusters(const arma::mat& z, const Rcpp::NumericVector& w,
     }
     const arma::colvec fitted = X * beta;
     const arma::colvec residuals = y - fitted;
-    B = arma::join_rows(X, X.each_col() % wg);
+    if (weighted) {
+      B = arma::join_rows(X, X.each_col() % wg);
+    } else {
+      B = X;
+    }
     arma::qr_econ(Q, R, B);
-    arma::mat small = R * phi * R.t();
+    arma::mat small = R * phi_of_b * R.t();
     arma::eig_sym(values, E, arma::symmatu((small + small.t()) / 2), "std");
     U = Q * E;
     arma::colvec change(values.n_elem);
@@ -333,17 +343,20 @@ Rcpp::List Cr2Clusters(const arma::mat& z, const Rcpp::NumericVector& w,
     for (arma::uword r = 0; r < size; ++r) adjusted[order[first + r] - 1] = fitted[r] + a_e[r];
     const arma::mat P = (X.each_col() % wg) * M;
     V = (P + U * arma::diagmat(change) * (U.t() * P)) * contrasts;
+    // u_g of every contrast at once, a column each
+    Ug.rows(0, p - 1) = X.t() * V;
+    Ug.rows(p, 2 * p - 1) = weighted ? arma::mat(X.t() * (V.each_col() % wg)) : Ug.rows(0, p - 1);
+    const arma::mat PU = phi * Ug;
     for (arma::uword l = 0; l < ncon; ++l) {
-      const arma::colvec v = V.col(l);
-      const double d = arma::dot(v, v);
-      arma::colvec u(2 * p);
-      u.head(p) = X.t() * v;
-      u.tail(p) = X.t() * (wg % v);
-      const double form = arma::dot(u, phi * u);
+      const double d = arma::dot(V.col(l), V.col(l));
+      const double form = arma::dot(Ug.col(l), PU.col(l));
       trace[l] += d + form;
       squares[l] += d * d;
       crossed[l] += d * form;
-      spread.slice(l) += u * u.t();
+      double* to = spread.slice_memptr(l);
+      const double* u = Ug.colptr(l);
+      for (arma::uword b = 0; b < 2 * p; ++b)
+        for (arma::uword a = 0; a < 2 * p; ++a) to[a + b * 2 * p] += u[a] * u[b];
     }
   }
   Rcpp::NumericVector df(ncon);
