@@ -413,17 +413,12 @@ check_result <- function(res) {
 # The covariance matrix of the sample on the unit-variance scale of the draws.
 unit_sigma <- function(res) res$unit_sigma
 
-# Draws and estimates of the standardized slopes, a column per regressor:
-# the result's own, or those of its stored half-vectors when it holds other
-# statistics.
+# Draws and estimates of the standardized slopes, a column per regressor,
+# from the standardized statistics the result shares with its first result.
 slope_statistics <- function(res) {
-  own <- statistics_of_kind(res$labels, "betastar", res$regressors)
-  if (!anyNA(own)) return(list(draws = res$draws[, own, drop = FALSE],
-                               estimates = unname(res$coefficients[own])))
   slopes <- seq_len(res$k)
-  std <- res$standardization
-  list(draws = standardized_statistics(std, res$vech)[, slopes, drop = FALSE],
-       estimates = standardized_statistics(std, matrix(vech(res$unit_sigma), 1))[1, slopes])
+  list(draws = res$statistics$draws[, slopes, drop = FALSE],
+       estimates = unname(res$statistics$estimates[slopes]))
 }
 
 # A derived result from draws some of which may not be finite.

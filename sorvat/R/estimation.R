@@ -3,9 +3,10 @@
 # (y, x1, ..., xk) on the unit-variance scale of each variable, the parameter
 # row theta and its sampling covariance omega on that scale (with the root
 # the draws use), the scales that lead back to the data's units, the sizes
-# and names, the covariance type with its degrees-of-freedom rule, and the
-# standardization that turns draws into statistics. It is built once, by
-# new_estimation(), and never changed afterwards.
+# and names, the covariance type with its degrees-of-freedom rule, and for
+# standardize = "refit" what the sampling stage builds its standardization
+# from. It is built once, by new_estimation(), and never changed
+# afterwards.
 #
 # A parameter row holds the k slopes, the residual variance and the
 # half-vector of the regressors' covariance matrix, the layout the native
@@ -15,20 +16,23 @@
 
 # `type` is a name of `estimators`; `df` the degrees of freedom of the
 # slopes' t intervals (one per slope) and of the draws (Inf for normal
-# draws); `clusters` the number of clusters (NULL without); `standardization`
-# what new_standardization() makes; `missing_data` NULL, or for
+# draws); `clusters` the number of clusters (NULL without); `refit` NULL for
+# standardize = "columns", else the layout of the refitted columns
+# (`layout`, see refit_layout()), the regressors' sample means (`means`),
+# the joint sampling covariance of theta and those means (`joint`, omega in
+# its leading block) and the reliability factor of weighted SDs (`factor`);
+# `missing_data` NULL, or for
 # missing = "fiml" the patterns and shares of missing values (see
 # fiml_missing_data()).
 new_estimation <- function(theta, omega, root, sigma, scales, n, k, names, terms, type, df,
-                           standardization, clusters = NULL, weighted = FALSE, na_dropped = 0L,
-                           pooling = NULL, missing_data = NULL) {
+                           refit = NULL, clusters = NULL, na_dropped = 0L, pooling = NULL,
+                           missing_data = NULL) {
   dimnames(sigma) <- list(names, names)
   validate_estimation(structure(list(
     theta = theta, omega = omega, root = root, sigma = sigma,
     scales = stats::setNames(scales, names), n = n, k = k, outcome = names[1],
-    regressors = names[-1], terms = terms, type = type, df = df,
-    standardization = standardization, clusters = clusters, weighted = weighted,
-    na_dropped = na_dropped, pooling = pooling, missing_data = missing_data
+    regressors = names[-1], terms = terms, type = type, df = df, refit = refit,
+    clusters = clusters, na_dropped = na_dropped, pooling = pooling, missing_data = missing_data
   ), class = "sorvat_estimation"))
 }
 
@@ -40,7 +44,9 @@ validate_estimation <- function(est) {
     is.matrix(est$root), dim(est$root) == c(q, q),
     dim(est$sigma) == c(est$k + 1, est$k + 1), length(est$scales) == est$k + 1,
     est$type %in% names(estimators), length(est$df$slopes) == est$k,
-    inherits(est$standardization, "sorvat_standardization")
+    is.null(est$refit) || (length(est$refit$means) == est$k &&
+                             all(dim(est$refit$joint) == q + est$k) &&
+                             length(est$refit$layout) == est$k)
   )
   est
 }
@@ -178,18 +184,16 @@ estimation_of_data <- function(data, type, scales = NULL) {
                cluster = data$cluster, rows = data$rows,
                n_eff = if (is.null(w)) n else n^2 / sum(w^2))
   covariance <- sampling_covariance(type, sigma, theta, n, rows, with_means = !is.null(means))
-  q <- length(theta)
-  standardization <- if (is.null(means)) new_standardization("columns") else {
-    new_standardization("refit", layout = data$refit, scales = moments$scales, means = means,
-                        joint = covariance$omega, theta = theta,
-                        factor = if (is.null(w)) 1 else (n - 1) / (n - sum(w^2) / n))
+  refit <- if (!is.null(means)) {
+    list(layout = data$refit, means = means, joint = covariance$omega,
+         factor = if (is.null(w)) 1 else (n - 1) / (n - sum(w^2) / n))
   }
-  kept <- seq_len(q)
+  kept <- seq_along(theta)
   new_estimation(theta, covariance$omega[kept, kept, drop = FALSE], covariance$root, sigma,
                  moments$scales, n, p - 1, data$names, data$terms, type,
-                 slope_df(type, n, p - 1, data$cluster, covariance$satterthwaite),
-                 standardization, clusters = if (!is.null(data$cluster)) nlevels(data$cluster),
-                 weighted = !is.null(w), na_dropped = data$na_dropped)
+                 slope_df(type, n, p - 1, data$cluster, covariance$satterthwaite), refit,
+                 clusters = if (!is.null(data$cluster)) nlevels(data$cluster),
+                 na_dropped = data$na_dropped)
 }
 
 # The scales of the columns of `z` (their standard deviations unless
@@ -251,7 +255,7 @@ estimation_of_matrix <- function(S, n, type) {
   regressors <- colnames(S)[-1]
   new_estimation(theta, covariance$omega, covariance$root, sigma, scales, n, p - 1, colnames(S),
                  stats::setNames(as.list(seq_along(regressors)), regressors), type,
-                 slope_df(type, n, p - 1), new_standardization("columns"))
+                 slope_df(type, n, p - 1))
 }
 
 ## step: the estimation from data with missing values ----------------------
@@ -287,7 +291,6 @@ estimation_of_fiml <- function(data, type) {
     leverage_weights = leverage_weights(type, h, n, p, data$rows), cluster = data$cluster)
   new_estimation(theta, covariance$omega, covariance$root, sigma, scales, n, p - 1, data$names,
                  data$terms, type, slope_df(type, n, p - 1, data$cluster),
-                 new_standardization("columns"),
                  clusters = if (!is.null(data$cluster)) nlevels(data$cluster),
                  na_dropped = data$na_dropped, missing_data = fiml_missing_data(data))
 }

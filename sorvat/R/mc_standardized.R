@@ -640,15 +640,12 @@ mc_run <- function(input, type, settings, call) {
   check_cost(sizes$k, if (is.null(input$matrix)) sizes$n else 0, settings$draws, sizes$clusters)
   est <- estimation_of_input(input, type)
   warn_units_overflow(est)
-  sampled <- sample_estimation(est, settings)
-  std <- est$standardization
-  sample_vech <- analysed_vech(std, matrix(vech(est$sigma), 1),
-                               if (std$kind == "refit") matrix(std$means, 1))
-  estimates <- standardized_statistics(std, sample_vech)[1, ]
-  title <- if (std$kind == "columns") "standardized regression statistics" else
+  labels <- standard_labels(est$regressors)
+  sampled <- sample_estimation(est, settings, labels$name)
+  title <- if (sampled$standardization$kind == "columns") "standardized regression statistics" else
     "standardized regression statistics (variables standardized before the model matrix)"
-  new_mc_standardized(model_of_estimation(est, sampled, settings, sample_vech), sampled$stats,
-                      estimates, standard_labels(est$regressors), sampled$unusable, title, call)
+  new_mc_standardized(model_of_estimation(est, sampled, settings), sampled$stats,
+                      sampled$estimates, labels, sampled$unusable, title, call)
 }
 
 # k, n and the number of clusters (0 without) of a checked input, before

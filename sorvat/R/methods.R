@@ -239,16 +239,11 @@ glance.mc_standardized <- function(x, conf.level = 0.95, ...) {
              stringsAsFactors = FALSE, row.names = NULL)
 }
 
-# The sample R-squared and its draws: the result's own, or those of its
-# stored half-vectors when it holds other statistics (adjusted as the
-# result's own are, see adjusted_rsq()).
+# The sample R-squared and its draws (adjusted, see adjusted_rsq()), from
+# the standardized statistics the result shares with its first result.
 rsq_draws <- function(x) {
-  own <- statistics_of_kind(x$labels, "rsq")
-  if (length(own) == 1) return(list(estimate = x$coefficients[[own]], draws = x$draws[, own]))
-  k <- x$k
-  unit <- matrix(vech(x$unit_sigma), 1)
-  list(estimate = standardized_statistics(x$standardization, unit)[1, k + 1],
-       draws = adjusted_rsq(standardized_statistics(x$standardization, x$vech)[, k + 1], x$n, k))
+  column <- x$k + 1
+  list(estimate = x$statistics$estimates[[column]], draws = x$statistics$draws[, column])
 }
 
 # The seed as print-outs give it, with the generator's kinds.

@@ -178,7 +178,7 @@ check_imputation_scales <- function(sds, names) {
 # One estimation from the fits of the imputations: Rubin's rules on the
 # unit-variance scale that the estimations share. Under refit the rules
 # pool the parameter rows extended by the regressors' means, so that the
-# pooled standardization carries the mean means and their joint total
+# pooled estimation carries the mean means and their joint total
 # covariance with theta.
 pooled_estimation <- function(input, type) {
   data <- input$data
@@ -200,31 +200,20 @@ pooled_estimation <- function(input, type) {
   df <- list(rule = "barnard-rubin",
              slopes = barnard_rubin_df(first$df$slopes, diag(between)[seq_len(first$k)],
                                        diag(omega)[seq_len(first$k)], m))
-  std <- first$standardization
-  if (std$kind == "refit") {
-    std <- new_standardization("refit", layout = data[[1]]$refit, scales = scales,
-                               means = rules$mean[-rows], joint = rules$total, theta = theta,
-                               factor = std$factor)
+  refit <- if (!is.null(first$refit)) {
+    list(layout = first$refit$layout, means = rules$mean[-rows], joint = rules$total,
+         factor = first$refit$factor)
   }
   new_estimation(theta, omega, omega_root(omega), sigma, scales, first$n, first$k,
-                 c(first$outcome, first$regressors), first$terms, type, df, std,
-                 clusters = first$clusters, weighted = first$weighted,
-                 na_dropped = first$na_dropped, pooling = pooling)
+                 c(first$outcome, first$regressors), first$terms, type, df, refit,
+                 clusters = first$clusters, na_dropped = first$na_dropped, pooling = pooling)
 }
 
 # The parameter row of an estimation, extended by the regressors' means
 # under refit, and its sampling covariance.
-extended_row <- function(est) {
-  std <- est$standardization
-  if (std$kind == "refit") c(est$theta, std$means) else est$theta
-}
+extended_row <- function(est) c(est$theta, est$refit$means)
 
-extended_covariance <- function(est) {
-  std <- est$standardization
-  if (std$kind != "refit") return(est$omega)
-  q <- length(est$theta)
-  rbind(cbind(est$omega, t(std$means_cov[, seq_len(q), drop = FALSE])), std$means_cov)
-}
+extended_covariance <- function(est) if (is.null(est$refit)) est$omega else est$refit$joint
 
 # Rubin's rules for rows and their sampling covariances: the mean row, the
 # within covariance W (the mean covariance), the between covariance B

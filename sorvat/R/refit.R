@@ -144,18 +144,3 @@ refitted_vech <- function(std, vech_rows, mean_rows) {
   }, numeric(nrow(vech_rows)))
   matrix(refitted, nrow(vech_rows))
 }
-
-# The parameter rows of covariance half-vectors (slopes, residual variance,
-# the regressors' half-vector), from the standardized slopes and R-squared
-# that the kernel computes for all of them at once.
-theta_of_vech_rows <- function(vech_rows, p) {
-  k <- p - 1
-  positions <- vech_positions(p)
-  stats <- sorvatkernels::standardized_statistics(vech_rows, p)
-  var_y <- vech_rows[, 1]
-  var_x <- vech_rows[, diag(positions)[-1], drop = FALSE]
-  beta <- stats[, seq_len(k), drop = FALSE] * sqrt(var_y) / sqrt(var_x)
-  sigma2 <- var_y * (1 - stats[, k + 1])
-  regressors <- vech_pairs(p)[, 1] > 1 & vech_pairs(p)[, 2] > 1
-  cbind(beta, sigma2, vech_rows[, regressors, drop = FALSE], deparse.level = 0)
-}

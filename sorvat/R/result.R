@@ -134,20 +134,22 @@ statistics_of_kind <- function(labels, kind, terms = NULL) {
 # the sample covariance matrix of the analysed columns (in the data's units,
 # and on the unit-variance scale of the draws, which stays finite when the
 # former overflows), the draws' covariance half-vectors, the number of
-# inadmissible draws replaced, the degrees of freedom and the
-# standardization.
+# inadmissible draws replaced, the degrees of freedom, the standardization,
+# and the standardized statistics of the draws and of the sample
+# (`statistics`: `draws`, a row per half-vector, and `estimates`), which a
+# derived result reads instead of computing them again.
 model_fields <- c("type", "level", "seed", "rng", "n", "k", "na_dropped", "outcome",
                   "regressors", "terms", "theta", "omega", "sigma", "scales", "vech",
                   "inadmissible", "pooling", "unit_sigma", "df", "draws_df", "clusters",
-                  "standardization", "missing_data")
+                  "standardization", "statistics", "missing_data")
 
 # The shared part of a first result, from its estimation and its draws. The
 # analysed columns of refit are standardized variables and their products,
 # whose scale is their own; the outcome keeps its units.
-model_of_estimation <- function(est, sampled, settings, sample_vech) {
+model_of_estimation <- function(est, sampled, settings) {
   units <- theta_in_units(est)
-  std <- est$standardization
-  unit_sigma <- matrix(sample_vech[as.vector(vech_positions(est$k + 1))], est$k + 1,
+  std <- sampled$standardization
+  unit_sigma <- matrix(sampled$sample_vech[as.vector(vech_positions(est$k + 1))], est$k + 1,
                        dimnames = dimnames(est$sigma))
   scales <- if (std$kind == "refit") c(est$scales[1], rep(1, est$k)) else est$scales
   list(type = est$type, level = settings$level, seed = settings$seed, rng = settings$rng,
@@ -157,6 +159,7 @@ model_of_estimation <- function(est, sampled, settings, sample_vech) {
        scales = stats::setNames(scales, names(est$scales)), vech = sampled$vech,
        inadmissible = sampled$inadmissible, pooling = est$pooling, unit_sigma = unit_sigma,
        df = est$df, draws_df = sampled$df, clusters = est$clusters, standardization = std,
+       statistics = list(draws = sampled$stats, estimates = sampled$estimates),
        missing_data = est$missing_data)
 }
 
@@ -172,7 +175,10 @@ theta_in_units <- function(est) {
 model_of <- function(res, rows = NULL) {
   model <- c(res[setdiff(model_fields, "inadmissible")],
              list(inadmissible = res$discarded[["inadmissible"]]))
-  if (!is.null(rows) && !all(rows)) model$vech <- res$vech[rows, , drop = FALSE]
+  if (!is.null(rows) && !all(rows)) {
+    model$vech <- res$vech[rows, , drop = FALSE]
+    model$statistics$draws <- res$statistics$draws[rows, , drop = FALSE]
+  }
   model
 }
 
@@ -183,8 +189,11 @@ new_mc_standardized <- function(model, draws, estimates, labels, unusable, title
                                 class = character(0)) {
   stopifnot(setequal(names(model), model_fields), is.matrix(draws),
             ncol(draws) == length(estimates), length(labels$name) == length(estimates),
-            nrow(model$vech) == nrow(draws))
-  dimnames(draws) <- list(NULL, labels$name)
+            nrow(model$vech) == nrow(draws), nrow(model$statistics$draws) == nrow(draws))
+  # the draws of a first result are its model's statistics, already named
+  if (!identical(dimnames(draws), list(NULL, labels$name))) {
+    dimnames(draws) <- list(NULL, labels$name)
+  }
   names(estimates) <- labels$name
   res <- structure(c(
     list(call = call, title = title, coefficients = estimates,

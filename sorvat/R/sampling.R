@@ -1,24 +1,27 @@
 # Draws and their statistics: parameter rows drawn from N(theta, omega) (or
 # a multivariate t), screened for admissibility and turned into covariance
-# half-vectors by the companion's sampler; then the standardization turns
-# them into the covariance matrices of the analysed columns and into the
-# standardized statistics.
+# half-vectors by the companion's sampler; then the standardization, built
+# here from the estimation, turns them into the covariance matrices of the
+# analysed columns and into the standardized statistics.
 
 ## step: the draws of an estimation ----------------------------------------
 
-# The draws of one estimation, with the caller's generator left as it was
-# when `seed` is given: every native call runs inside the seeded block. The
-# half-vectors kept are those of the analysed columns (the model matrix
-# columns, or the refitted ones), from which every later statistic is made.
-sample_estimation <- function(est, settings) {
+# The draws of one estimation and the statistics of the sample, with the
+# caller's generator left as it was when `seed` is given: every native call
+# runs inside the seeded block. The half-vectors kept are those of the
+# analysed columns (the model matrix columns, or the refitted ones), from
+# which every later statistic is made; `stats` are their standardized
+# statistics (named by `names`), `estimates` those of the sample, whose
+# half-vector is `sample_vech`.
+sample_estimation <- function(est, settings, names = NULL) {
+  std <- standardization_of(est)
   with_seed(settings$seed, {
     df <- if (settings$distribution == "t") draws_df(est) else Inf
     sampled <- draw_admissible_vech(est$theta, est$omega, est$k, settings$draws, root = est$root,
-                                    df = df)
+                                    df = df, candidates = std$kind == "refit")
     sampled$df <- df
     warn_rejection(sampled, est)
-    std <- est$standardization
-    analysed <- analysed_vech(std, sampled$vech, draw_means(std, sampled$vech, est$theta))
+    analysed <- analysed_vech(std, sampled$vech, draw_means(std, sampled$candidates))
     stats <- standardized_statistics(std, analysed)
     stats[, est$k + 1] <- adjusted_rsq(stats[, est$k + 1], est$n, est$k)
     usable <- if (anyNA(stats)) !is.nan(rowSums(stats)) else rep(TRUE, nrow(stats))
@@ -27,8 +30,13 @@ sample_estimation <- function(est, settings) {
       analysed <- analysed[usable, , drop = FALSE]
       stats <- stats[usable, , drop = FALSE]
     }
+    colnames(stats) <- names
+    sample_vech <- analysed_vech(std, matrix(vech(est$sigma), 1),
+                                 if (std$kind == "refit") matrix(std$means, 1))
     list(vech = analysed, stats = stats, inadmissible = sampled$inadmissible,
-         unusable = sum(!usable), df = df, rng = settings$rng)
+         unusable = sum(!usable), df = df, rng = settings$rng, standardization = std,
+         sample_vech = sample_vech,
+         estimates = stats::setNames(standardized_statistics(std, sample_vech)[1, ], names))
   })
 }
 
@@ -48,18 +56,19 @@ adjusted_rsq <- function(rsq, n, k) pmax(0, 1 - (1 - rsq) * (n - 1) / (n - k - 1
 
 # Draws parameter rows theta + t(root) z (t(root) root = omega) until `draws` of them are
 # admissible, and returns the half-vectors of their implied covariance
-# matrices with the number of inadmissible draws discarded. z is standard
-# normal, or with finite `df` a standard normal vector divided by
+# matrices with the number of inadmissible draws discarded, and with
+# `candidates` the kept parameter rows themselves. z is standard normal, or
+# with finite `df` a standard normal vector divided by
 # sqrt(chi-square(df) / df), one chi-square per candidate (a multivariate t:
 # admissibility is screened as for normal candidates). The candidates are
 # made, screened and converted a block at a time (at most `block_values`
-# normals each), into a result allocated once.
+# normals each), into results allocated once.
 draw_admissible_vech <- function(theta, omega, k, draws, block_values = 2^23,
-                                 root = omega_root(omega), df = Inf) {
+                                 root = omega_root(omega), df = Inf, candidates = FALSE) {
   q <- length(theta)
   limit <- 100 * draws + 1000
   largest_block <- max(1000, floor(block_values / q))
-  vech <- NULL
+  kept <- list(vech = NULL, candidates = NULL)
   n_kept <- 0
   n_drawn <- 0
   n_rejected <- 0
@@ -72,26 +81,30 @@ draw_admissible_vech <- function(theta, omega, k, draws, block_values = 2^23,
     normals <- stats::rnorm(q * m)
     dim(normals) <- c(q, m)
     if (is.finite(df)) normals <- t_scaled_normals(normals, df)
-    block <- sorvatkernels::sample_admissible_vech(normals, root, theta, k)
+    block <- sorvatkernels::sample_admissible_vech(normals, root, theta, k,
+                                                   candidates = candidates)
+    if (!candidates) block <- list(vech = block)
     rm(normals)
+    got <- nrow(block$vech)
     n_drawn <- n_drawn + m
-    n_rejected <- n_rejected + m - nrow(block)
-    if (n_kept == 0 && nrow(block) == draws) {
-      vech <- block
-    } else {
-      if (is.null(vech)) vech <- matrix(NA_real_, draws, q)
-      take <- min(nrow(block), draws - n_kept)
-      if (take < nrow(block)) block <- block[seq_len(take), , drop = FALSE]
-      if (take > 0) vech[n_kept + seq_len(take), ] <- block
+    n_rejected <- n_rejected + m - got
+    take <- min(got, draws - n_kept)
+    for (part in names(block)) {
+      if (n_kept == 0 && got == draws) {
+        kept[[part]] <- block[[part]]
+      } else {
+        if (is.null(kept[[part]])) kept[[part]] <- matrix(NA_real_, draws, q)
+        if (take > 0) kept[[part]][n_kept + seq_len(take), ] <- block[[part]][seq_len(take), ]
+      }
     }
-    n_kept <- min(draws, n_kept + nrow(block))
+    n_kept <- min(draws, n_kept + got)
   }
   if (n_kept < draws) {
     stop("only ", n_kept, " of ", n_drawn, " parameter draws were admissible, short of the ",
          draws, " asked for: the estimates lie too close to covariance matrices that are ",
          "not positive definite for Monte Carlo intervals.", call. = FALSE)
   }
-  list(vech = vech, inadmissible = n_rejected)
+  list(vech = kept$vech, candidates = kept$candidates, inadmissible = n_rejected)
 }
 
 # Standard normal columns turned into multivariate t(df) columns: each
@@ -222,35 +235,38 @@ with_rng_kinds <- function(kinds, expr) {
 
 ## step: the standardization -----------------------------------------------
 
-# How draws become statistics: "columns" standardizes the columns of the
-# model matrix, "refit" the variables before the model matrix is formed (see
-# refit.R). For refit it holds the layout of the refitted columns, their
-# unit-free constants, the reliability factor of weighted SDs, and the
-# normal distribution of the regressors' means given a parameter row, from
-# the joint covariance `joint` of (theta, means) and the sample's `means`.
-new_standardization <- function(kind, layout = NULL, scales = NULL, means = NULL, joint = NULL,
-                                theta = NULL, factor = 1) {
-  if (kind == "columns") return(structure(list(kind = kind), class = "sorvat_standardization"))
-  q <- length(theta)
-  cross <- joint[-seq_len(q), seq_len(q), drop = FALSE]
-  coefficients <- cross %*% pseudo_inverse(joint[seq_len(q), seq_len(q), drop = FALSE])
-  residual <- joint[-seq_len(q), -seq_len(q), drop = FALSE] - coefficients %*% t(cross)
+# How draws become statistics, built from the estimation: "columns"
+# standardizes the columns of the model matrix, "refit" the variables
+# before the model matrix is formed (see refit.R). For refit it holds the
+# parts of the refitted columns with their unit-free constants, the
+# reliability factor of weighted SDs, and the normal distribution of the
+# regressors' means given a parameter row, from the joint covariance of
+# (theta, means) and the sample's means.
+standardization_of <- function(est) {
+  refit <- est$refit
+  if (is.null(refit)) return(structure(list(kind = "columns"), class = "sorvat_standardization"))
+  rows <- seq_along(est$theta)
+  joint <- refit$joint
+  cross <- joint[-rows, rows, drop = FALSE]
+  coefficients <- cross %*% pseudo_inverse(joint[rows, rows, drop = FALSE])
+  residual <- joint[-rows, -rows, drop = FALSE] - coefficients %*% t(cross)
   structure(list(
-    kind = kind, parts = refit_parts(layout, scales), factor = factor, means = means,
-    means_cov = joint[-seq_len(q), , drop = FALSE], theta = theta, coefficients = coefficients,
+    kind = "refit", parts = refit_parts(refit$layout, est$scales), factor = refit$factor,
+    means = refit$means, means_cov = joint[-rows, , drop = FALSE], theta = est$theta,
+    coefficients = coefficients,
     # the means' conditional covariance is singular to rounding with dummies
     root = symmetric_root(residual, scale = max(diag(joint)))
   ), class = "sorvat_standardization")
 }
 
 # The means of the regressor columns of each draw (NULL for columns):
-# drawn given the draw's parameter row from their conditional normal
-# distribution, so that the covariance draws are those of columns.
-draw_means <- function(std, vech_rows, theta) {
+# drawn given the draw's parameter row (a row of `candidates`) from their
+# conditional normal distribution, so that the covariance draws are those of
+# columns.
+draw_means <- function(std, candidates) {
   if (std$kind == "columns") return(NULL)
-  thetas <- theta_of_vech_rows(vech_rows, length(std$means) + 1)
-  normals <- matrix(stats::rnorm(nrow(vech_rows) * length(std$means)), nrow(vech_rows))
-  deviations <- sweep(thetas, 2, std$theta)
+  normals <- matrix(stats::rnorm(nrow(candidates) * length(std$means)), nrow(candidates))
+  deviations <- sweep(candidates, 2, std$theta)
   sweep(deviations %*% t(std$coefficients) + normals %*% std$root, 2, std$means, "+")
 }
 

@@ -41,8 +41,8 @@ SamplerLanes <- function() {
     .Call(`_sorvatkernels_SamplerLanes`)
 }
 
-SampleAdmissibleVech <- function(normals, root, theta, k, lanes) {
-    .Call(`_sorvatkernels_SampleAdmissibleVech`, normals, root, theta, k, lanes)
+SampleAdmissibleVech <- function(normals, root, theta, k, lanes, candidates) {
+    .Call(`_sorvatkernels_SampleAdmissibleVech`, normals, root, theta, k, lanes, candidates)
 }
 
 StandardizedStatistics <- function(V, p) {

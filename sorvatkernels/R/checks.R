@@ -1,20 +1,34 @@
 # Checks of types and sizes, so that the compiled code only sees what it can
 # serve. Callers check the meaning of their input themselves.
 
-# `x` as a double matrix with `rows` rows and `cols` columns (NULL for any),
-# or an error that names `name`.
-as_double_matrix <- function(x, name, rows = NULL, cols = NULL) {
+# `x` as a double matrix, with `rows` rows unless that is NULL, or an error
+# that names `name`.
+as_double_matrix <- function(x, name, rows = NULL) {
   if (!is.matrix(x) || !(is.double(x) || is.integer(x) || is.logical(x))) {
     stop("`", name, "` must be a numeric matrix, not ", describe(x), ".", call. = FALSE)
   }
-  shape_ok <- (is.null(rows) || nrow(x) == rows) && (is.null(cols) || ncol(x) >= cols)
-  if (!shape_ok) {
-    stop("`", name, "` must be a matrix of ", if (is.null(rows)) "any number of" else rows,
-         " rows and ", if (is.null(cols)) "any number of" else paste(cols, "or more"),
-         " columns, not ", nrow(x), " x ", ncol(x), ".", call. = FALSE)
+  if (!is.null(rows) && nrow(x) != rows) {
+    stop("`", name, "` must be a matrix of ", rows, " rows, not ", nrow(x), " x ", ncol(x), ".",
+         call. = FALSE)
   }
   if (!is.double(x)) storage.mode(x) <- "double"
   x
+}
+
+# The half-vectors of the kernels of covariance matrices: `p` a whole number
+# from 2 to 65535 and `vech` a double matrix of exactly p(p + 1) / 2
+# columns, a half-vector of a p x p matrix per row; or an error that names
+# the argument. (A wider matrix would be read as half-vectors of another
+# order, a narrower one past its end.)
+as_half_vectors <- function(vech, p) {
+  p <- as_count(p, "p", 2, 65535)
+  width <- p * (p + 1) / 2
+  vech <- as_double_matrix(vech, "vech")
+  if (ncol(vech) != width) {
+    stop("`vech` must have p(p + 1) / 2 = ", width, " columns, the half-vector of a ", p,
+         " x ", p, " matrix in each row, not ", ncol(vech), ".", call. = FALSE)
+  }
+  list(vech = vech, p = p)
 }
 
 # A whole number in [lowest, highest], or an error that names `name`.

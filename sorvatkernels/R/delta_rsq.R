@@ -15,7 +15,8 @@
 #' @examples
 #' delta_rsq(rbind(c(1, 0.5, 0.3, 1, 0.2, 1)), 3, list(1, 2, 1:2))
 delta_rsq <- function(vech, p, groups) {
-  p <- as_count(p, "p", 2, 65535)
+  checked <- as_half_vectors(vech, p)
+  p <- checked$p
   valid <- is.list(groups) && all(vapply(groups, function(g) {
     is.numeric(g) && length(g) > 0 && !anyNA(g) && all(g >= 1 & g <= p - 1 & g == round(g)) &&
       !anyDuplicated(g)
@@ -24,6 +25,5 @@ delta_rsq <- function(vech, p, groups) {
     stop("`groups` must be a list of blocks of regressor positions from 1 to ", p - 1, ".",
          call. = FALSE)
   }
-  DeltaRsq(as_double_matrix(vech, "vech", cols = p * (p + 1) / 2), p,
-           lapply(groups, as.double))
+  DeltaRsq(checked$vech, p, lapply(groups, as.double))
 }

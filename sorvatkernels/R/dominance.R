@@ -68,23 +68,22 @@
 #' dominance_statistics(v, 3)
 #' relative_weights(v, 3)
 subset_rsq <- function(vech, p, groups = NULL) {
-  p <- as_count(p, "p", 2, 65535)
-  SubsetRsq(as_double_matrix(vech, "vech", cols = p * (p + 1) / 2), p, as_groups(groups, p))
+  checked <- as_half_vectors(vech, p)
+  SubsetRsq(checked$vech, checked$p, as_groups(groups, checked$p))
 }
 
 #' @rdname subset_rsq
 #' @export
 dominance_statistics <- function(vech, p, groups = NULL) {
-  p <- as_count(p, "p", 2, 65535)
-  DominanceStatistics(as_double_matrix(vech, "vech", cols = p * (p + 1) / 2), p,
-                      as_groups(groups, p))
+  checked <- as_half_vectors(vech, p)
+  DominanceStatistics(checked$vech, checked$p, as_groups(groups, checked$p))
 }
 
 #' @rdname subset_rsq
 #' @export
 relative_weights <- function(vech, p) {
-  p <- as_count(p, "p", 2, 65535)
-  RelativeWeights(as_double_matrix(vech, "vech", cols = p * (p + 1) / 2), p)
+  checked <- as_half_vectors(vech, p)
+  RelativeWeights(checked$vech, checked$p)
 }
 
 #' @rdname subset_rsq

@@ -4,7 +4,7 @@
 #' a linear regression of y on k regressors, keeps those whose implied
 #' covariance matrix of (y, x1, ..., xk) is finite and positive definite, and
 #' returns the half-vectors of those matrices, in the order of the
-#' candidates.
+#' candidates, and on request the kept candidates themselves.
 #'
 #' A parameter row holds the k slopes, the error variance and the half-vector
 #' of the regressors' covariance matrix Sxx (the lower triangle with the
@@ -27,14 +27,21 @@
 #'   round every product before adding it (no fused multiply-adds) and sum in
 #'   the same order, so a seeded run gives the same draws on every machine
 #'   whose compiler and arithmetic follow IEEE 754 double precision.
-#' @return A matrix of q columns with a row per admissible candidate.
+#' @param candidates `FALSE` for the half-vectors alone, `TRUE` for the kept
+#'   candidates as well (for statistics that need a draw's parameter row,
+#'   not only its covariance matrix).
+#' @return A matrix of q columns with a row per admissible candidate; with
+#'   `candidates = TRUE`, a list of that matrix (`vech`) and of the
+#'   admissible candidates in the same order (`candidates`, a matrix of q
+#'   columns whose row i is the parameter row that gave row i of `vech`).
 #' @export
 #' @examples
 #' theta <- c(0.5, 0.3, 1, 1, 0.2, 1) # k = 2
 #' normals <- matrix(rnorm(6 * 5), 6)
 #' sample_admissible_vech(normals, chol(diag(0.01, 6)), theta, 2)
 sample_admissible_vech <- function(normals, root, theta, k,
-                                   lanes = getOption("sorvatkernels.lanes", 0L)) {
+                                   lanes = getOption("sorvatkernels.lanes", 0L),
+                                   candidates = FALSE) {
   k <- as_count(k, "k", 1, 65534)
   q <- (k + 1) * (k + 2) / 2
   if (!is.numeric(theta) || length(theta) != q) {
@@ -48,7 +55,10 @@ sample_admissible_vech <- function(normals, root, theta, k,
     stop("`lanes` must be 0 (the fastest kernel), 2 or 4, not ", describe(lanes), ".",
          call. = FALSE)
   }
-  SampleAdmissibleVech(normals, root, as.double(theta), k, as.integer(lanes))
+  if (!(is.logical(candidates) && length(candidates) == 1 && !is.na(candidates))) {
+    stop("`candidates` must be TRUE or FALSE, not ", describe(candidates), ".", call. = FALSE)
+  }
+  SampleAdmissibleVech(normals, root, as.double(theta), k, as.integer(lanes), candidates)
 }
 
 #' Lane counts of the sampler on this processor

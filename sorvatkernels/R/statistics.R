@@ -7,8 +7,8 @@
 #' Cholesky factorization of the regressors' block.
 #'
 #' @param vech A matrix with a half-vector per row (the lower triangle with
-#'   the diagonal, column by column); columns beyond p(p + 1) / 2 are
-#'   ignored.
+#'   the diagonal, column by column): p(p + 1) / 2 columns, no more and no
+#'   fewer.
 #' @param p The order of the covariance matrices, from 2 to 65535.
 #' @return An n x (3k + 1) matrix: k standardized slopes, R-squared, k
 #'   semipartial and k squared partial correlations. A row whose variances
@@ -21,6 +21,6 @@
 #' @examples
 #' standardized_statistics(rbind(c(1, 0.5, 0.3, 1, 0.2, 1)), 3)
 standardized_statistics <- function(vech, p) {
-  p <- as_count(p, "p", 2, 65535)
-  StandardizedStatistics(as_double_matrix(vech, "vech", cols = p * (p + 1) / 2), p)
+  checked <- as_half_vectors(vech, p)
+  StandardizedStatistics(checked$vech, checked$p)
 }

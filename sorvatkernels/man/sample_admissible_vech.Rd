@@ -9,7 +9,8 @@ sample_admissible_vech(
   root,
   theta,
   k,
-  lanes = getOption("sorvatkernels.lanes", 0L)
+  lanes = getOption("sorvatkernels.lanes", 0L),
+  candidates = FALSE
 )
 }
 \arguments{
@@ -31,16 +32,23 @@ the same candidates, even those within rounding of the boundary: both
 round every product before adding it (no fused multiply-adds) and sum in
 the same order, so a seeded run gives the same draws on every machine
 whose compiler and arithmetic follow IEEE 754 double precision.}
+
+\item{candidates}{\code{FALSE} for the half-vectors alone, \code{TRUE} for the kept
+candidates as well (for statistics that need a draw's parameter row,
+not only its covariance matrix).}
 }
 \value{
-A matrix of q columns with a row per admissible candidate.
+A matrix of q columns with a row per admissible candidate; with
+\code{candidates = TRUE}, a list of that matrix (\code{vech}) and of the
+admissible candidates in the same order (\code{candidates}, a matrix of q
+columns whose row i is the parameter row that gave row i of \code{vech}).
 }
 \description{
 Makes the candidate parameter rows \code{theta + t(root) \%*\% normals[, i]} of
 a linear regression of y on k regressors, keeps those whose implied
 covariance matrix of (y, x1, ..., xk) is finite and positive definite, and
 returns the half-vectors of those matrices, in the order of the
-candidates.
+candidates, and on request the kept candidates themselves.
 }
 \details{
 A parameter row holds the k slopes, the error variance and the half-vector

@@ -8,8 +8,8 @@ standardized_statistics(vech, p)
 }
 \arguments{
 \item{vech}{A matrix with a half-vector per row (the lower triangle with
-the diagonal, column by column); columns beyond p(p + 1) / 2 are
-ignored.}
+the diagonal, column by column): p(p + 1) / 2 columns, no more and no
+fewer.}
 
 \item{p}{The order of the covariance matrices, from 2 to 65535.}
 }

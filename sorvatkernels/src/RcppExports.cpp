@@ -146,8 +146,8 @@ BEGIN_RCPP
 END_RCPP
 }
 // SampleAdmissibleVech
-Rcpp::NumericMatrix SampleAdmissibleVech(const arma::mat& normals, const arma::mat& root, const arma::rowvec& theta, unsigned int k, int lanes);
-RcppExport SEXP _sorvatkernels_SampleAdmissibleVech(SEXP normalsSEXP, SEXP rootSEXP, SEXP thetaSEXP, SEXP kSEXP, SEXP lanesSEXP) {
+SEXP SampleAdmissibleVech(const arma::mat& normals, const arma::mat& root, const arma::rowvec& theta, unsigned int k, int lanes, bool candidates);
+RcppExport SEXP _sorvatkernels_SampleAdmissibleVech(SEXP normalsSEXP, SEXP rootSEXP, SEXP thetaSEXP, SEXP kSEXP, SEXP lanesSEXP, SEXP candidatesSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::traits::input_parameter< const arma::mat& >::type normals(normalsSEXP);
@@ -155,7 +155,8 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< const arma::rowvec& >::type theta(thetaSEXP);
     Rcpp::traits::input_parameter< unsigned int >::type k(kSEXP);
     Rcpp::traits::input_parameter< int >::type lanes(lanesSEXP);
-    rcpp_result_gen = Rcpp::wrap(SampleAdmissibleVech(normals, root, theta, k, lanes));
+    Rcpp::traits::input_parameter< bool >::type candidates(candidatesSEXP);
+    rcpp_result_gen = Rcpp::wrap(SampleAdmissibleVech(normals, root, theta, k, lanes, candidates));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -192,7 +193,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_sorvatkernels_InfluenceCrossprod", (DL_FUNC) &_sorvatkernels_InfluenceCrossprod, 14},
     {"_sorvatkernels_Cr2Clusters", (DL_FUNC) &_sorvatkernels_Cr2Clusters, 8},
     {"_sorvatkernels_SamplerLanes", (DL_FUNC) &_sorvatkernels_SamplerLanes, 0},
-    {"_sorvatkernels_SampleAdmissibleVech", (DL_FUNC) &_sorvatkernels_SampleAdmissibleVech, 5},
+    {"_sorvatkernels_SampleAdmissibleVech", (DL_FUNC) &_sorvatkernels_SampleAdmissibleVech, 6},
     {"_sorvatkernels_StandardizedStatistics", (DL_FUNC) &_sorvatkernels_StandardizedStatistics, 2},
     {"_sorvatkernels_ColumnSds", (DL_FUNC) &_sorvatkernels_ColumnSds, 1},
     {NULL, NULL, 0}

@@ -57,13 +57,7 @@ std::vector<arma::uvec> ZeroBasedGroups(const Rcpp::List& groups, arma::uword k)
 
 // [[Rcpp::export(rng = false)]]
 Rcpp::NumericMatrix DeltaRsq(const arma::mat& V, unsigned int p, const Rcpp::List& groups) {
-  if (p < 2 || p > 65535) {
-    throw std::invalid_argument(
-        "p, the order of the covariance matrices, must be from 2 to 65535.");
-  }
-  if (V.n_cols < arma::uword(p) * (p + 1) / 2) {
-    throw std::invalid_argument("the rows of V are shorter than the half-vector of order p.");
-  }
+  CheckHalfVectors(V, p);
   const arma::uword k = p - 1;
   const std::vector<arma::uvec> blocks = ZeroBasedGroups(groups, k);
   const arma::uword n = V.n_rows;

@@ -155,16 +155,6 @@ constexpr arma::uword kMaxBlocks = 16;
 // make one block dominate its exact twin.
 constexpr double kTie = 1e-12;
 
-void CheckShape(const arma::mat& V, unsigned int p) {
-  if (p < 2 || p > 65535) {
-    throw std::invalid_argument(
-        "p, the order of the covariance matrices, must be from 2 to 65535.");
-  }
-  if (V.n_cols < arma::uword(p) * (p + 1) / 2) {
-    throw std::invalid_argument("the rows of V are shorter than the half-vector of order p.");
-  }
-}
-
 Blocks CheckedBlocks(const Rcpp::List& groups, unsigned int p) {
   const Blocks blocks = BlocksOfGroups(groups, p - 1);
   if (blocks.count() < 1 || blocks.count() > kMaxBlocks) {
@@ -178,7 +168,7 @@ Blocks CheckedBlocks(const Rcpp::List& groups, unsigned int p) {
 
 // [[Rcpp::export(rng = false)]]
 Rcpp::NumericMatrix SubsetRsq(const arma::mat& V, unsigned int p, const Rcpp::List& groups) {
-  CheckShape(V, p);
+  CheckHalfVectors(V, p);
   const Blocks blocks = CheckedBlocks(groups, p);
   const arma::uword n = V.n_rows, subsets = (arma::uword(1) << blocks.count()) - 1;
   Rcpp::NumericMatrix result(AllocMatrixProtected(REALSXP, n, subsets));
@@ -213,7 +203,7 @@ Rcpp::NumericMatrix SubsetRsq(const arma::mat& V, unsigned int p, const Rcpp::Li
 
 // [[Rcpp::export(rng = false)]]
 Rcpp::List DominanceStatistics(const arma::mat& V, unsigned int p, const Rcpp::List& groups) {
-  CheckShape(V, p);
+  CheckHalfVectors(V, p);
   const Blocks blocks = CheckedBlocks(groups, p);
   const arma::uword g = blocks.count(), n = V.n_rows, pairs = g * (g - 1) / 2;
   const arma::uword all = arma::uword(1) << g;
@@ -400,7 +390,7 @@ class RelativeWeightsOfRow {
 
 // [[Rcpp::export(rng = false)]]
 Rcpp::NumericMatrix RelativeWeights(const arma::mat& V, unsigned int p) {
-  CheckShape(V, p);
+  CheckHalfVectors(V, p);
   const arma::uword k = p - 1, n = V.n_rows;
   Rcpp::NumericMatrix result(AllocMatrixProtected(REALSXP, n, k));
   arma::mat out(result.begin(), n, k, false, true);

@@ -63,6 +63,10 @@ class InterruptPoll {
   double done_ = 0;
 };
 
+// Throws unless p, the order of the covariance matrices, is from 2 to 65535
+// and each row of V is the half-vector of one: p(p + 1) / 2 columns.
+void CheckHalfVectors(const arma::mat& V, unsigned int p);
+
 // S := the symmetric p x p matrix whose half-vector (lower triangle with the
 // diagonal, column by column) is row i of V.
 void SymmetricOfRow(const arma::mat& V, arma::uword i, arma::uword p, arma::mat& S,

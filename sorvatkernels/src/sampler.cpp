@@ -1,7 +1,8 @@
 // The sampler: candidate parameter rows theta + z_i' B (z_i column i of the
 // normals, B a root of omega) screened for admissibility and converted to
 // the half-vectors of their implied covariance matrices in one pass, a draw
-// per vector lane. Only the admissible half-vectors come back, as rows.
+// per vector lane. Only the admissible half-vectors come back, as rows, and
+// on request the admissible candidates themselves.
 #include "kernels.h"
 
 #include <algorithm>
@@ -142,11 +143,13 @@ inline __attribute__((always_inline)) unsigned AdmissibleInLanes(const double* c
 // into the columns of `block`, and the half-vectors of the covariance
 // matrices that the admissible ones imply written as rows n_kept, n_kept + 1,
 // ... of the m-row result at `rows`: var(y), s and the candidate's own
-// vech(Sxx). Returns the rows kept then.
+// vech(Sxx); the candidates themselves as the same rows of the m-row result
+// at `kept` unless it is null. Returns the rows kept then.
 template <typename Vector>
 inline __attribute__((always_inline)) arma::uword SampleBlock(
     const arma::mat& root, bool triangular, const double* z, arma::uword count, const double* theta,
-    arma::uword k, arma::mat& block, LaneWork& w, double* rows, arma::uword m, arma::uword n_kept) {
+    arma::uword k, arma::mat& block, LaneWork& w, double* rows, double* kept, arma::uword m,
+    arma::uword n_kept) {
   constexpr arma::uword width = sizeof(Vector) / sizeof(double);
   const arma::uword q = block.n_rows;
   CandidatesOfBlock<Vector>(root, triangular, z, count, theta, block.memptr());
@@ -157,6 +160,9 @@ inline __attribute__((always_inline)) arma::uword SampleBlock(
     const unsigned admissible = AdmissibleInLanes<Vector>(cols, k, w);
     for (arma::uword t = 0; t < width && d + t < count; ++t) {
       if (!(admissible >> t & 1)) continue;
+      if (kept != nullptr) {
+        for (arma::uword e = 0; e < q; ++e) kept[n_kept + e * m] = cols[t][e];
+      }
       double* row = rows + n_kept++;
       row[0] = w.var_y[t];
       for (arma::uword j = 0; j < k; ++j) row[(j + 1) * m] = w.s[j * width + t];
@@ -169,9 +175,9 @@ inline __attribute__((always_inline)) arma::uword SampleBlock(
 // SampleBlock in two-lane vectors, which every processor runs.
 arma::uword SampleBlockInPairs(const arma::mat& root, bool triangular, const double* z,
                                arma::uword count, const double* theta, arma::uword k,
-                               arma::mat& block, LaneWork& w, double* rows, arma::uword m,
-                               arma::uword n_kept) {
-  return SampleBlock<Pair>(root, triangular, z, count, theta, k, block, w, rows, m, n_kept);
+                               arma::mat& block, LaneWork& w, double* rows, double* kept,
+                               arma::uword m, arma::uword n_kept) {
+  return SampleBlock<Pair>(root, triangular, z, count, theta, k, block, w, rows, kept, m, n_kept);
 }
 
 using SampleBlockKernel = decltype(&SampleBlockInPairs);
@@ -182,8 +188,9 @@ using SampleBlockKernel = decltype(&SampleBlockInPairs);
 // round differently from the two-lane kernel: both give the same draws.
 __attribute__((target("avx2"))) arma::uword SampleBlockInQuads(
     const arma::mat& root, bool triangular, const double* z, arma::uword count, const double* theta,
-    arma::uword k, arma::mat& block, LaneWork& w, double* rows, arma::uword m, arma::uword n_kept) {
-  return SampleBlock<Quad>(root, triangular, z, count, theta, k, block, w, rows, m, n_kept);
+    arma::uword k, arma::mat& block, LaneWork& w, double* rows, double* kept, arma::uword m,
+    arma::uword n_kept) {
+  return SampleBlock<Quad>(root, triangular, z, count, theta, k, block, w, rows, kept, m, n_kept);
 }
 #endif
 
@@ -218,9 +225,24 @@ Rcpp::IntegerVector SamplerLanes() {
                                  : Rcpp::IntegerVector::create(2);
 }
 
+namespace {
+
+// The first `n_kept` of the m rows of the q columns at `rows`, as an R
+// matrix.
+Rcpp::NumericMatrix FirstRows(const double* rows, arma::uword m, arma::uword q, arma::uword n_kept) {
+  Rcpp::NumericMatrix result(AllocMatrixProtected(REALSXP, n_kept, q));
+  for (arma::uword c = 0; c < q; ++c) {
+    std::copy(rows + c * m, rows + c * m + n_kept, result.begin() + c * n_kept);
+  }
+  return result;
+}
+
+}  // namespace
+
 // [[Rcpp::export(rng = false)]]
-Rcpp::NumericMatrix SampleAdmissibleVech(const arma::mat& normals, const arma::mat& root,
-                                         const arma::rowvec& theta, unsigned int k, int lanes) {
+SEXP SampleAdmissibleVech(const arma::mat& normals, const arma::mat& root,
+                          const arma::rowvec& theta, unsigned int k, int lanes,
+                          bool candidates) {
   const arma::uword q = theta.n_elem;
   if (k == 0 || k > 65534 || q != (arma::uword(k) + 1) * (arma::uword(k) + 2) / 2 ||
       root.n_rows != q || root.n_cols != q || normals.n_rows != q) {
@@ -231,10 +253,13 @@ Rcpp::NumericMatrix SampleAdmissibleVech(const arma::mat& normals, const arma::m
   const SampleBlockKernel sample_block = SampleBlockOfLanes(lanes);
   const bool triangular = root.is_trimatu();
   const arma::uword m = normals.n_cols;
-  // Admissible half-vectors are written as rows of an m x q result, which is
-  // cut to the rows kept when some candidates are not admissible.
+  // Admissible half-vectors (and candidates) are written as rows of m x q
+  // results, which are cut to the rows kept when some candidates are not
+  // admissible.
   Rcpp::NumericMatrix all(AllocMatrixProtected(REALSXP, m, q));
+  Rcpp::NumericMatrix all_kept(AllocMatrixProtected(REALSXP, candidates ? m : 0, q));
   double* rows = all.begin();
+  double* kept = candidates ? all_kept.begin() : nullptr;
   arma::uword n_kept = 0;
   // The candidates of a few draws at a time, a column each: 16, or 4 when
   // the root is so large that 16 would take long between two polls.
@@ -247,12 +272,10 @@ Rcpp::NumericMatrix SampleAdmissibleVech(const arma::mat& normals, const arma::m
     const arma::uword count = std::min(block_draws, m - first);
     poll(count * draw_cost);
     n_kept = sample_block(root, triangular, normals.colptr(first), count, theta.memptr(), k, block,
-                          work, rows, m, n_kept);
+                          work, rows, kept, m, n_kept);
   }
-  if (n_kept == m) return all;
-  Rcpp::NumericMatrix result(AllocMatrixProtected(REALSXP, n_kept, q));
-  for (arma::uword c = 0; c < q; ++c) {
-    std::copy(rows + c * m, rows + c * m + n_kept, result.begin() + c * n_kept);
-  }
-  return result;
+  Rcpp::NumericMatrix vech = n_kept == m ? all : FirstRows(rows, m, q, n_kept);
+  if (!candidates) return vech;
+  Rcpp::NumericMatrix kept_rows = n_kept == m ? all_kept : FirstRows(kept, m, q, n_kept);
+  return Rcpp::List::create(Rcpp::Named("vech") = vech, Rcpp::Named("candidates") = kept_rows);
 }

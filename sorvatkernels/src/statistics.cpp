@@ -82,13 +82,7 @@ void StatisticsRow(const arma::mat& sigma, arma::uword k, arma::uword i, Outputs
 
 // [[Rcpp::export(rng = false)]]
 Rcpp::NumericMatrix StandardizedStatistics(const arma::mat& V, unsigned int p) {
-  if (p < 2 || p > 65535) {
-    throw std::invalid_argument(
-        "p, the order of the covariance matrices, must be from 2 to 65535.");
-  }
-  if (V.n_cols < arma::uword(p) * (p + 1) / 2) {
-    throw std::invalid_argument("the rows of V are shorter than the half-vector of order p.");
-  }
+  CheckHalfVectors(V, p);
   const arma::uword k = p - 1;
   const arma::uword n = V.n_rows;
   Rcpp::NumericMatrix result(AllocMatrixProtected(REALSXP, n, 3 * k + 1));

@@ -1,5 +1,5 @@
-// Helpers of every draw loop: R results allocated safely, half-vectors read
-// from the rows of a matrix.
+// Helpers of every draw loop: R results allocated safely, the shape of
+// half-vectors checked, half-vectors read from the rows of a matrix.
 #include "kernels.h"
 
 #include <climits>
@@ -12,6 +12,17 @@ SEXP AllocMatrixProtected(SEXPTYPE type, arma::uword nrow, arma::uword ncol) {
                             " is beyond the size of an R matrix.");
   }
   return Rcpp::unwindProtect([&] { return Rf_allocMatrix(type, int(nrow), int(ncol)); });
+}
+
+void CheckHalfVectors(const arma::mat& V, unsigned int p) {
+  if (p < 2 || p > 65535) {
+    throw std::invalid_argument(
+        "p, the order of the covariance matrices, must be from 2 to 65535.");
+  }
+  if (V.n_cols != arma::uword(p) * (p + 1) / 2) {
+    throw std::invalid_argument(
+        "the rows of V must be half-vectors of order p, p(p + 1) / 2 columns.");
+  }
 }
 
 void SymmetricOfRow(const arma::mat& V, arma::uword i, arma::uword p, arma::mat& S,

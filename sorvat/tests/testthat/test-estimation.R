@@ -111,7 +111,7 @@ test_that("the means' block of clustered refit fits has no divisor correction", 
     sums <- rowsum(x, d$pair)
     factor <- if (type == "cr0") 16 / 15 else 1
     q <- length(est$theta)
-    expect_equal(unname(est$standardization$means_cov[, q + 1:3]),
+    expect_equal(unname(sorvat:::standardization_of(est)$means_cov[, q + 1:3]),
                  unname(crossprod(sums) / 32^2 * factor), tolerance = 1e-10, label = type)
   }
 })
@@ -123,10 +123,14 @@ test_that("t draws are screened as normal ones: the same decisions as the native
   q <- length(est$theta)
   normals <- sorvat:::t_scaled_normals(matrix(stats::rnorm(q * 5000), q), 4)
   candidates <- t(est$theta + t(est$root) %*% normals)
-  kept <- sorvatkernels::sample_admissible_vech(normals, est$root, est$theta, est$k)
+  both <- sorvatkernels::sample_admissible_vech(normals, est$root, est$theta, est$k,
+                                                candidates = TRUE)
+  kept <- both$vech
   admissible <- sorvat:::native_screen_lm(candidates, est$k)
   expect_gt(sum(!admissible), 0)
   expect_identical(nrow(kept), sum(admissible))
+  # the kept candidates are the admissible ones, which refit's means follow
+  expect_equal(both$candidates, candidates[admissible, , drop = FALSE], tolerance = 1e-12)
   expect_equal(kept, sorvat:::native_vech_sigma_lm(candidates[admissible, , drop = FALSE], est$k),
                tolerance = 1e-12)
 })

@@ -149,17 +149,17 @@ test_that("the means' sampling covariance: their own block and the third moments
   adf <- sorvat:::estimation_of_data(data, "adf")
   z <- sweep(data$z, 2, adf$scales, "/")
   x <- scale(z[, -1], scale = FALSE)
-  expect_equal(unname(adf$standardization$means_cov[, q + 1:k]), unname(crossprod(x) / n^2), tolerance = 1e-10)
+  expect_equal(unname(sorvat:::standardization_of(adf)$means_cov[, q + 1:k]), unname(crossprod(x) / n^2), tolerance = 1e-10)
   pairs <- sorvat:::vech_pairs(k)
   products <- x[, pairs[, 1]] * x[, pairs[, 2]]
   third <- crossprod(x, sweep(products, 2, colMeans(products))) / n^2 * n / (n - 1)
-  expect_equal(unname(adf$standardization$means_cov[, k + 1 + seq_len(nrow(pairs))]), unname(third),
+  expect_equal(unname(sorvat:::standardization_of(adf)$means_cov[, k + 1 + seq_len(nrow(pairs))]), unname(third),
                tolerance = 1e-10)
-  expect_equal(unname(adf$standardization$means), unname(colMeans(z[, -1])), tolerance = 1e-12)
+  expect_equal(unname(sorvat:::standardization_of(adf)$means), unname(colMeans(z[, -1])), tolerance = 1e-12)
   normal <- sorvat:::estimation_of_data(data, "normal")
-  expect_equal(unname(normal$standardization$means_cov[, q + 1:k]), unname(stats::cov(z[, -1]) / n),
+  expect_equal(unname(sorvat:::standardization_of(normal)$means_cov[, q + 1:k]), unname(stats::cov(z[, -1]) / n),
                tolerance = 1e-10)
-  expect_equal(unname(normal$standardization$means_cov[, seq_len(q)]), matrix(0, k, q))
+  expect_equal(unname(sorvat:::standardization_of(normal)$means_cov[, seq_len(q)]), matrix(0, k, q))
 })
 
 test_that("the drawn means have the joint distribution of the estimation with theta", {
@@ -171,13 +171,15 @@ test_that("the drawn means have the joint distribution of the estimation with th
   est <- sorvat:::estimation_of_data(sorvat:::regression_data(stats::lm(y ~ x1 * x2, data = d),
                                                               NULL, "refit"), "hc3")
   set.seed(10)
-  vech <- sorvat:::draw_admissible_vech(est$theta, est$omega, est$k, 20000)$vech
-  means <- sorvat:::draw_means(est$standardization, vech, est$theta)
-  thetas <- sorvat:::theta_of_vech_rows(vech, est$k + 1)
-  expected <- rbind(cbind(est$omega, t(est$standardization$means_cov[, seq_along(est$theta)])), est$standardization$means_cov)
+  sampled <- sorvat:::draw_admissible_vech(est$theta, est$omega, est$k, 20000, candidates = TRUE)
+  vech <- sampled$vech
+  thetas <- sampled$candidates
+  std <- sorvat:::standardization_of(est)
+  means <- sorvat:::draw_means(std, thetas)
+  expected <- rbind(cbind(est$omega, t(std$means_cov[, seq_along(est$theta)])), std$means_cov)
   expect_same_covariance(stats::cov(cbind(thetas, means)), expected, tolerance = 0.05)
-  expect_equal(unname(colMeans(means)), unname(est$standardization$means), tolerance = 0.01)
-  # the parameter rows of the draws, against a direct solution of each
+  expect_equal(unname(colMeans(means)), unname(std$means), tolerance = 0.01)
+  # the kept parameter rows are those of the half-vectors, by a direct solution of each
   for (i in 1:3) {
     S <- unvech(vech[i, ], est$k + 1)
     beta <- solve(S[-1, -1], S[-1, 1])
@@ -215,9 +217,11 @@ test_that("each draw's refitted statistics come from its own means and SDs", {
   fit <- stats::lm(mpg ~ wt * hp, data = mtcars)
   est <- sorvat:::estimation_of_data(sorvat:::regression_data(fit, NULL, "refit"), "hc3")
   set.seed(4)
-  vech <- sorvat:::draw_admissible_vech(est$theta, est$omega, est$k, 5)$vech
-  means <- sorvat:::draw_means(est$standardization, vech, est$theta)
-  stats <- sorvat:::standardized_statistics(est$standardization, sorvat:::refitted_vech(est$standardization, vech, means))
+  sampled <- sorvat:::draw_admissible_vech(est$theta, est$omega, est$k, 5, candidates = TRUE)
+  vech <- sampled$vech
+  std <- sorvat:::standardization_of(est)
+  means <- sorvat:::draw_means(std, sampled$candidates)
+  stats <- sorvat:::standardized_statistics(std, sorvat:::refitted_vech(std, vech, means))
   for (i in 1:5) {
     S <- unvech(vech[i, ], 4) * outer(est$scales, est$scales)
     m <- means[i, ] * est$scales[-1]
@@ -246,11 +250,11 @@ test_that("the means' blocks with weights: weighted influences, n_eff for normal
   hc0 <- sorvat:::estimation_of_data(data, "hc0")
   z <- sweep(data$z, 2, hc0$scales, "/")
   x <- sweep(z[, -1], 2, colSums(z[, -1] * v) / n)
-  expect_equal(unname(hc0$standardization$means_cov[, q + 1:k]), unname(crossprod(x * v) / n^2),
+  expect_equal(unname(sorvat:::standardization_of(hc0)$means_cov[, q + 1:k]), unname(crossprod(x * v) / n^2),
                tolerance = 1e-10)
   normal <- sorvat:::estimation_of_data(data, "normal")
   sxx <- crossprod(x * sqrt(v)) / (n - 1)
-  expect_equal(unname(normal$standardization$means_cov[, q + 1:k]), unname(sxx * sum(v^2) / n^2),
+  expect_equal(unname(sorvat:::standardization_of(normal)$means_cov[, q + 1:k]), unname(sxx * sum(v^2) / n^2),
                tolerance = 1e-10)
 })
 

@@ -179,8 +179,16 @@ test_that("a row that cannot be solved is NaN, and bad groups are refused", {
                     "(2^16 subsets per row).")
   expect_error(dominance_statistics(big, p), too_many, fixed = TRUE)
   expect_identical(dim(dominance_statistics(big, p, as.list(1:16))$general), c(1L, 16L))
-  expect_error(relative_weights(matrix(1, 1, 5), 3),
-               "`vech` must be a matrix of any number of rows")
+  # a half-vector of another order, narrower or wider, is refused by every kernel
+  for (width in c(5, 10)) {
+    refused <- paste0("`vech` must have p(p + 1) / 2 = 6 columns, the half-vector of a 3 x 3 ",
+                      "matrix in each row, not ", width, ".")
+    v <- matrix(1, 1, width)
+    expect_error(relative_weights(v, 3), refused, fixed = TRUE)
+    expect_error(subset_rsq(v, 3), refused, fixed = TRUE)
+    expect_error(dominance_statistics(v, 3), refused, fixed = TRUE)
+    expect_error(delta_rsq(v, 3, list(1)), refused, fixed = TRUE)
+  }
 })
 
 test_that("random input gives a result of the right shape or a clear error", {
@@ -213,7 +221,7 @@ test_that("random input gives a result of the right shape or a clear error", {
     p <- sample(list(k + 1, 0, NA, "3", k + 2), 1)[[1]]
     weights <- answer(relative_weights(v, p))
     if (is.character(weights)) {
-      expect_match(weights, "^`(p|vech)` must be")
+      expect_match(weights, "^`(p|vech)` must (be|have)")
     } else {
       expect_identical(dim(weights), as.integer(c(rows, p - 1)))
     }

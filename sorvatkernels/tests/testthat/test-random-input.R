@@ -47,7 +47,7 @@ test_that("the kernels survive random input", {
     p <- sample(list(k + 1, k + 2, 0, NA, -1, "3"), 1)[[1]]
     stats <- answer(standardized_statistics(v, p))
     if (is.character(stats)) {
-      expect_match(stats, "^`(p|vech)` must be")
+      expect_match(stats, "^`(p|vech)` must (be|have)")
     } else {
       expect_identical(dim(stats), as.integer(c(nrow(v), 3 * (p - 1) + 1)))
     }

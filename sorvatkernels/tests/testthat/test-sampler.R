@@ -40,6 +40,14 @@ test_that("the kept half-vectors are those of base R, in order, for k from 1 to 
       expect_equal(sample_admissible_vech(z, root, theta, k, lanes), expected, tolerance = 1e-12,
                    label = paste("k =", k, "with", lanes, "lanes"))
     }
+    # the kept candidates are the columns of theta + t(root) z whose
+    # half-vectors come back, in the same order
+    both <- sample_admissible_vech(z, root, theta, k, candidates = TRUE)
+    made <- t(z) %*% root + rep(theta, each = ncol(z))
+    expect_identical(both$vech, sample_admissible_vech(z, root, theta, k))
+    kept <- !vapply(seq_len(nrow(made)), function(i) is.null(implied_sigma(made[i, ], k)),
+                    logical(1))
+    expect_equal(both$candidates, made[kept, , drop = FALSE], tolerance = 1e-12)
     # a root that is not triangular is used whole
     full <- root %*% qr.Q(qr(matrix(stats::rnorm(q * q), q)))
     expect_equal(sample_admissible_vech(z[, 1:200], full, theta, k),
