@@ -27,17 +27,16 @@ refuse_non_numeric_outcome <- function(kind, name) {
 ## step: an lm fit ---------------------------------------------------------
 
 # The parts of an lm fit that the estimation reads, checked for what would
-# otherwise fail deep inside it: the outcome must have been numeric; the
-# weights finite, non-negative and not all zero; the outcome is fitted
-# values plus residuals, so both must be there; and the coefficients finite
-# where they are not NA (aliased). (A factor outcome leaves fitted values
-# that are NA, so it is looked at first.)
+# otherwise fail deep inside it: the outcome must have been numeric (its
+# weights are checked by fit_weights()); the outcome is fitted values plus
+# residuals, so both must be there; and the coefficients finite where they
+# are not NA (aliased). (A factor outcome leaves fitted values that are NA,
+# so it is looked at first.)
 check_fit_parts <- function(fit) {
   classes <- attr(fit$terms, "dataClasses")
   if (isTRUE(attr(fit$terms, "response") == 1) && length(classes) > 0) {
     refuse_non_numeric_outcome(classes[[1]], names(classes)[1])
   }
-  fit_weights(fit)
   for (part in c("fitted.values", "residuals")) {
     if (!is.numeric(fit[[part]]) || NROW(fit[[part]]) == 0 ||
         NROW(fit[[part]]) != NROW(fit$fitted.values)) {
@@ -66,13 +65,14 @@ check_fit_parts <- function(fit) {
 # regressors are its rows divided by sqrt(w); the estimation works out the
 # leverages of the weighted fit. `cluster`, when given, holds a value for
 # each row of the fit. With standardize = "refit", also the layout of the
-# refitted columns.
-regression_data <- function(fit, cluster = NULL, standardize = "columns") {
+# refitted columns. `weights` are the fit's, as fit_weights() gives them.
+regression_data <- function(fit, cluster = NULL, standardize = "columns",
+                            weights = fit_weights(fit)) {
+  force(weights)
   check_fit_parts(fit)
   refuse_unsupported_fit(fit)
   refuse <- function(...) stop("`object` ", ..., call. = FALSE)
   if (is.null(fit$qr)) refuse("holds no QR decomposition; refit it with `qr = TRUE`.")
-  weights <- fit_weights(fit)
   rows <- if (is.null(weights)) rep(TRUE, length(fit$residuals)) else weights > 0
   refuse_aliased(fit, sum(rows), !is.null(weights))
   x <- fit_model_matrix(fit, rows, weights)
@@ -129,9 +129,18 @@ refuse_unsupported_fit <- function(fit) {
   refuse <- function(...) stop("`object` ", ..., call. = FALSE)
   if (inherits(fit, "glm")) refuse("is a glm fit; only ordinary least squares is supported.")
   if (inherits(fit, "mlm")) refuse("has a multivariate response; fit one outcome at a time.")
-  if (!is.null(fit$offset)) refuse("has an offset; fits with offsets are not supported.")
-  if (attr(stats::terms(fit), "intercept") != 1) {
-    refuse("has no intercept; standardized statistics need a model with one.")
+  refuse_unsupported_model(stats::terms(fit), fit$offset)
+}
+
+# A model without an intercept, or with an offset (as `offset`, the fit's or
+# its model frame's, holds it), of an lm fit or a model frame alike.
+refuse_unsupported_model <- function(terms, offset) {
+  if (!is.null(offset)) {
+    stop("`object` has an offset; fits with offsets are not supported.", call. = FALSE)
+  }
+  if (attr(terms, "intercept") != 1) {
+    stop("`object` has no intercept; standardized statistics need a model with one.",
+         call. = FALSE)
   }
 }
 

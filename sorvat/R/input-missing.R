@@ -33,21 +33,6 @@ check_missing_settings <- function(missing, auxiliary, weighted, standardize) {
   }
 }
 
-# The covariance type under missing = "fiml": as given, or the default
-# (HC4, CR1 with clusters). CR2's bias-reduced residuals belong to a
-# least-squares fit of complete rows, which the saturated model's scores
-# are not, so it has no analogue here.
-fiml_type <- function(type, clusters) {
-  if (is.null(type)) type <- if (is.null(clusters)) "hc4" else "cr1"
-  type <- check_choice(type, names(estimators), "type")
-  if (type == "cr2") {
-    stop("type = \"cr2\" is not available with missing = \"fiml\": its bias-reduced ",
-         "residuals belong to a least-squares fit of complete rows. Use type = \"cr1\" (the ",
-         "default with `cluster` under missing = \"fiml\") or \"cr0\".", call. = FALSE)
-  }
-  type
-}
-
 # The model frame of `formula` in `data` (NULL: the formula's environment)
 # at the rows `subset` selects, with the rows that have missing values kept.
 fiml_frame <- function(formula, data, subset, env) {
@@ -109,13 +94,7 @@ frame_clusters <- function(cluster, data, frame) {
 # analysis variable is missing are dropped and counted.
 fiml_regression_data <- function(frame, data, cluster, auxiliary) {
   terms <- attr(frame, "terms")
-  if (attr(terms, "intercept") != 1) {
-    stop("`object` has no intercept; standardized statistics need a model with one.",
-         call. = FALSE)
-  }
-  if (!is.null(stats::model.offset(frame))) {
-    stop("`object` has an offset; fits with offsets are not supported.", call. = FALSE)
-  }
+  refuse_unsupported_model(terms, stats::model.offset(frame))
   response <- stats::model.response(frame)
   refuse_non_numeric_outcome(if (is.factor(response)) "factor" else if (is.character(response))
     "character", names(frame)[1])

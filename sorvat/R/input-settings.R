@@ -16,6 +16,24 @@ check_settings <- function(draws, level, seed, distribution = NULL, type = "norm
        distribution = distribution, rng = RNGkind())
 }
 
+# The covariance type of a data-based fit: as given (when `given`), or the
+# default: HC4, and with clusters CR2, or CR1 under missing = "fiml".
+# CR2's bias-reduced residuals belong to a least-squares fit of complete
+# rows, which the saturated model's scores are not, so it has no analogue
+# under missing = "fiml".
+check_type <- function(type, given, clusters, missing = "listwise") {
+  if (!given) {
+    type <- if (is.null(clusters)) "hc4" else if (missing == "fiml") "cr1" else "cr2"
+  }
+  type <- check_choice(type, names(estimators), "type")
+  if (missing == "fiml" && type == "cr2") {
+    stop("type = \"cr2\" is not available with missing = \"fiml\": its bias-reduced ",
+         "residuals belong to a least-squares fit of complete rows. Use type = \"cr1\" (the ",
+         "default with `cluster` under missing = \"fiml\") or \"cr0\".", call. = FALSE)
+  }
+  type
+}
+
 check_draws <- function(draws) {
   if (!is_whole_number(draws) || draws < 1 || draws > .Machine$integer.max) {
     stop("`draws` must be a positive whole number below 2^31, not ", describe(draws), ".",

@@ -529,21 +529,21 @@ mc_standardized.lm <- function(object, draws = 20000L,
   refuse_dots(match.call(expand.dots = FALSE)$..., "an lm fit")
   standardize <- check_choice(standardize, c("columns", "refit"), "standardize")
   missing_values <- check_choice(missing, c("listwise", "fiml"), "missing")
-  check_missing_settings(missing_values, auxiliary, !is.null(fit_weights(object)), standardize)
-  given_type <- if (!missing(type)) type
+  weights <- fit_weights(object)
+  check_missing_settings(missing_values, auxiliary, !is.null(weights), standardize)
+  given_type <- !missing(type)
   if (missing_values == "fiml") {
     full <- fit_frame(object)
     clusters <- frame_clusters(cluster, full$data, full$frame)
-    type <- fiml_type(given_type, clusters)
+    type <- check_type(type, given_type, clusters, missing_values)
     settings <- check_settings(draws, level, seed, distribution, type)
     return(mc_run(fiml_regression_data(full$frame, full$data, clusters, auxiliary), type,
                   settings, generic_call(match.call())))
   }
   clusters <- fit_clusters(object, cluster)
-  if (is.null(given_type) && !is.null(clusters)) type <- "cr2"
-  type <- check_choice(type, names(estimators), "type")
+  type <- check_type(type, given_type, clusters)
   settings <- check_settings(draws, level, seed, distribution, type)
-  mc_run(regression_data(object, clusters, standardize), type, settings,
+  mc_run(regression_data(object, clusters, standardize, weights), type, settings,
          generic_call(match.call()))
 }
 
@@ -572,7 +572,7 @@ mc_standardized.formula <- function(object, data, draws = 20000L,
     }
     frame <- fiml_frame(object, data, call$subset, parent.frame())
     clusters <- frame_clusters(cluster, data, frame)
-    type <- fiml_type(if (!missing(type)) type, clusters)
+    type <- check_type(type, !missing(type), clusters, missing_values)
     settings <- check_settings(draws, level, seed, distribution, type)
     return(mc_run(fiml_regression_data(frame, data, clusters, auxiliary), type, settings,
                   generic_call(call)))
@@ -588,8 +588,7 @@ mc_standardized.formula <- function(object, data, draws = 20000L,
   fit$call$data <- call$data
   clusters <- if (inherits(cluster, "formula")) formula_clusters(fit, cluster, data) else
     fit_clusters(fit, cluster)
-  if (missing(type) && !is.null(clusters)) type <- "cr2"
-  type <- check_choice(type, names(estimators), "type")
+  type <- check_type(type, !missing(type), clusters)
   settings <- check_settings(draws, level, seed, distribution, type)
   mc_run(regression_data(fit, clusters, standardize), type, settings, generic_call(call))
 }

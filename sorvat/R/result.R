@@ -5,46 +5,40 @@
 
 ## step: the vocabulary ------------------------------------------------------
 
-# Every kind of statistic a result can hold: its words (headings of plots),
-# its label in the publication table, and the other names it is asked for
-# by (confint(), plot(which =), tidy()). Kinds with a size in brackets, such
-# as "cdw(2)", are the kind before the bracket.
+# Every kind of statistic a result can hold: its words (headings of plots)
+# and the other names it is asked for by (confint(), plot(which =), tidy()),
+# the headings of the publication table among them. Kinds with a size in
+# brackets, such as "cdw(2)", are the kind before the bracket.
 kinds <- list(
-  betastar = list(words = "standardized slope", table = "beta*",
+  betastar = list(words = "standardized slope",
                   aliases = c("beta*", "standardized slope", "standardized slopes")),
-  rsq = list(words = "R-squared", table = "R-squared", aliases = c("R-squared", "R2", "r2")),
-  spcor = list(words = "semipartial correlation", table = "sr",
+  rsq = list(words = "R-squared", aliases = c("R-squared", "R2", "r2")),
+  spcor = list(words = "semipartial correlation",
                aliases = c("sr", "semipartial", "semipartial correlation")),
-  pcorsq = list(words = "squared partial correlation", table = "pr2",
+  pcorsq = list(words = "squared partial correlation",
                 aliases = c("pr2", "squared partial correlation")),
   `betastar difference` = list(words = "difference of standardized slopes",
-                               table = "beta* difference", aliases = "difference"),
-  `delta rsq` = list(words = "R-squared change", table = "delta R-squared",
+                               aliases = c("difference", "beta* difference")),
+  `delta rsq` = list(words = "R-squared change",
                      aliases = c("R-squared change", "delta R-squared", "delta R2")),
-  `function` = list(words = "function of the model", table = "function", aliases = "fun"),
-  gdw = list(words = "general dominance", table = "GDW",
-             aliases = c("general dominance", "general dominance weight")),
-  cdw = list(words = "conditional dominance", table = "CDW",
-             aliases = c("conditional dominance", "conditional dominance weight")),
+  `function` = list(words = "function of the model", aliases = "fun"),
+  gdw = list(words = "general dominance",
+             aliases = c("GDW", "general dominance", "general dominance weight")),
+  cdw = list(words = "conditional dominance",
+             aliases = c("CDW", "conditional dominance", "conditional dominance weight")),
   `gdw difference` = list(words = "general dominance difference",
-                          table = "GDW difference", aliases = "difference of general dominance weights"),
-  rw = list(words = "relative weight", table = "RW", aliases = c("relative weight",
-                                                                 "relative weights")),
-  `rw difference` = list(words = "difference of relative weights", table = "RW difference",
-                         aliases = "relative weight difference"),
-  indirect = list(words = "specific indirect effect", table = "indirect",
-                  aliases = c("specific indirect", "specific indirect effect",
-                              "indirect effect")),
-  `total indirect` = list(words = "total indirect effect", table = "total indirect",
-                          aliases = "total indirect effect"),
-  direct = list(words = "direct effect", table = "direct", aliases = "direct effect"),
-  total = list(words = "total effect", table = "total", aliases = "total effect"),
-  `proportion mediated` = list(words = "proportion mediated", table = "proportion mediated",
-                               aliases = c("proportion", "pm")),
-  `simple slope` = list(words = "simple slope", table = "simple slope",
-                        aliases = c("simple slopes", "conditional effect")),
+                          aliases = c("GDW difference", "difference of general dominance weights")),
+  rw = list(words = "relative weight", aliases = c("RW", "relative weight", "relative weights")),
+  `rw difference` = list(words = "difference of relative weights",
+                         aliases = c("RW difference", "relative weight difference")),
+  indirect = list(words = "specific indirect effect",
+                  aliases = c("specific indirect", "specific indirect effect", "indirect effect")),
+  `total indirect` = list(words = "total indirect effect", aliases = "total indirect effect"),
+  direct = list(words = "direct effect", aliases = "direct effect"),
+  total = list(words = "total effect", aliases = "total effect"),
+  `proportion mediated` = list(words = "proportion mediated", aliases = c("proportion", "pm")),
+  `simple slope` = list(words = "simple slope", aliases = c("simple slopes", "conditional effect")),
   `simple slope difference` = list(words = "difference of simple slopes",
-                                   table = "simple slope difference",
                                    aliases = "simple slope differences")
 )
 
@@ -260,9 +254,8 @@ warn_statistics <- function(message) {
 
 # Sample quantiles of every column of `draws` at `probs`: a row per column.
 draw_quantiles <- function(draws, probs) {
-  out <- keeping_rng_state(vapply(seq_len(ncol(draws)), function(j) {
-    .Call(`_sorvat_Quantile`, draws[, j], probs)
-  }, numeric(length(probs))))
+  out <- vapply(seq_len(ncol(draws)), function(j) native_quantile(draws[, j], probs),
+                numeric(length(probs)))
   matrix(out, nrow = ncol(draws), byrow = TRUE,
          dimnames = list(colnames(draws), percent_labels(probs)))
 }

@@ -44,8 +44,11 @@ sample_estimation <- function(est, settings, names = NULL) {
 # slope_df()).
 draws_df <- function(est) min(est$df$slopes)
 
-# The R-squared of each draw, adjusted for the k slopes it was fitted with
-# (1 - (1 - R^2)(n - 1) / (n - k - 1)) and kept at 0 or above. The noise of
+# R-squared adjusted for the k slopes it was fitted with
+# (1 - (1 - R^2)(n - 1) / (n - k - 1)) and kept at 0 or above: that of each
+# draw, and the adjusted estimate that print-outs, the table and glance()
+# give beside the sample R-squared (kept at 0 as the draws are, so that it
+# never lies below the interval they share). The noise of
 # the drawn slopes adds about k (1 - R^2) / n to every draw's R-squared, on
 # top of the upward bias of the sample R-squared, so that the plain draws sit
 # above the estimate and miss on the left: at k = 8, n = 80 (normal data) the

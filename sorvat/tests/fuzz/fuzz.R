@@ -177,9 +177,16 @@ fuzz_error_ok <- function(e) {
 }
 
 # Runs cases[from:to] of a saved batch in this process, writing one line per
-# case to `log`: "i start" before the call, "i <kind>" after it.
-fuzz_child <- function(batch_file, log_file) {
-  library(sorvat)
+# case to `log`: "i start" before the call, "i <kind>" after it. The first
+# line is "0 loaded" once `package` is loaded, or "0 cannot-load" followed
+# by the reason when it cannot be.
+fuzz_child <- function(batch_file, log_file, package = "sorvat") {
+  loaded <- tryCatch({
+    library(package, character.only = TRUE)
+    "0 loaded"
+  }, error = function(e) c("0 cannot-load", conditionMessage(e)))
+  writeLines(loaded, log_file)
+  if (length(loaded) > 1) return(invisible())
   cases <- readRDS(batch_file)
   natives <- lapply(stats::setNames(nm = fuzz_routines), get, envir = asNamespace("sorvat"))
   call_case <- function(case, first, second) {
@@ -210,8 +217,12 @@ fuzz_child <- function(batch_file, log_file) {
   }
 }
 
+# The children see the library paths of this process (they start with
+# --vanilla, which would otherwise leave them only the site's), and the run
+# stops at once, saying why, when a child cannot load `package` or dies
+# before it has loaded it: every later child would die the same way.
 fuzz_run <- function(calls, seed = 1, batch_size = 1000, timeout = 120, verbose = FALSE,
-                     cases = fuzz_cases(calls, seed)) {
+                     cases = fuzz_cases(calls, seed), package = "sorvat") {
   calls <- length(cases)
   here <- fuzz_source_file()
   rscript <- file.path(R.home("bin"), "Rscript")
@@ -222,11 +233,26 @@ fuzz_run <- function(calls, seed = 1, batch_size = 1000, timeout = 120, verbose 
     batch_file <- tempfile(fileext = ".rds")
     log_file <- tempfile(fileext = ".log")
     saveRDS(cases[batch], batch_file)
-    code <- sprintf("source(%s); fuzz_child(%s, %s)", deparse(here), deparse(batch_file),
-                    deparse(log_file))
+    code <- sprintf(".libPaths(%s); source(%s); fuzz_child(%s, %s, %s)",
+                    paste(deparse(.libPaths()), collapse = ""), deparse(here),
+                    deparse(batch_file), deparse(log_file), deparse(package))
     status <- suppressWarnings(system2(rscript, c("--vanilla", "-e", shQuote(code)),
                                        stdout = FALSE, stderr = FALSE, timeout = timeout))
     lines <- if (file.exists(log_file)) readLines(log_file) else character(0)
+    if (length(lines) == 0 || lines[1] != "0 loaded") {
+      unlink(c(batch_file, log_file))
+      stop("the fuzz run stopped before its first call: ",
+           if (length(lines) > 1 && lines[1] == "0 cannot-load") {
+             paste0("a child R process cannot load ", package, " (",
+                    paste(lines[-1], collapse = " "), ")")
+           } else {
+             paste0("a child R process ended (status ", format(status), ") before it had loaded ",
+                    package)
+           },
+           "; the library paths it was given: ", paste(.libPaths(), collapse = ", "), ".",
+           call. = FALSE)
+    }
+    lines <- lines[-1]
     parts <- strsplit(lines, " ", fixed = TRUE)
     index <- as.integer(vapply(parts, `[`, "", 1))
     kind <- vapply(parts, `[`, "", 2)

@@ -134,3 +134,36 @@ test_that("t draws are screened as normal ones: the same decisions as the native
   expect_equal(kept, sorvat:::native_vech_sigma_lm(candidates[admissible, , drop = FALSE], est$k),
                tolerance = 1e-12)
 })
+
+test_that("the distribution-free types need n - 1 at least the distinct entries, clusters one more", {
+  # k = 2: 3 variables, 6 distinct entries of their covariance matrix
+  check <- sorvat:::check_sample_size
+  for (type in c("hc4", "hc0", "adf")) {
+    expect_error(check(type, 6, 3, NULL), "it needs n - 1 >= 6, the number of distinct entries",
+                 fixed = TRUE)
+    expect_silent(check(type, 7, 3, NULL))
+  }
+  expect_silent(check("normal", 4, 3, NULL))
+  expect_error(check("cr1", 100, 3, factor(rep(1:6, length.out = 100))),
+               "with 6 clusters the CR1 cluster-robust sampling covariance cannot have full rank",
+               fixed = TRUE)
+  expect_silent(check("cr1", 100, 3, factor(rep(1:7, length.out = 100))))
+  set.seed(1)
+  d <- data.frame(y = stats::rnorm(6), x1 = stats::rnorm(6), x2 = stats::rnorm(6))
+  expect_error(mc_standardized(stats::lm(y ~ x1 + x2, data = d), draws = 10),
+               paste("with n = 6 observations the HC4 sampling covariance cannot have full rank:",
+                     "it needs n - 1 >= 6"), fixed = TRUE)
+})
+
+test_that("under FIML the scales are the ML SDs on divisor n - 1, so the unit scale has variance 1", {
+  d <- as.data.frame(fiml_data())
+  res <- mc_standardized(y ~ x1 + x2, data = d, missing = "fiml", draws = 200, seed = 1,
+                         level = 0.9)
+  expect_equal(unname(diag(res$unit_sigma)), rep(1, 3), tolerance = 1e-12)
+  expect_equal(unname(res$scales), unname(sqrt(diag(res$sigma))), tolerance = 1e-12)
+  # on complete rows they are the sample SDs
+  complete <- d[stats::complete.cases(d), ]
+  full <- mc_standardized(y ~ x1 + x2, data = complete, missing = "fiml", draws = 200, seed = 1,
+                          level = 0.9)
+  expect_equal(unname(full$scales), unname(apply(complete[1:3], 2, stats::sd)), tolerance = 1e-7)
+})

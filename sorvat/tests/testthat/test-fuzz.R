@@ -13,6 +13,19 @@ test_that("the fuzz driver reports a child that dies, and goes on", {
   expect_identical(res$failures[[1]]$index, 2L)
 })
 
+test_that("the fuzz driver stops at once, saying why, when a child cannot load the package", {
+  skip_on_cran()
+  source(fuzz_file, local = TRUE)
+  options(sorvat.fuzz.file = normalizePath(fuzz_file))
+  ok_case <- list(routine = "_sorvat_Quantile", first = c(1, 2), second = 0.5)
+  # batches of one case: a driver that went on would start 50 children
+  elapsed <- system.time(expect_error(
+    fuzz_run(cases = rep(list(ok_case), 50), batch_size = 1, package = "sorvatNoSuchPackage"),
+    "the fuzz run stopped before its first call: a child R process cannot load sorvatNoSuchPackage (there is no package called",
+    fixed = TRUE))[["elapsed"]]
+  expect_lt(elapsed, 20)
+})
+
 test_that("a few thousand generated calls neither crash nor misbehave", {
   skip_on_cran()
   source(fuzz_file, local = TRUE)

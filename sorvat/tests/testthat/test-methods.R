@@ -183,6 +183,21 @@ test_that("as.data.frame, tidy and glance agree with the table", {
   expect_identical(nrow(both), 7L + 4L)
 })
 
+test_that("adjusted R-squared has one rule, kept at 0, in glance(), the table and the draws", {
+  # an outcome the regressors barely predict: lm's adjusted R-squared is negative
+  set.seed(8)
+  d <- data.frame(y = stats::rnorm(20), x1 = stats::rnorm(20), x2 = stats::rnorm(20),
+                  x3 = stats::rnorm(20))
+  fit <- stats::lm(y ~ x1 + x2 + x3, data = d)
+  expect_lt(summary(fit)$adj.r.squared, 0)
+  res <- suppressWarnings(mc_standardized(fit, type = "normal", draws = 1000, seed = 1,
+                                          level = 0.95))
+  expect_identical(glance(res)$adj.r.squared, 0)
+  model <- mc_table(res)$model
+  expect_identical(model$estimate[model$statistic == "adjusted R-squared"], 0)
+  expect_gte(min(res$draws[, "rsq"]), 0)
+})
+
 test_that("glance gives one row about the model, with the glossary's names", {
   fit <- stats::lm(mpg ~ wt + hp, data = mtcars)
   g <- glance(res)

@@ -105,6 +105,12 @@ test_that("imputations whose variables are in other units are refused, naming th
   # honest differences between imputations pass
   fits[[3]] <- stats::lm(mpg ~ wt + hp, data = transform(mtcars, wt = wt * 1.3))
   expect_s3_class(mc_standardized(fits, draws = 500, seed = 1, level = 0.95), "mc_standardized")
+  # the limit lies between 4 and 6 times (honest imputations reach about 2)
+  fits[[3]] <- stats::lm(mpg ~ wt + hp, data = transform(mtcars, wt = wt * 6))
+  expect_error(mc_standardized(fits, draws = 500, seed = 1, level = 0.95),
+               "the standard deviation of `wt` is 6 times larger in imputation 3", fixed = TRUE)
+  fits[[3]] <- stats::lm(mpg ~ wt + hp, data = transform(mtcars, wt = wt * 4))
+  expect_s3_class(mc_standardized(fits, draws = 500, seed = 1, level = 0.95), "mc_standardized")
 })
 
 test_that("refit pooling: identical imputations give the one fit's refit result", {

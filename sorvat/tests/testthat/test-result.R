@@ -58,4 +58,27 @@ test_that("derived results share their parent's half-vectors instead of copying 
   })
   expect_length(grep("tracemem[", copied, fixed = TRUE), 0)
   for (d in derived) expect_identical(d$vech, res$vech)
+  # and the standardized statistics of the draws, the first result's own
+  expect_identical(unname(res$statistics$draws), unname(res$draws))
+  copied <- utils::capture.output({
+    tracemem(res$statistics$draws)
+    derived <- list(mc_differences(res), mc_relative_weights(res))
+    glanced <- glance(derived[[2]])
+    untracemem(res$statistics$draws)
+  })
+  expect_length(grep("tracemem[", copied, fixed = TRUE), 0)
+  expect_identical(derived[[1]]$statistics, res$statistics)
+  expect_identical(glanced[c("r.squared.conf.low", "r.squared.conf.high")],
+                   glance(res)[c("r.squared.conf.low", "r.squared.conf.high")])
+})
+
+test_that("an estimate outside the narrowest of several intervals is warned about", {
+  # the sample R-squared of this fit lies above its 50% interval and inside its 95% one
+  fit <- stats::lm(mpg ~ wt * hp, data = mtcars)
+  res <- suppressWarnings(mc_standardized(fit, draws = 2000, seed = 2, level = c(0.5, 0.95)))
+  narrow <- confint(res, "rsq", level = 0.5)
+  wide <- confint(res, "rsq", level = 0.95)
+  expect_true(coef(res)[["rsq"]] > narrow[, 2] && coef(res)[["rsq"]] < wide[, 2])
+  expect_warning(mc_standardized(fit, draws = 2000, seed = 2, level = c(0.95, 0.5)),
+                 "the estimate of rsq lies outside its own 50% interval", fixed = TRUE)
 })

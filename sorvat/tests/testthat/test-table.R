@@ -87,6 +87,21 @@ test_that("the R-squared change of hierarchical blocks follows nested fits", {
                tolerance = 1e-10)
 })
 
+test_that("the note gives the slopes' degrees of freedom, as a range where they differ", {
+  d <- transform(mtcars, pair = rep(1:16, each = 2))
+  clustered <- mc_standardized(stats::lm(mpg ~ wt + hp, data = d), cluster = ~ pair, draws = 500,
+                               seed = 1, level = 0.95)
+  df <- clustered$df$slopes
+  expect_gt(diff(range(df)), 0.5)
+  expect_match(sorvat:::table_note(mc_table(clustered)),
+               paste0("t interval (df = ", format(min(df), digits = 3), " to ",
+                      format(max(df), digits = 3), ": Satterthwaite, as for CR2 in clubSandwich)"),
+               fixed = TRUE)
+  plain <- mc_standardized(stats::lm(mpg ~ wt + hp, data = d), draws = 500, seed = 1, level = 0.95)
+  expect_match(sorvat:::table_note(mc_table(plain)), "t interval (df = 29: n - k - 1)",
+               fixed = TRUE)
+})
+
 test_that("pooled results use the Barnard-Rubin degrees of freedom of mice::pool()", {
   skip_if_not_installed("mice")
   imp <- mice::mice(airquality[, 1:4], m = 5, printFlag = FALSE, seed = 1)
