@@ -1,15 +1,17 @@
 # Checks of types and sizes, so that the compiled code only sees what it can
 # serve. Callers check the meaning of their input themselves.
 
-# `x` as a double matrix, with `rows` rows unless that is NULL, or an error
-# that names `name`.
-as_double_matrix <- function(x, name, rows = NULL) {
+# `x` as a double matrix with `rows` rows and `cols` columns (NULL for any),
+# or an error that names `name`.
+as_double_matrix <- function(x, name, rows = NULL, cols = NULL) {
   if (!is.matrix(x) || !(is.double(x) || is.integer(x) || is.logical(x))) {
     stop("`", name, "` must be a numeric matrix, not ", describe(x), ".", call. = FALSE)
   }
-  if (!is.null(rows) && nrow(x) != rows) {
-    stop("`", name, "` must be a matrix of ", rows, " rows, not ", nrow(x), " x ", ncol(x), ".",
-         call. = FALSE)
+  shape_ok <- (is.null(rows) || nrow(x) == rows) && (is.null(cols) || ncol(x) >= cols)
+  if (!shape_ok) {
+    stop("`", name, "` must be a matrix of ", if (is.null(rows)) "any number of" else rows,
+         " rows and ", if (is.null(cols)) "any number of" else paste(cols, "or more"),
+         " columns, not ", nrow(x), " x ", ncol(x), ".", call. = FALSE)
   }
   if (!is.double(x)) storage.mode(x) <- "double"
   x
