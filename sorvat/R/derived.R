@@ -311,7 +311,7 @@ mc_function <- function(res, fun, scale = c("data", "unit"), vectorised = FALSE)
     estimates <- check_function_estimate(vectorised_estimate(fun, sample_sigma), label)
     draws <- vectorised_draws(fun, draw_sigmas(res, units, dimnames(sample_sigma)), estimates)
   } else {
-    estimates <- tryCatch(fun(sample_sigma), error = function(e) {
+    estimates <- catch_failure(fun(sample_sigma), function(e) {
       stop("`fun` failed on the sample covariance matrix: ", conditionMessage(e), call. = FALSE)
     })
     estimates <- check_function_estimate(estimates, label)
@@ -329,7 +329,7 @@ draw_by_draw <- function(fun, res, units, names, wanted) {
   draws <- matrix(NA_real_, nrow(res$vech), length(wanted))
   for (i in seq_len(nrow(res$vech))) {
     sigma <- matrix(res$vech[i, positions], p, p, dimnames = names) * units
-    value <- tryCatch(fun(sigma), error = function(e) {
+    value <- catch_failure(fun(sigma), function(e) {
       stop("`fun` failed on draw ", i, ": ", conditionMessage(e), call. = FALSE)
     })
     draws[i, ] <- function_draw_value(value, wanted, i)
@@ -351,7 +351,7 @@ draw_sigmas <- function(res, units, names) {
 # p x p x 1 array), as the named vector of its one row.
 vectorised_estimate <- function(fun, sample_sigma) {
   one <- array(sample_sigma, c(dim(sample_sigma), 1), c(dimnames(sample_sigma), list(NULL)))
-  value <- tryCatch(fun(one), error = function(e) {
+  value <- catch_failure(fun(one), function(e) {
     stop("`fun` failed on the sample covariance matrix (an array of one matrix): ",
          conditionMessage(e), call. = FALSE)
   })
@@ -374,7 +374,7 @@ vectorised_draws <- function(fun, sigmas, estimates) {
   draws <- dim(sigmas)[3]
   wanted <- names(estimates)
   where <- paste("the", draws, "draws")
-  value <- tryCatch(fun(sigmas), error = function(e) {
+  value <- catch_failure(fun(sigmas), function(e) {
     stop("`fun` failed on the array of the draws: ", conditionMessage(e), call. = FALSE)
   })
   if (is.null(dim(value)) && length(wanted) == 1 && length(value) == draws) {

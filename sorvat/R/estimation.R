@@ -23,16 +23,21 @@
 # its leading block) and the reliability factor of weighted SDs (`factor`);
 # `missing_data` NULL, or for
 # missing = "fiml" the patterns and shares of missing values (see
-# fiml_missing_data()).
+# fiml_missing_data()); `observation_shares` NULL, or the largest shares of
+# each slope's sampling variance (see observation_shares()); `white_omega`
+# omega of the parameter row of the regressors whitened by the Cholesky
+# factor of their covariance matrix (see whitened_covariance()), from which
+# pooled imputations take their root as one fit does.
 new_estimation <- function(theta, omega, root, sigma, scales, n, k, names, terms, type, df,
                            refit = NULL, clusters = NULL, na_dropped = 0L, pooling = NULL,
-                           missing_data = NULL) {
+                           missing_data = NULL, observation_shares = NULL, white_omega = NULL) {
   dimnames(sigma) <- list(names, names)
   validate_estimation(structure(list(
     theta = theta, omega = omega, root = root, sigma = sigma,
     scales = stats::setNames(scales, names), n = n, k = k, outcome = names[1],
     regressors = names[-1], terms = terms, type = type, df = df, refit = refit,
-    clusters = clusters, na_dropped = na_dropped, pooling = pooling, missing_data = missing_data
+    clusters = clusters, na_dropped = na_dropped, pooling = pooling, missing_data = missing_data,
+    observation_shares = observation_shares, white_omega = white_omega
   ), class = "sorvat_estimation"))
 }
 
@@ -120,6 +125,14 @@ leverage_weights <- function(type, h, n, p, rows = NULL) {
   w
 }
 
+# Whether the weights of `type` grow with the leverage (HC2 to HC5).
+grows_with_leverage <- function(type) {
+  formula <- estimators[[type]]$weights
+  if (is.null(formula)) return(FALSE)
+  w <- formula(c(0, 0.5), 2, 1)
+  w[2] > w[1]
+}
+
 # The largest leverage weight a row can take: n^2, where its influence on
 # the residual variance alone equals the residual variance.
 leverage_weight_limit <- function(n) n^2
@@ -135,7 +148,7 @@ refuse_leverage <- function(type, h, n, beyond, rows) {
                      paste0("h = 1 - ", format(gap, digits = 3)))
   more <- if (length(beyond) > length(shown)) paste0(" and ", length(beyond) - length(shown), " more")
   levels <- alone_levels(rows$factors, beyond)
-  stop("type = \"", type, "\" weights each row by its leverage h, and ",
+  stop(leverage_error(paste0("type = \"", type, "\" weights each row by its leverage h, and ",
        paste0(names, " (", leverage, ")", collapse = ", "), more,
        if (length(beyond) == 1) " has" else " have", " a leverage at or too near 1: the fit ",
        "passes through ", if (length(beyond) == 1) "it" else "them", " (nearly) exactly, ",
@@ -148,7 +161,14 @@ refuse_leverage <- function(type, h, n, beyond, rows) {
        " Drop ", if (length(beyond) == 1) "that row" else "those rows",
        if (length(levels) > 0) " or merge the level with another", ", or use type = \"hc0\" ",
        "(no leverage weights; the intervals of what such rows alone decide are then too ",
-       "narrow).", call. = FALSE)
+       "narrow).")))
+}
+
+# The error of refuse_leverage(), of its own class so that a comparison
+# under another type can pass over it (and over nothing else).
+leverage_error <- function(message) {
+  structure(class = c("sorvat_leverage_error", "error", "condition"),
+            list(message = message, call = NULL))
 }
 
 # The levels of the factors of the model (`factors`, a list of columns on
@@ -193,7 +213,11 @@ estimation_of_data <- function(data, type, scales = NULL) {
                  moments$scales, n, p - 1, data$names, data$terms, type,
                  slope_df(type, n, p - 1, data$cluster, covariance$satterthwaite), refit,
                  clusters = if (!is.null(data$cluster)) nlevels(data$cluster),
-                 na_dropped = data$na_dropped)
+                 na_dropped = data$na_dropped,
+                 observation_shares = observation_shares(covariance$contributions,
+                                                         data$names[-1], data$rows$names,
+                                                         covariance$leverages),
+                 white_omega = covariance$white)
 }
 
 # The scales of the columns of `z` (their standard deviations unless
@@ -255,7 +279,7 @@ estimation_of_matrix <- function(S, n, type) {
   regressors <- colnames(S)[-1]
   new_estimation(theta, covariance$omega, covariance$root, sigma, scales, n, p - 1, colnames(S),
                  stats::setNames(as.list(seq_along(regressors)), regressors), type,
-                 slope_df(type, n, p - 1))
+                 slope_df(type, n, p - 1), white_omega = covariance$white)
 }
 
 ## step: the estimation from data with missing values ----------------------
@@ -292,7 +316,11 @@ estimation_of_fiml <- function(data, type) {
   new_estimation(theta, covariance$omega, covariance$root, sigma, scales, n, p - 1, data$names,
                  data$terms, type, slope_df(type, n, p - 1, data$cluster),
                  clusters = if (!is.null(data$cluster)) nlevels(data$cluster),
-                 na_dropped = data$na_dropped, missing_data = fiml_missing_data(data))
+                 na_dropped = data$na_dropped, missing_data = fiml_missing_data(data),
+                 observation_shares = if (is.null(data$cluster)) {
+                   observation_shares(covariance$contributions, data$names[-1], h = h)
+                 },
+                 white_omega = covariance$white)
 }
 
 # What the print header and glance() say about the missing values: the
@@ -321,13 +349,18 @@ fiml_sampling_covariance <- function(type, sigma, n, influence, acov, leverage_w
   to_white <- whitening$to_white
   white_map <- congruence_map(to_white)
   white_ml <- to_white %*% sigma %*% t(to_white) * (n - 1) / n
+  contributions <- NULL
   omega_w <- if (type == "normal") {
     omega_normal_of_vech(white_map %*% acov %*% t(white_map), white_ml, n)
   } else {
     rows <- parameter_influence(n * influence %*% t(white_map), white_ml, leverage_weights)
+    if (is.null(cluster)) {
+      contributions <- slope_contributions(rows[, seq_len(k), drop = FALSE], whitening$lower)
+    }
     omega_of_rows(rows, type, list(cluster = cluster), n, k)
   }
-  whitened_covariance((omega_w + t(omega_w)) / 2, whitening$lower, sigma, p * (p + 1) / 2)
+  c(whitened_covariance((omega_w + t(omega_w)) / 2, whitening$lower, sigma, p * (p + 1) / 2),
+    list(contributions = contributions))
 }
 
 # Normal-theory omega from `acov`, the covariance of the half-vector of the
@@ -394,7 +427,7 @@ sampling_covariance <- function(type, sigma, theta, n, rows, with_means) {
     omega_normal(white_sigma, theta_of_sigma(white_sigma, n), n, rows$n_eff, with_means)
   } else influence$omega
   c(whitened_covariance(omega_w, whitening$lower, sigma, length(theta)),
-    list(satterthwaite = influence$satterthwaite))
+    influence[c("satterthwaite", "contributions", "leverages")])
 }
 
 # omega of the whitened parameter row from the rows' influence (see
@@ -421,22 +454,26 @@ omega_of_data <- function(type, rows, whitening, white_sigma, n, with_means) {
   frame <- list(z = rows$z, scales = rows$scales, centre = rows$centre,
                 map = whitening$to_white, w = rows$w)
   cr2 <- if (isTRUE(estimator$adjusted)) cr2_of_rows(frame, rows$cluster, whitening$lower)
-  sqrt_weights <- if (!is.null(estimator$weights)) {
-    h <- do.call(sorvatkernels::row_leverages,
-                 c(frame, list(factor = chol(white_sigma[-1, -1, drop = FALSE] * (n - 1)))))
-    sqrt(leverage_weights(type, h, n, p, rows$rows))
+  h <- if (!is.null(estimator$weights)) {
+    do.call(sorvatkernels::row_leverages,
+            c(frame, list(factor = chol(white_sigma[-1, -1, drop = FALSE] * (n - 1)))))
   }
+  sqrt_weights <- if (!is.null(h)) sqrt(leverage_weights(type, h, n, p, rows$rows))
+  # each row's contribution to the slopes' variances (rows are independent
+  # only without clusters): the slopes of the data are L^-T times the
+  # whitened ones
+  slope_map <- if (!estimator$clustered) backsolve(t(whitening$lower), diag(k))
   sums <- do.call(sorvatkernels::influence_crossprod, c(frame, list(
     dbar = vech(sigma_n), jacobian = jacobian_dense(sigma_n), sqrt_weights = sqrt_weights,
     outcome = cr2$outcome, cluster = rows$cluster, groups = nlevels(rows$cluster),
-    with_means = with_means)))
+    with_means = with_means, slope_map = slope_map)))
   factor <- if (estimator$clustered) {
     G <- nlevels(rows$cluster)
     estimator$factor(G, n, p)
   } else 1
   ratios <- c(divisor_ratios(n, k), rep(1, if (with_means) k else 0))
   list(omega = sums$crossprod * factor / n^2 * outer(ratios, ratios),
-       satterthwaite = cr2$df)
+       satterthwaite = cr2$df, contributions = sums$contributions, leverages = h)
 }
 
 # CR2's bias-reduced residuals A_g e_g (Bell and McCaffrey, 2002;
@@ -460,6 +497,38 @@ cr2_of_rows <- function(frame, cluster, lower) {
           c(frame, list(order = order, starts = starts, contrasts = contrasts)))
 }
 
+## step: each row's share of the slopes' variance -------------------------
+
+# Each row's contribution to the sampling variance of each slope of the
+# regressors, up to a common factor (an n x k matrix whose columns are
+# proportional to the slopes' diagonal of omega): the square of its
+# influence on the slope, from `white_rows`, the rows' influence on the
+# slopes of the regressors whitened by `lower` (beta = L^-T gamma). The
+# compiled pass over the rows gives the same for listwise data (see
+# omega_of_data()).
+slope_contributions <- function(white_rows, lower) {
+  (white_rows %*% forwardsolve(lower, diag(nrow(lower))))^2
+}
+
+# The share of a slope's sampling variance above which one observation is
+# said to decide its interval.
+large_share <- 1 / 3
+
+# The largest shares of each slope's sampling variance, from the rows'
+# `contributions` (see slope_contributions()): for each regressor, its
+# `top` largest shares, with the row's name (`names`; positions when NULL)
+# and its leverage `h`.
+observation_shares <- function(contributions, regressors, names = NULL, h = NULL, top = 5L) {
+  if (is.null(contributions)) return(NULL)
+  shares <- sweep(contributions, 2, pmax(colSums(contributions), .Machine$double.xmin), "/")
+  units <- if (is.null(names)) as.character(seq_len(nrow(shares))) else as.character(names)
+  do.call(rbind, lapply(seq_along(regressors), function(j) {
+    order_j <- utils::head(order(shares[, j], decreasing = TRUE), top)
+    data.frame(term = regressors[j], unit = units[order_j], share = shares[order_j, j],
+               leverage = if (is.null(h)) NA_real_ else h[order_j], stringsAsFactors = FALSE)
+  }))
+}
+
 # The Cholesky factor L of the regressors' covariance matrix, and the map
 # that takes (y, x) to (y, x L^-T), whose regressors have identity
 # covariance.
@@ -471,7 +540,8 @@ regressor_whitening <- function(sigma) {
 
 # omega = A omega_w A' for the linear map A from the whitened parameter row
 # to the row of the regressors themselves (the implied matrices are
-# congruent, so admissibility is the same), and the root of the draws.
+# congruent, so admissibility is the same), the root of the draws, and
+# omega_w's block of the parameter row (`white`).
 # omega_w is well conditioned whatever the collinearity, where omega of
 # nearly collinear regressors spans more orders of magnitude than a
 # Cholesky factor resolves (its slopes' variances grow with 1 / lambda_min,
@@ -484,10 +554,11 @@ whitened_covariance <- function(omega_w, lower, sigma, q) {
   omega <- interruptible_product(interruptible_product(full_map, omega_w), t(full_map))
   omega <- (omega + t(omega)) / 2
   rows <- seq_len(q)
+  white <- omega_w[rows, rows, drop = FALSE]
   root <- if (regressor_condition(sigma) > whitened_root_threshold) {
-    interruptible_product(omega_root(omega_w[rows, rows, drop = FALSE]), t(map))
+    interruptible_product(omega_root(white), t(map))
   } else omega_root(omega[rows, rows, drop = FALSE])
-  list(omega = omega, root = root)
+  list(omega = omega, root = root, white = white)
 }
 
 # The condition number of the regressors' correlation matrix above which the

@@ -29,8 +29,8 @@
 #' @format A data frame with columns `raw`, `clean` and `fmt` (decimals) and
 #'   a row per column of `glance()`: `nobs`, `r.squared`, `adj.r.squared`,
 #'   `r.squared.conf.low`, `r.squared.conf.high`, `df`, `type`, `draws`,
-#'   `inadmissible.share`, `unusable`, `nimp`, `npatterns` and
-#'   `missing.share`.
+#'   `inadmissible.share`, `unusable`, `nimp`, `npatterns`,
+#'   `missing.share` and `max.obs.share`.
 #' @seealso [glance()][mc_methods], [mc_table()] for the publication table
 #'   on its own.
 #' @export
@@ -45,9 +45,10 @@
 gof_map <- data.frame(
   raw = c("nobs", "r.squared", "adj.r.squared", "r.squared.conf.low", "r.squared.conf.high",
           "df", "type", "draws", "inadmissible.share", "unusable", "nimp", "npatterns",
-          "missing.share"),
+          "missing.share", "max.obs.share"),
   clean = c("Num.Obs.", "R2", "R2 Adj.", "R2 95% CI, lower", "R2 95% CI, upper",
             "Regressors", "Covariance type", "Monte Carlo draws", "Inadmissible share",
-            "Unusable draws", "Imputations", "Missingness patterns", "Share missing"),
-  fmt = c(0L, 3L, 3L, 3L, 3L, 0L, 0L, 0L, 3L, 0L, 0L, 0L, 3L),
+            "Unusable draws", "Imputations", "Missingness patterns", "Share missing",
+            "Largest share of one observation"),
+  fmt = c(0L, 3L, 3L, 3L, 3L, 0L, 0L, 0L, 3L, 0L, 0L, 0L, 3L, 3L),
   stringsAsFactors = FALSE)

@@ -11,7 +11,8 @@ check_formula_outcome <- function(formula, data) {
     stop("`object` must be a two-sided formula, outcome ~ regressors; ",
          deparse(formula, width.cutoff = 500L)[1], " has no outcome.", call. = FALSE)
   }
-  outcome <- tryCatch(eval(formula[[2]], data, environment(formula)), error = function(e) NULL)
+  outcome <- catch_failure(eval(formula[[2]], data, environment(formula)),
+                           function(e) NULL)
   kind <- if (is.factor(outcome)) "factor" else if (is.character(outcome)) "character"
   refuse_non_numeric_outcome(kind, deparse(formula[[2]], width.cutoff = 500L)[1])
 }
@@ -179,8 +180,8 @@ fit_clusters <- function(fit, cluster) {
   if (is.null(cluster)) return(NULL)
   rows <- length(fit$residuals)
   if (inherits(cluster, "formula")) {
-    data <- tryCatch(eval(fit$call$data, environment(stats::formula(fit))),
-                     error = function(e) NULL)
+    data <- catch_failure(eval(fit$call$data, environment(stats::formula(fit))),
+                          function(e) NULL)
     if (!is.data.frame(data)) {
       stop("`cluster` needs the data of the fit, which could not be found; give the ",
            "clusters as a vector with a value for each row of the fit.", call. = FALSE)
@@ -233,7 +234,7 @@ cluster_values <- function(cluster, data) {
     stop("`cluster` must be a one-sided formula of one variable, such as ~ school, or a ",
          "vector.", call. = FALSE)
   }
-  values <- tryCatch(eval(cluster[[2]], data, environment(cluster)), error = function(e) {
+  values <- catch_failure(eval(cluster[[2]], data, environment(cluster)), function(e) {
     stop("`cluster` could not be found in the data of the fit: ", conditionMessage(e),
          call. = FALSE)
   })

@@ -13,7 +13,7 @@ summary_covariance <- function(S, outcome) {
   if (!isSymmetric(unname(S))) stop("`object` must be a symmetric matrix.", call. = FALSE)
   scales <- sqrt(diag(S))
   if (!all(scales > 0) ||
-      inherits(tryCatch(chol(S / outer(scales, scales)), error = identity), "error")) {
+      inherits(catch_failure(chol(S / outer(scales, scales)), identity), "error")) {
     stop("`object` must be positive definite.", call. = FALSE)
   }
   index <- if (is.character(outcome) && length(outcome) == 1) match(outcome, names) else

@@ -76,6 +76,28 @@
 #' level with another; `"hc0"`, `"hc1"`, `"adf"` and `"normal"` take them,
 #' but the intervals of what such a row alone decides are then too narrow.
 #'
+#' **Observations that decide an interval.** Each row's influence on the
+#' slopes gives its share of each slope's sampling variance under the
+#' chosen type (its term of the sum that makes the slope's variance). When
+#' one observation carries more than a
+#' third of a slope's variance, the print-out and `summary()` name it, with
+#' its leverage and its shares, and give the intervals of those
+#' standardized slopes under `"hc3"` and `"hc0"` for comparison (drawn with
+#' the same seed; this costs two more sets of draws); `glance()` gives the
+#' largest share (`max.obs.share`). HC4 multiplies a row's squared
+#' residual by 1 / (1 - h)^delta with delta up to 4, against 2 for HC3 and
+#' 0 for HC0, so a row of high leverage counts for much more under HC4 and
+#' the intervals of the slopes it decides widen: in
+#' `lm(sr ~ pop15 + pop75 + dpi + ddpi, LifeCycleSavings)` Libya (h = 0.531,
+#' weight 20.6 under HC4, 4.5 under HC3) carries 88% of the variance of the
+#' slope of ddpi under HC4 (61% under HC3, 30% under HC0), and the 95%
+#' interval of its standardized slope runs from -0.349 to 0.453 under HC4,
+#' from -0.078 to 0.386 under HC3 and from 0.055 to 0.379 under HC0
+#' (lavaan's MLR: 0.113 to 0.411). Which is right rests on that one
+#' country: HC4 is built
+#' not to trust a residual that a point of high leverage has pulled towards
+#' the fit, and the note says that the interval rests on such a point.
+#'
 #' **Nearly collinear regressors.** `omega` and the square root of it that
 #' the draws use are worked out for the regressors whitened by the Cholesky
 #' factor of their covariance matrix, and mapped back: the parameter row is
@@ -421,7 +443,16 @@
 #'   * `table`: the estimates, standard errors and bounds at `level`,
 #'     worked out once;
 #'   * `pooling`: for imputed data, the number of imputations and the
-#'     fraction of missing information of each parameter; else `NULL`.
+#'     fraction of missing information of each parameter; else `NULL`;
+#'   * `observation_shares`: under the HC types and `"adf"`, the five
+#'     largest shares of each slope's sampling variance (the diagonal of
+#'     `omega`) that single observations carry: a data frame with `term`,
+#'     `unit` (the row name), `share` and `leverage`; `NULL` for normal
+#'     theory, clustered types, a covariance matrix and pooled imputations;
+#'   * `share_comparison`: where a share exceeds a third, the intervals of
+#'     those standardized slopes under `"hc3"` and `"hc0"` at the first
+#'     `level` (`level`, `terms`, `bounds`, a matrix per type); else
+#'     `NULL`.
 #'
 #'   It has methods for [print()], [summary()], [coef()], [vcov()] (the
 #'   covariance of the draws), [confint()], [as.data.frame()], [stats::nobs()],
@@ -643,8 +674,33 @@ mc_run <- function(input, type, settings, call) {
   sampled <- sample_estimation(est, settings, labels$name)
   title <- if (sampled$standardization$kind == "columns") "standardized regression statistics" else
     "standardized regression statistics (variables standardized before the model matrix)"
-  new_mc_standardized(model_of_estimation(est, sampled, settings), sampled$stats,
-                      sampled$estimates, labels, sampled$unusable, title, call)
+  model <- model_of_estimation(est, sampled, settings)
+  model["share_comparison"] <- list(share_comparison(input, est, settings))
+  new_mc_standardized(model, sampled$stats, sampled$estimates, labels, sampled$unusable, title,
+                      call)
+}
+
+# Where one observation carries more than `large_share` of a slope's
+# sampling variance, the intervals of those standardized slopes under HC3
+# and HC0, those of them that are not the type itself, at the first level
+# and with the same draws and seed:
+# list(level, bounds = a matrix per type, a row per slope), or NULL. A type
+# that refuses the leverages is left out.
+share_comparison <- function(input, est, settings) {
+  decided <- unique(est$observation_shares$term[est$observation_shares$share > large_share])
+  if (length(decided) == 0) return(NULL)
+  types <- setdiff(c("hc3", "hc0"), est$type)
+  level <- settings$level[1]
+  columns <- match(decided, est$regressors)
+  bounds <- lapply(stats::setNames(nm = types), function(type) {
+    other <- tryCatch(estimation_of_input(input, type), sorvat_leverage_error = function(e) NULL)
+    if (is.null(other)) return(NULL)
+    sampled <- suppressWarnings(sample_estimation(other, settings))
+    draw_quantiles(sampled$stats[, columns, drop = FALSE], level_probs(level))
+  })
+  bounds <- Filter(Negate(is.null), bounds)
+  for (type in names(bounds)) rownames(bounds[[type]]) <- decided
+  list(level = level, terms = decided, bounds = bounds)
 }
 
 # k, n and the number of clusters (0 without) of a checked input, before

@@ -58,7 +58,8 @@ summary.mc_standardized <- function(object, ...) {
     inadmissible_share = object$discarded[["inadmissible"]] / drawn,
     caution = small_sample(object$type, object$n, object$k),
     coefficients = object$table,
-    fmi = if (!is.null(object$pooling)) object$pooling$fmi
+    fmi = if (!is.null(object$pooling)) object$pooling$fmi,
+    share_note = share_note(object)
   ), class = "summary.mc_standardized")
 }
 
@@ -91,6 +92,9 @@ print.summary.mc_standardized <- function(x, digits = max(3L, getOption("digits"
   if (!is.null(x$fmi)) {
     cat("\nFraction of missing information of each parameter:\n")
     print(round(x$fmi, 3))
+  }
+  if (!is.null(x$share_note)) {
+    cat("\n", paste(strwrap(x$share_note, width = 78), collapse = "\n"), "\n", sep = "")
   }
   if (x$caution) {
     cat("\n", paste(strwrap(paste(
@@ -201,7 +205,11 @@ generics::glance
 #'   for `missing = "fiml"` `npatterns`, the number of patterns of missing
 #'   values among the outcome and the regressors, and `missing.share`, the
 #'   share of their cells that are missing (both `NA` otherwise); `nobs`
-#'   is then the number of rows used.
+#'   is then the number of rows used. `max.obs.share` is the largest share
+#'   of a slope's sampling variance that one observation carries under the
+#'   result's type (`NA` for normal theory, the clustered types, a
+#'   covariance matrix and pooled imputations); above a third the print-out
+#'   names the observation (see [mc_standardized()]).
 #' @export
 tidy.mc_standardized <- function(x, conf.int = FALSE, conf.level = 0.95, ...) {
   check_flag(conf.int, "conf.int")
@@ -236,6 +244,8 @@ glance.mc_standardized <- function(x, conf.level = 0.95, ...) {
              npatterns = if (is.null(x$missing_data)) NA_integer_ else
                as.integer(x$missing_data$patterns),
              missing.share = if (is.null(x$missing_data)) NA_real_ else x$missing_data$cells,
+             max.obs.share = if (is.null(x$observation_shares)) NA_real_ else
+               max(x$observation_shares$share),
              stringsAsFactors = FALSE, row.names = NULL)
 }
 

@@ -142,7 +142,7 @@ pooled_input <- function(fits, standardize = "columns") {
       stop("fit ", j, " of the imputations is not an lm fit but ", describe(fits[[j]]), ".",
            call. = FALSE)
     }
-    tryCatch(regression_data(fits[[j]], standardize = standardize), error = function(e) {
+    catch_failure(regression_data(fits[[j]], standardize = standardize), function(e) {
       stop("fit ", j, " of the imputations: ", conditionMessage(e), call. = FALSE)
     })
   })
@@ -204,9 +204,31 @@ pooled_estimation <- function(input, type) {
     list(layout = first$refit$layout, means = rules$mean[-rows], joint = rules$total,
          factor = first$refit$factor)
   }
-  new_estimation(theta, omega, omega_root(omega), sigma, scales, first$n, first$k,
+  covariance <- pooled_covariance(each, sigma)
+  new_estimation(theta, covariance$omega, covariance$root, sigma, scales, first$n, first$k,
                  c(first$outcome, first$regressors), first$terms, type, df, refit,
-                 clusters = first$clusters, na_dropped = first$na_dropped, pooling = pooling)
+                 clusters = first$clusters, na_dropped = first$na_dropped, pooling = pooling,
+                 white_omega = covariance$white)
+}
+
+# Rubin's total covariance of theta and its root, as one fit has them (see
+# whitened_covariance()): worked out for the regressors whitened by the
+# Cholesky factor L of the pooled covariance matrix `sigma`, to which each
+# imputation's whitened omega is taken (by the parameter map of L^-1 L_j,
+# the identity when its L_j is L) together with its theta, and mapped back.
+# Identical imputations so give the single fit's omega and root.
+pooled_covariance <- function(each, sigma) {
+  lower <- regressor_whitening(sigma)$lower
+  to_white <- parameter_map(forwardsolve(lower, diag(nrow(lower))))
+  whitened <- lapply(each, function(est) {
+    # exactly the identity where the imputation's matrix is the pooled one,
+    # which the rounding of the triangular solve would miss
+    map <- if (identical(est$sigma, sigma)) diag(length(est$theta)) else
+      parameter_map(forwardsolve(lower, regressor_whitening(est$sigma)$lower))
+    list(theta = drop(to_white %*% est$theta), omega = map %*% est$white_omega %*% t(map))
+  })
+  rules <- rubins_rules(lapply(whitened, `[[`, "theta"), lapply(whitened, `[[`, "omega"))
+  whitened_covariance(rules$total, lower, sigma, length(each[[1]]$theta))
 }
 
 # The parameter row of an estimation, extended by the regressors' means

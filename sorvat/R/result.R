@@ -135,7 +135,8 @@ statistics_of_kind <- function(labels, kind, terms = NULL) {
 model_fields <- c("type", "level", "seed", "rng", "n", "k", "na_dropped", "outcome",
                   "regressors", "terms", "theta", "omega", "sigma", "scales", "vech",
                   "inadmissible", "pooling", "unit_sigma", "df", "draws_df", "clusters",
-                  "standardization", "statistics", "missing_data")
+                  "standardization", "statistics", "missing_data", "observation_shares",
+                  "share_comparison")
 
 # The shared part of a first result, from its estimation and its draws. The
 # analysed columns of refit are standardized variables and their products,
@@ -154,7 +155,8 @@ model_of_estimation <- function(est, sampled, settings) {
        inadmissible = sampled$inadmissible, pooling = est$pooling, unit_sigma = unit_sigma,
        df = est$df, draws_df = sampled$df, clusters = est$clusters, standardization = std,
        statistics = list(draws = sampled$stats, estimates = sampled$estimates),
-       missing_data = est$missing_data)
+       missing_data = est$missing_data, observation_shares = est$observation_shares,
+       share_comparison = NULL)
 }
 
 # theta and omega of an estimation in the data's units, with names.
@@ -281,7 +283,7 @@ print.mc_standardized <- function(x, digits = max(3L, getOption("digits") - 4L),
   cat(header_lines(x), sep = "\n")
   cat("\n")
   print_table(x$table, digits)
-  notes <- thin_tail_notes(nrow(x$draws), x$level)
+  notes <- c(share_note(x), thin_tail_notes(nrow(x$draws), x$level))
   if (length(notes) > 0) cat("\n")
   for (note in notes) {
     cat(strwrap(note, width = 74, prefix = "      ", initial = "Note: "), sep = "\n")
@@ -361,4 +363,54 @@ distinct_decimals <- function(x) {
   if (length(gaps) == 0) return(0)
   # a little slack, so that 0.001 needs 3 decimals despite rounding in log10()
   max(-floor(log10(gaps) + 1e-10))
+}
+
+# The note on observations that carry more than `large_share`
+# of a slope's sampling variance: each with its leverage and its shares,
+# and the intervals of those standardized slopes under the types compared
+# (share_comparison()); NULL when there are none.
+share_note <- function(x) {
+  shares <- x$observation_shares
+  if (is.null(shares)) return(NULL)
+  large <- shares[shares$share > large_share, , drop = FALSE]
+  if (nrow(large) == 0) return(NULL)
+  label <- estimators[[x$type]]$label
+  units <- unique(large$unit)
+  carried <- vapply(units, function(unit) {
+    of_unit <- large[large$unit == unit, , drop = FALSE]
+    paste0("\"", unit, "\" (leverage ", format(of_unit$leverage[1], digits = 3), ") ",
+           paste0(round(100 * of_unit$share), "% of ", of_unit$term, "'s", collapse = ", "))
+  }, "")
+  note <- paste0("under ", label, ", single observations carry more than a third of a ",
+                 "slope's sampling variance: ",
+                 paste(carried, collapse = "; "), "; those slopes' intervals rest largely on ",
+                 if (length(units) == 1) "it" else "them", ".")
+  if (grows_with_leverage(x$type)) {
+    note <- paste(note, label, "weights rows of high leverage heavily, which widens",
+                  "those intervals (see ?mc_standardized).")
+  }
+  comparison <- share_comparison_text(x)
+  if (is.null(comparison)) note else paste(note, comparison)
+}
+
+# The intervals of the standardized slopes that one unit decides, under the
+# result's type (when the result holds them) and the types compared.
+share_comparison_text <- function(x) {
+  comparison <- x$share_comparison
+  if (is.null(comparison) || length(comparison$bounds) == 0) return(NULL)
+  names <- paste("betastar", name_regressors(x$regressors)[match(comparison$terms, x$regressors)])
+  columns <- match(names, colnames(x$draws))
+  bounds <- comparison$bounds
+  names(bounds) <- vapply(names(bounds), function(type) estimators[[type]]$label, "")
+  if (!anyNA(columns)) {
+    bounds <- c(stats::setNames(list(result_bounds(x, comparison$level, columns)),
+                                estimators[[x$type]]$label), bounds)
+  }
+  intervals <- vapply(seq_along(names), function(i) {
+    paste0(names[i], " ", paste0(names(bounds), " [", vapply(bounds, function(b) {
+      paste(vapply(b[i, ], format, "", digits = 3), collapse = ", ")
+    }, ""), "]", collapse = ", "))
+  }, "")
+  paste0("For comparison, the ", 100 * comparison$level, "% intervals: ",
+         paste(intervals, collapse = "; "), ".")
 }

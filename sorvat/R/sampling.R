@@ -162,7 +162,7 @@ warn_rejection <- function(sampled, est) {
 # covariance that this matrix is a part of) change the sampling covariance,
 # so their size is reported.
 omega_root <- function(omega, scale = NULL) {
-  root <- tryCatch(chol(omega), error = function(e) NULL)
+  root <- catch_failure(chol(omega), function(e) NULL)
   if (!is.null(root)) return(root)
   symmetric_root(omega, scale)
 }

@@ -50,7 +50,7 @@ update.mc_standardized <- function(object, formula., ..., evaluate = TRUE) {
   env <- parent.frame()
   model_changes <- !missing(formula.) || any(names(changes) %in% fit_arguments)
   if (model_changes && name == "mc_standardized") {
-    original <- tryCatch(eval(call$object, env), error = function(e) {
+    original <- catch_failure(eval(call$object, env), function(e) {
       stop("update() could not find the model of this result (", conditionMessage(e), "); ",
            "call mc_standardized() again.", call. = FALSE)
     })

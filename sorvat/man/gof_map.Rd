@@ -7,8 +7,8 @@
 A data frame with columns \code{raw}, \code{clean} and \code{fmt} (decimals) and
 a row per column of \code{glance()}: \code{nobs}, \code{r.squared}, \code{adj.r.squared},
 \code{r.squared.conf.low}, \code{r.squared.conf.high}, \code{df}, \code{type}, \code{draws},
-\code{inadmissible.share}, \code{unusable}, \code{nimp}, \code{npatterns} and
-\code{missing.share}.
+\code{inadmissible.share}, \code{unusable}, \code{nimp}, \code{npatterns},
+\code{missing.share} and \code{max.obs.share}.
 }
 \usage{
 gof_map

@@ -122,7 +122,11 @@ number of imputations of a pooled result (\code{NA} for one data set), and
 for \code{missing = "fiml"} \code{npatterns}, the number of patterns of missing
 values among the outcome and the regressors, and \code{missing.share}, the
 share of their cells that are missing (both \code{NA} otherwise); \code{nobs}
-is then the number of rows used.
+is then the number of rows used. \code{max.obs.share} is the largest share
+of a slope's sampling variance that one observation carries under the
+result's type (\code{NA} for normal theory, the clustered types, a
+covariance matrix and pooled imputations); above a third the print-out
+names the observation (see \code{\link[=mc_standardized]{mc_standardized()}}).
 
 \code{plot()} takes the graphical arguments \code{main}, \code{xlab}, \code{col},
 \code{pch} and \code{cex} for the intervals and \code{main}, \code{xlab}, \code{col}, \code{border},

@@ -157,7 +157,16 @@ normal draws); \code{clusters}: the number of clusters, or \code{NULL};
 \item \code{table}: the estimates, standard errors and bounds at \code{level},
 worked out once;
 \item \code{pooling}: for imputed data, the number of imputations and the
-fraction of missing information of each parameter; else \code{NULL}.
+fraction of missing information of each parameter; else \code{NULL};
+\item \code{observation_shares}: under the HC types and \code{"adf"}, the five
+largest shares of each slope's sampling variance (the diagonal of
+\code{omega}) that single observations carry: a data frame with \code{term},
+\code{unit} (the row name), \code{share} and \code{leverage}; \code{NULL} for normal
+theory, clustered types, a covariance matrix and pooled imputations;
+\item \code{share_comparison}: where a share exceeds a third, the intervals of
+those standardized slopes under \code{"hc3"} and \code{"hc0"} at the first
+\code{level} (\code{level}, \code{terms}, \code{bounds}, a matrix per type); else
+\code{NULL}.
 }
 
 It has methods for \code{\link[=print]{print()}}, \code{\link[=summary]{summary()}}, \code{\link[=coef]{coef()}}, \code{\link[=vcov]{vcov()}} (the
@@ -242,6 +251,28 @@ interval; those above it 33\% to 67\%, and under \code{"hc3"} and \code{"hc4"} m
 had estimates outside their own intervals. Drop such rows or merge their
 level with another; \code{"hc0"}, \code{"hc1"}, \code{"adf"} and \code{"normal"} take them,
 but the intervals of what such a row alone decides are then too narrow.
+
+\strong{Observations that decide an interval.} Each row's influence on the
+slopes gives its share of each slope's sampling variance under the
+chosen type (its term of the sum that makes the slope's variance). When
+one observation carries more than a
+third of a slope's variance, the print-out and \code{summary()} name it, with
+its leverage and its shares, and give the intervals of those
+standardized slopes under \code{"hc3"} and \code{"hc0"} for comparison (drawn with
+the same seed; this costs two more sets of draws); \code{glance()} gives the
+largest share (\code{max.obs.share}). HC4 multiplies a row's squared
+residual by 1 / (1 - h)^delta with delta up to 4, against 2 for HC3 and
+0 for HC0, so a row of high leverage counts for much more under HC4 and
+the intervals of the slopes it decides widen: in
+\code{lm(sr ~ pop15 + pop75 + dpi + ddpi, LifeCycleSavings)} Libya (h = 0.531,
+weight 20.6 under HC4, 4.5 under HC3) carries 88\% of the variance of the
+slope of ddpi under HC4 (61\% under HC3, 30\% under HC0), and the 95\%
+interval of its standardized slope runs from -0.349 to 0.453 under HC4,
+from -0.078 to 0.386 under HC3 and from 0.055 to 0.379 under HC0
+(lavaan's MLR: 0.113 to 0.411). Which is right rests on that one
+country: HC4 is built
+not to trust a residual that a point of high leverage has pulled towards
+the fit, and the note says that the interval rests on such a point.
 
 \strong{Nearly collinear regressors.} \code{omega} and the square root of it that
 the draws use are worked out for the regressors whitened by the Cholesky

@@ -204,7 +204,7 @@ test_that("glance gives one row about the model, with the glossary's names", {
   expect_identical(names(g), c("r.squared", "adj.r.squared", "r.squared.conf.low",
                                "r.squared.conf.high", "df", "nobs", "type", "draws",
                                "inadmissible.share", "unusable", "nimp", "npatterns",
-                               "missing.share"))
+                               "missing.share", "max.obs.share"))
   expect_identical(nrow(g), 1L)
   expect_equal(g$r.squared, summary(fit)$r.squared, tolerance = 1e-10)
   expect_equal(g$adj.r.squared, summary(fit)$adj.r.squared, tolerance = 1e-10)

@@ -180,3 +180,20 @@ test_that("refit pooling of mice imputations, and what it refuses", {
   expect_error(mc_standardized(mira, standardize = "rescale"), "`standardize` must be one of",
                fixed = TRUE)
 })
+
+test_that("identical imputations of a nearly collinear fit give the single fit's intervals", {
+  # x2 = x1 + 1e-6 noise: past the condition number at which one fit draws
+  # through the whitened root; pooled fits used to factor omega itself
+  set.seed(11)
+  n <- 200
+  d <- data.frame(x1 = stats::rnorm(n), x3 = stats::rnorm(n))
+  d$x2 <- d$x1 + 1e-6 * stats::rnorm(n)
+  d$y <- 0.5 * d$x1 + 0.3 * d$x3 + stats::rnorm(n)
+  fit <- stats::lm(y ~ x1 + x2 + x3, data = d)
+  for (type in c("hc4", "normal")) {
+    single <- mc_standardized(fit, type = type, draws = 4000, seed = 2, level = 0.95)
+    pooled <- mc_standardized(list(fit, fit), type = type, draws = 4000, seed = 2, level = 0.95)
+    expect_identical(pooled$discarded, single$discarded, label = type)
+    expect_equal(confint(pooled), confint(single), tolerance = 1e-10, label = type)
+  }
+})

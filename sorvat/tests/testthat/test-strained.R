@@ -251,3 +251,78 @@ test_that("leverages away from 1 keep the type's weights, up to the limit of n^2
                "row 10 \\(h = 1 to rounding\\)")
   expect_identical(sorvat:::leverage_weights("hc0", c(rep(0.1, 9), 1), 10, 2), rep(1, 10))
 })
+
+# Each row's share of each slope's sampling variance under an HC type, from
+# sandwich: the rows of estfun() through the bread, squared, weighted.
+sandwich_shares <- function(fit, type) {
+  x <- stats::model.matrix(fit)
+  n <- nrow(x)
+  h <- stats::hatvalues(fit)
+  w <- switch(type, hc4 = 1 / (1 - h)^pmin(4, n * h / ncol(x)), hc3 = 1 / (1 - h)^2,
+              rep(1, n))
+  rows <- (sandwich::estfun(fit) * sqrt(w)) %*% solve(crossprod(x))
+  contributions <- rows[, -1, drop = FALSE]^2
+  sweep(contributions, 2, colSums(contributions), "/")
+}
+
+test_that("each observation's share of the slopes' variance is its term of the sandwich", {
+  skip_if_not_installed("sandwich")
+  fit <- stats::lm(sr ~ pop15 + pop75 + dpi + ddpi, data = LifeCycleSavings)
+  for (type in c("hc4", "hc3", "hc0")) {
+    res <- mc_standardized(fit, type = type, draws = 2000, seed = 1, level = 0.95)
+    expected <- sandwich_shares(fit, type)
+    shares <- res$observation_shares
+    expect_equal(shares$share, expected[cbind(match(shares$unit, rownames(expected)),
+                                              match(shares$term, colnames(expected)))],
+                 tolerance = 1e-8, label = type)
+    # the five largest of each slope, largest first
+    top <- apply(expected, 2, function(s) utils::head(sort(s, decreasing = TRUE), 5))
+    expect_equal(shares$share, as.vector(top), tolerance = 1e-8, label = type)
+    expect_equal(shares$leverage, unname(stats::hatvalues(fit)[shares$unit]), tolerance = 1e-10)
+    expect_equal(glance(res)$max.obs.share, max(expected), tolerance = 1e-8, label = type)
+  }
+  # complete data under missing = "fiml": the listwise shares
+  listwise <- mc_standardized(fit, draws = 2000, seed = 1, level = 0.95)
+  fiml <- mc_standardized(sr ~ pop15 + pop75 + dpi + ddpi, data = LifeCycleSavings,
+                          missing = "fiml", draws = 2000, seed = 1, level = 0.95)
+  expect_equal(fiml$observation_shares$share, listwise$observation_shares$share, tolerance = 1e-6)
+  # normal theory, clusters and pooled imputations have none
+  expect_null(mc_standardized(fit, type = "normal", draws = 2000, seed = 1,
+                              level = 0.95)$observation_shares)
+  clustered <- suppressWarnings(mc_standardized(fit, cluster = rep(1:25, each = 2), draws = 2000,
+                                                seed = 1, level = 0.95))
+  expect_null(clustered$observation_shares)
+  pooled <- mc_standardized(list(fit, fit), draws = 2000, seed = 1, level = 0.95)
+  expect_true(is.na(glance(pooled)$max.obs.share))
+})
+
+test_that("print and summary name the observation that decides a slope, with HC3 and HC0 beside", {
+  fit <- stats::lm(sr ~ pop15 + pop75 + dpi + ddpi, data = LifeCycleSavings)
+  res <- mc_standardized(fit, draws = 4000, seed = 3, level = 0.95)
+  shown <- paste(capture.output(print(res)), collapse = " ")
+  shown <- gsub("[[:space:]]+", " ", shown)
+  expect_match(shown, "under HC4, single observations carry more than a third of a slope's sampling variance: \"Libya\" (leverage 0.531) 52% of pop15's, 36% of pop75's, 88% of ddpi's",
+               fixed = TRUE)
+  # the comparison: the intervals of separate calls under HC3 and HC0
+  for (type in c("hc3", "hc0")) {
+    other <- mc_standardized(fit, type = type, draws = 4000, seed = 3, level = 0.95)
+    bounds <- confint(other, c("betastar pop15", "betastar pop75", "betastar ddpi"))
+    expect_equal(unname(res$share_comparison$bounds[[type]]), unname(bounds), tolerance = 1e-12)
+    expect_match(shown, paste0(toupper(type), " [", format(bounds[3, 1], digits = 3), ", ",
+                               format(bounds[3, 2], digits = 3), "]"), fixed = TRUE)
+  }
+  summarised <- gsub("[[:space:]]+", " ", paste(capture.output(print(summary(res))), collapse = " "))
+  expect_match(summarised, "\"Libya\" (leverage 0.531) 52% of pop15's", fixed = TRUE)
+  expect_match(summarised, "For comparison, the 95% intervals: betastar pop15 HC4", fixed = TRUE)
+  # under HC3 the comparison is HC0 alone
+  hc3 <- mc_standardized(fit, type = "hc3", draws = 2000, seed = 3, level = 0.95)
+  expect_named(hc3$share_comparison$bounds, "hc0")
+  # no note where no row carries a third of any slope's variance
+  set.seed(8)
+  d <- data.frame(x1 = stats::rnorm(200), x2 = stats::rnorm(200))
+  d$y <- d$x1 + stats::rnorm(200)
+  calm <- mc_standardized(stats::lm(y ~ x1 + x2, data = d), draws = 2000, seed = 1, level = 0.95)
+  expect_lt(max(calm$observation_shares$share), 1 / 3)
+  expect_null(calm$share_comparison)
+  expect_false(any(grepl("single observations", capture.output(print(calm)))))
+})
