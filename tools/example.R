@@ -6,6 +6,13 @@
 source("tools/setup.R")
 setup_sorvat()
 
+# The parts this job leaves out for want of a package, said at the end.
+left_out <- character(0)
+leave_out <- function(part, package) {
+  left_out <<- c(left_out, sprintf("%s (needs %s: install.packages(\"%s\"))", part, package,
+                                   package))
+}
+
 fit <- lm(mpg ~ wt + hp, data = mtcars)
 res <- mc_standardized(fit, seed = 2026)
 print(res)
@@ -16,7 +23,7 @@ print(mc_table(res))
 if (requireNamespace("flextable", quietly = TRUE)) {
   mc_table_docx(mc_table(res), "sorvat-example.docx")
   cat("table written to sorvat-example.docx\n")
-}
+} else leave_out("the Word table sorvat-example.docx", "flextable")
 
 # Is the standardized effect of weight larger than that of horsepower?
 print(mc_differences(res))
@@ -65,7 +72,7 @@ if (requireNamespace("mice", quietly = TRUE)) {
   colnames(side_by_side) <- paste(rep(c("FIML", "MI"), each = 2), colnames(side_by_side))
   print(round(cbind(`FIML estimate` = coef(aq_fiml)[rownames(side_by_side)],
                     `MI estimate` = coef(aq_mi)[rownames(side_by_side)], side_by_side), 3))
-}
+} else leave_out("multiple imputation beside FIML on airquality", "mice")
 
 print(tidy(res, conf.int = TRUE))
 print(glance(res))
@@ -77,3 +84,6 @@ grDevices::png("sorvat-example-hist.png", width = 6, height = 4, units = "in", r
 plot(res, type = "hist")
 invisible(grDevices::dev.off())
 cat("plots written to sorvat-example.png and sorvat-example-hist.png\n")
+if (length(left_out) > 0) {
+  cat("\nLeft out:", paste0("\n  ", left_out), "\n")
+}

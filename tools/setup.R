@@ -38,14 +38,112 @@ ensure_packages <- function(packages) {
   wanted <- names(minimum)
   usable <- function(name) package_usable(name, minimum[[name]])
   missing <- wanted[!vapply(wanted, usable, logical(1))]
-  if (length(missing) > 0) {
-    message("Installing ", paste(missing, collapse = ", "), " (", build_cores(), " cores)")
-    utils::install.packages(missing, Ncpus = build_cores())
-  }
+  if (length(missing) == 0) return(invisible())
+  installed <- install_quietly(missing)
   still_missing <- wanted[!vapply(wanted, usable, logical(1))]
   if (length(still_missing) > 0) {
-    stop("could not install: ", paste(still_missing, collapse = ", "), call. = FALSE)
+    stop("could not install ", paste(still_missing, collapse = ", "), ": ",
+         failure_line(installed), call. = FALSE)
   }
+}
+
+# Where the output of installing packages and of the two builds goes: one
+# file a package, kept after the command, so that nothing but results
+# reaches the console.
+install_log_dir <- function(root = ".") file.path(project_library(root), "logs")
+
+# The library packages are installed into: the first writable one of the
+# library path; where none is (a fresh machine, whose site library belongs to
+# root), the personal library R_LIBS_USER names, created.
+install_library <- function() {
+  writable <- .libPaths()[file.access(.libPaths(), 2) == 0]
+  if (length(writable) > 0) return(writable[1])
+  personal <- strsplit(Sys.getenv("R_LIBS_USER"), .Platform$path.sep)[[1]][1]
+  if (is.na(personal) || !nzchar(personal)) {
+    stop("no library on the library path is writable, and R_LIBS_USER is not set: set it ",
+         "to a folder of your own.", call. = FALSE)
+  }
+  personal <- path.expand(personal)
+  dir.create(personal, recursive = TRUE, showWarnings = FALSE)
+  message("installing into your personal library ", personal)
+  .libPaths(c(personal, .libPaths()))
+  personal
+}
+
+# install.packages() of `packages` with its output in a fresh folder of the
+# log folder, one file a package, instead of on the console; returns what
+# failure_line() needs to say why a package did not install. The system
+# library libuv, which the fs package (a dependency of testthat) links to,
+# is often missing: then fs builds the copy it bundles.
+install_quietly <- function(packages) {
+  logs <- file.path(install_log_dir(), format(Sys.time(), "install-%Y%m%d-%H%M%S"))
+  dir.create(logs, recursive = TRUE, showWarnings = FALSE)
+  if (!nzchar(Sys.getenv("USE_BUNDLED_LIBUV")) && !system_library_found("libuv")) {
+    Sys.setenv(USE_BUNDLED_LIBUV = "1")
+  }
+  message("Installing ", paste(packages, collapse = ", "), " (", build_cores(),
+          " cores; the output of each package goes to ", logs, ")")
+  started <- Sys.time()
+  warnings <- character(0)
+  withCallingHandlers(
+    utils::install.packages(packages, lib = install_library(), Ncpus = build_cores(),
+                            quiet = TRUE, keep_outputs = logs),
+    warning = function(w) {
+      warnings <<- c(warnings, gsub("[[:space:]]+", " ", conditionMessage(w)))
+      invokeRestart("muffleWarning")
+    })
+  message(sprintf("installing took %.0f s", as.numeric(Sys.time() - started, units = "secs")))
+  list(logs = logs, warnings = warnings)
+}
+
+# Whether pkg-config knows the system library `name`.
+system_library_found <- function(name) {
+  nzchar(Sys.which("pkg-config")) &&
+    identical(suppressWarnings(system2("pkg-config", c("--exists", name))), 0L)
+}
+
+# One line on why installing failed, from what install_quietly() returned:
+# the package whose own build failed (not one that only lacked a
+# dependency), the system library its log asks for, and the log's path; else
+# install.packages()'s own warnings (a package the repository does not have,
+# a download that failed).
+failure_line <- function(installed) {
+  files <- list.files(installed$logs, pattern = "[.]out$", full.names = TRUE)
+  failed <- Filter(function(file) {
+    errors <- grep("^ERROR", readLines(file, warn = FALSE), value = TRUE)
+    length(errors) > 0 && !all(grepl("dependenc(y|ies) .* (is|are) not available", errors))
+  }, files)
+  if (length(failed) == 0) {
+    said <- unique(installed$warnings)
+    return(if (length(said) > 0) paste(said, collapse = "; ") else
+      "install.packages() said nothing about why")
+  }
+  first <- failed[[1]]
+  asks <- system_library_asked(readLines(first, warn = FALSE))
+  others <- sub("[.]out$", "", basename(unlist(failed[-1])))
+  paste0(sub("[.]out$", "", basename(first)), " failed to build",
+         if (!is.na(asks)) paste0(", for want of the system library ", asks) else "",
+         " (its log: ", first, ")",
+         if (length(others) > 0) paste0("; also failed: ", paste(others, collapse = ", ")))
+}
+
+# The system library a package's installation log asks for, as configure
+# scripts and compilers name it (NA when the log names none).
+system_library_asked <- function(log) {
+  patterns <- c(
+    "^[[:space:]]*\\*?[[:space:]]*deb: ([^[:space:]]+).*", # "Try installing: * deb: libuv1-dev"
+    ".*Configuration failed because ([^[:space:]]+) was not found.*",
+    ".*Package '?([^[:space:]']+)'? was not found in the pkg-config search path.*",
+    ".*fatal error: ([^:]+[.]h): No such file or directory.*",
+    ".*cannot find -l([^[:space:]]+).*")
+  for (pattern in patterns) {
+    hit <- grep(pattern, log, value = TRUE)
+    if (length(hit) > 0) {
+      found <- sub(pattern, "\\1", hit[1])
+      return(if (grepl("cannot find -l", pattern, fixed = TRUE)) paste0("lib", found) else found)
+    }
+  }
+  NA_character_
 }
 
 # Packages that serve only some tests, and that need system libraries a
@@ -59,16 +157,16 @@ try_packages <- function(packages, lib = project_library()) {
   missing <- packages[!vapply(packages, package_usable, logical(1))]
   missing <- setdiff(missing, tried)
   if (length(missing) == 0) return(invisible())
-  message("Installing ", paste(missing, collapse = ", "), " if it can be (", build_cores(), " cores)")
-  try(utils::install.packages(missing, Ncpus = build_cores()))
+  installed <- install_quietly(missing)
   still_missing <- missing[!vapply(missing, package_usable, logical(1))]
   if (length(still_missing) > 0) {
     dir.create(lib, showWarnings = FALSE, recursive = TRUE)
     writeLines(c(tried, still_missing), note)
     message("Not installed: ", paste(still_missing, collapse = ", "), "; the tests that use ",
-            "them are skipped. On Debian or Ubuntu, apt-get install libcairo2-dev ",
-            "libharfbuzz-dev libfribidi-dev libfreetype-dev libpng-dev libtiff-dev libjpeg-dev ",
-            "libwebp-dev, then delete ", note, " and run again.")
+            "them are skipped. Why: ", failure_line(installed), ". On Debian or ",
+            "Ubuntu, flextable's system libraries are libcairo2-dev libharfbuzz-dev ",
+            "libfribidi-dev libfreetype-dev libpng-dev libtiff-dev libjpeg-dev libwebp-dev; ",
+            "install them, then delete ", note, " and run again.")
   }
 }
 
@@ -129,9 +227,12 @@ built_hash <- function(lib, package) {
 
 # R CMD INSTALL of package `package` of the repository at `root` (a copy of
 # its sources) into `lib`, its imports looked up in `lib`, `also` and the
-# library path; make's -j from build_cores() unless MAKEFLAGS is set.
-install_package <- function(package, lib, root, also = character(0)) {
-  log <- tempfile(paste0(package, "-install"), fileext = ".log")
+# library path; make's -j from build_cores() unless MAKEFLAGS is set. The
+# compiler's output goes to `log`; on failure the lines of it that name
+# errors are shown, with its path.
+install_package <- function(package, lib, root, also = character(0),
+                            log = tempfile(paste0(package, "-install"), fileext = ".log")) {
+  dir.create(dirname(log), recursive = TRUE, showWarnings = FALSE)
   vars <- c(R_LIBS = paste(c(lib, also, .libPaths()), collapse = .Platform$path.sep))
   if (!nzchar(Sys.getenv("MAKEFLAGS"))) vars <- c(vars, MAKEFLAGS = paste0("-j", build_cores()))
   status <- with_env(vars, system2(
@@ -140,8 +241,10 @@ install_package <- function(package, lib, root, also = character(0)) {
       shQuote(copy_sources(normalizePath(root), package))),
     stdout = log, stderr = log))
   if (!identical(status, 0L)) {
-    writeLines(readLines(log))
-    stop("R CMD INSTALL of ", package, " failed", call. = FALSE)
+    text <- readLines(log, warn = FALSE)
+    errors <- grep("error|ERROR", text, value = TRUE)
+    writeLines(utils::head(if (length(errors) > 0) errors else utils::tail(text, 20), 20))
+    stop("R CMD INSTALL of ", package, " failed; its whole output is in ", log, call. = FALSE)
   }
 }
 
@@ -200,7 +303,8 @@ update_library <- function(lib, root = ".") {
       started <- Sys.time()
       staging <- tempfile(".staging-", tmpdir = lib)
       dir.create(staging)
-      install_package(package, staging, root, also = lib)
+      log <- file.path(install_log_dir(root), paste0(package, "-build.log"))
+      install_package(package, staging, root, also = lib, log = log)
       unlink(hash_file(lib, package))
       unlink(file.path(lib, package), recursive = TRUE)
       if (!file.rename(file.path(staging, package), file.path(lib, package))) {
@@ -208,7 +312,8 @@ update_library <- function(lib, root = ".") {
       }
       unlink(staging, recursive = TRUE)
       writeLines(hash, hash_file(lib, package))
-      message(sprintf("built %s in %.0f s", package, as.numeric(Sys.time() - started, units = "secs")))
+      message(sprintf("built %s in %.0f s (compiler output in %s)", package,
+                      as.numeric(Sys.time() - started, units = "secs"), log))
     }
   })
   invisible(lib)
