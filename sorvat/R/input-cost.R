@@ -143,6 +143,3 @@ read_lines_quietly <- function(path) {
   if (!file.exists(path)) return(character(0))
   tryCatch(readLines(path, warn = FALSE), error = function(e) character(0))
 }
-
-# A count in full digits, also beyond the integer range (n = 1e10).
-count_text <- function(x) format(x, scientific = FALSE, trim = TRUE)

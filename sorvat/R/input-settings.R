@@ -75,13 +75,14 @@ is_whole_number <- function(x) {
   is.numeric(x) && length(x) == 1 && is.finite(x) && x == round(x)
 }
 
-# One of `choices`, as match.arg() takes it (exact, or a unique start; all of
-# them, as a signature lists them, for the first), with an error that names
-# the argument; NULL is not a choice.
+# One of `choices`, as match.arg() takes it (exact, or a unique start, in any
+# case; all of them, as a signature lists them, for the first), with an
+# error that names the argument; NULL is not a choice.
 check_choice <- function(x, choices, arg) {
   if (identical(x, choices)) return(choices[[1]])
+  # case aside, as other packages spell the same choices ("HC3")
   index <- if (is.character(x) && length(x) == 1 && !is.na(x) && nzchar(x)) {
-    pmatch(x, choices)
+    pmatch(tolower(x), tolower(choices))
   } else NA
   if (is.na(index)) {
     stop("`", arg, "` must be one of ", paste0("\"", choices, "\"", collapse = ", "), ", not ",

@@ -350,9 +350,14 @@
 #' standardized variable, log(z - min(z) + 1) or z^2, which fits another
 #' model; its estimates agree with these when the transformed variable is
 #' a variable of the data.) A term whose column is a matrix (`poly(x, 2)`,
-#' `splines::ns(x, 3)`) has no one mean and SD and is refused. [mc_delta_rsq()] and [mc_function()] work on
-#' the covariance matrix of the model matrix columns; R-squared changes of
-#' type II are the same under both standardizations.
+#' `splines::ns(x, 3)`) has no one mean and SD and is refused.
+#' [mc_delta_rsq()] and [mc_function()] work on the covariance matrices of
+#' the analysed columns of each draw: under `"refit"` those of the refitted
+#' columns (the standardized variables and their products), so that in
+#' `lm(mpg ~ wt * hp, mtcars)` the variance of `wt` is 1 in every draw, while
+#' under `"columns"` it varies from draw to draw; R-squared changes of type
+#' II and hierarchical ones are the same under both standardizations, which
+#' span the same models (see [mc_delta_rsq()]).
 #'
 #' For the joint contribution of a factor or a polynomial, see
 #' [mc_delta_rsq()].
@@ -370,11 +375,15 @@
 #'   takes, or that do not apply to `object`, are an error.
 #' @param draws Number of admissible Monte Carlo draws, a positive whole
 #'   number.
-#' @param type Sampling covariance of the parameter row; see Details. The
+#' @param type Sampling covariance of the parameter row; see Details. Case
+#'   does not matter (`"HC3"` is `"hc3"`, as sandwich spells it). The
 #'   cluster-robust types (`"cr2"`, `"cr1"`, `"cr0"`) draw from a
 #'   multivariate t on the smallest of the slopes' degrees of freedom, the
 #'   others from the normal (see `distribution`).
-#' @param level Confidence levels of the intervals.
+#' @param level Confidence levels of the intervals: 0.95 by default, as for
+#'   [confint()]; several levels are stored together with, say,
+#'   `level = c(0.95, 0.99, 0.999)` (each level is also a call of
+#'   `confint(res, level = )` away, from the same draws).
 #' @param seed `NULL`, or a whole number with which the random-number
 #'   generator is seeded for this call only; the caller's generator state is
 #'   restored afterwards, also when there was none.
@@ -520,8 +529,11 @@
 #' @export
 #' @examples
 #' fit <- lm(mpg ~ wt + hp, data = mtcars)
-#' res <- mc_standardized(fit, draws = 5000, seed = 1, level = c(0.95, 0.99))
+#' res <- mc_standardized(fit, draws = 5000, seed = 1)
 #' res
+#' # other levels from the same draws, or stored beside the 95% interval
+#' confint(res, level = 0.99)
+#' mc_standardized(fit, draws = 5000, seed = 1, level = c(0.95, 0.99))
 #' confint(res, "wt", level = 0.9)
 #'
 #' # A formula and data do the fit on the way
@@ -535,10 +547,9 @@
 #' mc_standardized(lm(mpg ~ wt * hp, data = mtcars), standardize = "refit", draws = 5000,
 #'                 seed = 1, level = 0.95)
 #'
-#' # Clustered rows (here 16 made-up pairs of cars; k = 2 needs 7 clusters)
-#' d <- transform(mtcars, pair = rep(1:16, each = 2))
-#' mc_standardized(lm(mpg ~ wt + hp, data = d), cluster = ~ pair, draws = 5000, seed = 1,
-#'                 level = 0.95)
+#' # Clustered rows: chicks weighed repeatedly, 50 chicks
+#' mc_standardized(weight ~ Time + Diet, data = ChickWeight, cluster = ~ Chick, draws = 5000,
+#'                 seed = 1)
 #'
 #' # Missing values by full-information maximum likelihood, every day kept
 #' mc_standardized(Ozone ~ Solar.R + Wind + Temp, data = airquality, missing = "fiml",
@@ -553,7 +564,7 @@ mc_standardized <- function(object, ...) UseMethod("mc_standardized")
 #' @export
 mc_standardized.lm <- function(object, draws = 20000L,
                                type = "hc4",
-                               level = c(0.95, 0.99, 0.999), seed = NULL, ...,
+                               level = 0.95, seed = NULL, ...,
                                cluster = NULL, standardize = c("columns", "refit"),
                                distribution = NULL, missing = c("listwise", "fiml"),
                                auxiliary = NULL) {
@@ -582,7 +593,7 @@ mc_standardized.lm <- function(object, draws = 20000L,
 #' @export
 mc_standardized.formula <- function(object, data, draws = 20000L,
                                     type = "hc4",
-                                    level = c(0.95, 0.99, 0.999), seed = NULL, ...,
+                                    level = 0.95, seed = NULL, ...,
                                     weights, subset, na.action, cluster = NULL,
                                     standardize = c("columns", "refit"),
                                     distribution = NULL, missing = c("listwise", "fiml"),
@@ -634,7 +645,7 @@ mc_standardized.data.frame <- function(object, ...) {
 #' @rdname mc_standardized
 #' @export
 mc_standardized.matrix <- function(object, n, outcome = 1, draws = 20000L, type = "normal",
-                                   level = c(0.95, 0.99, 0.999), seed = NULL, ...,
+                                   level = 0.95, seed = NULL, ...,
                                    distribution = NULL) {
   refuse_dots(match.call(expand.dots = FALSE)$..., "a covariance matrix")
   type <- check_choice(type, names(estimators), "type")

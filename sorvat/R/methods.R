@@ -26,7 +26,8 @@
 #'   gives the estimates, `vcov()` the covariance matrix of the draws,
 #'   `nobs()` the number of observations, `confint()` a matrix of interval
 #'   bounds with columns labelled like `"2.5 %"`, and `as.data.frame()` the
-#'   table with the columns `term` and `statistic` first.
+#'   table with the columns `term` and `group` (the kind of statistic, as in
+#'   `tidy()`) first.
 #' @seealso [mc_standardized()], whose results these methods take;
 #'   [mc_differences()], [mc_delta_rsq()] and [mc_function()], whose results
 #'   they take too.
@@ -51,13 +52,13 @@ NULL
 summary.mc_standardized <- function(object, ...) {
   drawn <- nrow(object$draws) + sum(object$discarded)
   structure(list(
-    call = object$call, title = object$title, header = header_lines(object),
+    call = object$call, title = object$title, header = header_text(object),
     settings = list(type = object$type, draws = nrow(object$draws), level = object$level,
                     seed = object$seed, rng = object$rng),
     admissibility = (drawn - object$discarded[["inadmissible"]]) / drawn,
     inadmissible_share = object$discarded[["inadmissible"]] / drawn,
     caution = small_sample(object$type, object$n, object$k),
-    coefficients = object$table,
+    coefficients = object$table, units = kind_in_units(object$labels$kind),
     fmi = if (!is.null(object$pooling)) object$pooling$fmi,
     share_note = share_note(object)
   ), class = "summary.mc_standardized")
@@ -74,33 +75,38 @@ small_sample <- function(type, n, k) {
 
 #' @rdname mc_methods
 #' @export
-print.summary.mc_standardized <- function(x, digits = max(3L, getOption("digits") - 4L), ...) {
+print.summary.mc_standardized <- function(x, digits = 3, ...) {
   digits <- check_digits(digits)
-  cat("\nCall:\n", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
-  cat(strwrap(paste("Monte Carlo intervals for", x$title), width = 80, exdent = 2), sep = "\n")
-  cat(x$header, sep = "\n")
-  cat("Levels: ", paste0(100 * x$settings$level, "%", collapse = ", "),
-      "; seed: ", seed_text(x$settings$seed, x$settings$rng),
-      "; admissible draws: ", format(100 * x$admissibility, digits = 3), "% of those made\n",
-      sep = "")
-  cat("Inadmissible share: ", format(100 * x$inadmissible_share, digits = 3), "% of the candidates",
-      if (x$inadmissible_share > rejection_threshold) {
-        paste0(", above the ", 100 * rejection_threshold, "% beyond which the kept draws depart ",
-               "from N(theta, omega)")
-      }, "\n\n", sep = "")
-  print_table(x$coefficients, digits)
+  width <- console_width()
+  wrap <- function(text) cat(wrap_lines(text, width), sep = "\n")
+  cat("\nCall:\n")
+  wrap(paste(deparse(x$call, width.cutoff = 500L), collapse = " "))
+  cat("\n")
+  wrap(c(paste("Monte Carlo intervals for", x$title), x$header))
+  wrap(paste0("Levels: ", paste0(100 * x$settings$level, "%", collapse = ", "),
+              "; seed: ", seed_text(x$settings$seed, x$settings$rng)))
+  wrap(paste0("Admissible draws: ", format(100 * x$admissibility, digits = 3),
+              "% of those made; inadmissible share: ",
+              format(100 * x$inadmissible_share, digits = 3), "% of the candidates",
+              if (x$inadmissible_share > rejection_threshold) {
+                paste0(", above the ", 100 * rejection_threshold, "% beyond which the kept ",
+                       "draws depart from N(theta, omega)")
+              }))
+  cat("\n")
+  print_table(x$coefficients, digits, x$units)
   if (!is.null(x$fmi)) {
     cat("\nFraction of missing information of each parameter:\n")
     print(round(x$fmi, 3))
   }
   if (!is.null(x$share_note)) {
-    cat("\n", paste(strwrap(x$share_note, width = 78), collapse = "\n"), "\n", sep = "")
+    cat("\n", paste(strwrap(x$share_note, width = width - 2), collapse = "\n"), "\n", sep = "")
   }
   if (x$caution) {
     cat("\n", paste(strwrap(paste(
       "Distribution-free intervals need a sample well above the number of distinct",
       "entries of the covariance matrix of the outcome and the regressors; in small",
-      "samples they can undercover (see ?mc_standardized)."), width = 78), collapse = "\n"),
+      "samples they can undercover (see ?mc_standardized)."), width = width - 2),
+      collapse = "\n"),
       "\n", sep = "")
   }
   invisible(x)
@@ -185,14 +191,15 @@ generics::glance
 #' @param conf.level Confidence level of the interval.
 #' @details `tidy()` and `glance()` follow the column names of broom's
 #'   glossary. `tidy()` gives a row per statistic with `term` (the regressor,
-#'   or `"(model)"` for R-squared), `kind` (`"betastar"`, `"rsq"`, `"spcor"`,
+#'   or `"(model)"` for R-squared), `group` (the kind of statistic:
+#'   `"betastar"`, `"rsq"`, `"spcor"`,
 #'   `"pcorsq"`, or the kind of a derived statistic), `estimate`, `std.error`
 #'   (the standard deviation of the draws) and, with `conf.int = TRUE`, the
 #'   percentile bounds `conf.low` and `conf.high` at `conf.level`. It has no
 #'   `statistic` or `p.value`: there is no test statistic. As a regressor has
 #'   several statistics, a table of models groups the rows by `term` and
-#'   `kind`, as in `modelsummary::modelsummary(list(OLS = fit, MC = res),
-#'   shape = term + kind ~ model, statistic = "conf.int")`.
+#'   `group`, as in `modelsummary::modelsummary(list(MC = res),
+#'   shape = term + group ~ model, statistic = "conf.int")`.
 #'
 #'   `glance()` gives one row about the model: `r.squared` and
 #'   `adj.r.squared` of the sample, the Monte Carlo interval of R-squared at

@@ -90,7 +90,7 @@
 #' }
 mc_standardized.mira <- function(object, draws = 20000L,
                                  type = "hc4",
-                                 level = c(0.95, 0.99, 0.999), seed = NULL, ...,
+                                 level = 0.95, seed = NULL, ...,
                                  distribution = NULL, standardize = c("columns", "refit")) {
   refuse_dots(match.call(expand.dots = FALSE)$..., "a mira object")
   run_pooled(object$analyses, type, draws, level, seed, distribution, standardize, match.call())
@@ -100,7 +100,7 @@ mc_standardized.mira <- function(object, draws = 20000L,
 #' @export
 mc_standardized.mids <- function(object, formula, draws = 20000L,
                                  type = "hc4",
-                                 level = c(0.95, 0.99, 0.999), seed = NULL, ...,
+                                 level = 0.95, seed = NULL, ...,
                                  distribution = NULL, standardize = c("columns", "refit")) {
   refuse_dots(match.call(expand.dots = FALSE)$..., "a mids object")
   if (missing(formula) || !inherits(formula, "formula")) {
@@ -118,7 +118,7 @@ mc_standardized.mids <- function(object, formula, draws = 20000L,
 #' @export
 mc_standardized.list <- function(object, draws = 20000L,
                                  type = "hc4",
-                                 level = c(0.95, 0.99, 0.999), seed = NULL, ...,
+                                 level = 0.95, seed = NULL, ...,
                                  distribution = NULL, standardize = c("columns", "refit")) {
   refuse_dots(match.call(expand.dots = FALSE)$..., "a list of fits")
   run_pooled(object, type, draws, level, seed, distribution, standardize, match.call())

@@ -7,8 +7,10 @@
 
 # Every kind of statistic a result can hold: its words (headings of plots)
 # and the other names it is asked for by (confint(), plot(which =), tidy()),
-# the headings of the publication table among them. Kinds with a size in
-# brackets, such as "cdw(2)", are the kind before the bracket.
+# the headings of the publication table among them; `units = TRUE` for a
+# kind whose values are in the data's units rather than free of them, which
+# sets how its numbers are shown (format.R). Kinds with a size in brackets,
+# such as "cdw(2)", are the kind before the bracket.
 kinds <- list(
   betastar = list(words = "standardized slope",
                   aliases = c("beta*", "standardized slope", "standardized slopes")),
@@ -21,7 +23,7 @@ kinds <- list(
                                aliases = c("difference", "beta* difference")),
   `delta rsq` = list(words = "R-squared change",
                      aliases = c("R-squared change", "delta R-squared", "delta R2")),
-  `function` = list(words = "function of the model", aliases = "fun"),
+  `function` = list(words = "function of the model", aliases = "fun", units = TRUE),
   gdw = list(words = "general dominance",
              aliases = c("GDW", "general dominance", "general dominance weight")),
   cdw = list(words = "conditional dominance",
@@ -277,22 +279,36 @@ level_probs <- function(level) as.vector(rbind((1 - level) / 2, 1 - (1 - level) 
 
 #' @rdname mc_methods
 #' @export
-print.mc_standardized <- function(x, digits = max(3L, getOption("digits") - 4L), ...) {
+print.mc_standardized <- function(x, digits = 3, ...) {
   digits <- check_digits(digits)
-  cat(strwrap(paste("Monte Carlo intervals for", x$title), width = 80, exdent = 2), sep = "\n")
-  cat(header_lines(x), sep = "\n")
+  width <- console_width()
+  cat(strwrap(paste("Monte Carlo intervals for", x$title), width = width, exdent = 2), sep = "\n")
+  cat(header_lines(x, width), sep = "\n")
   cat("\n")
-  print_table(x$table, digits)
+  print_table(x$table, digits, kind_in_units(x$labels$kind))
   notes <- c(share_note(x), thin_tail_notes(nrow(x$draws), x$level))
   if (length(notes) > 0) cat("\n")
   for (note in notes) {
-    cat(strwrap(note, width = 74, prefix = "      ", initial = "Note: "), sep = "\n")
+    cat(strwrap(note, width = width - 6, prefix = "      ", initial = "Note: "), sep = "\n")
   }
   invisible(x)
 }
 
-# What the draws rest on, in lines of at most 80 characters.
-header_lines <- function(x) {
+# The width printed text keeps to: the console's, as print() of a matrix.
+console_width <- function() max(40L, getOption("width", 80L))
+
+# What the draws rest on, in lines of at most `width` characters.
+header_lines <- function(x, width = console_width()) wrap_lines(header_text(x), width)
+
+# Lines of text wrapped at `width` characters, the continuation indented;
+# words joined by \001 stay on one line.
+wrap_lines <- function(lines, width) {
+  gsub("\001", " ", unlist(lapply(lines, strwrap, width = width, exdent = 2)))
+}
+
+# What the draws rest on, a line per topic before wrapping: the data, the
+# missing values, the draws.
+header_text <- function(x) {
   data <- sprintf("%s, n = %s", if (is.null(x$paths)) {
     sprintf("%s on %s regressor%s", x$outcome, count_text(x$k), if (x$k == 1) "" else "s")
   } else system_words(x$paths), count_text(x$n))
@@ -309,62 +325,32 @@ header_lines <- function(x) {
                       else "",
                       count_text(x$discarded[["inadmissible"]]),
                       count_text(x$discarded[["unusable"]]))
-  c(strwrap(data, width = 80, exdent = 2),
-    if (!is.null(x$missing_data)) missing_data_line(x$missing_data),
-    strwrap(sampling, width = 80, exdent = 2))
+  c(data, if (!is.null(x$missing_data)) missing_data_text(x$missing_data), sampling)
 }
 
 # Missing values handled by full-information maximum likelihood: the
-# patterns, and the share missing of each variable that has missing values.
-missing_data_line <- function(md) {
+# patterns, and the share missing of each variable that has missing values
+# (a variable and its share joined by \001, to stay on one line).
+missing_data_text <- function(md) {
   shares <- md$share[md$share > 0]
   names <- ifelse(names(shares) %in% md$auxiliary, paste(names(shares), "(auxiliary)"),
                   names(shares))
-  # a variable and its share stay on one line: joined by \001 until wrapped
-  line <- sprintf("Missing values by FIML (%s pattern%s): %s", count_text(md$patterns),
-                  if (md$patterns == 1) "" else "s",
-                  if (length(shares) == 0) "none" else
-                    paste(gsub(" ", "\001", paste(names, sprintf("%.1f%%", 100 * shares))),
-                          collapse = ", "))
-  gsub("\001", " ", strwrap(line, width = 80, exdent = 2))
+  sprintf("Missing values by FIML (%s pattern%s): %s", count_text(md$patterns),
+          if (md$patterns == 1) "" else "s",
+          if (length(shares) == 0) "none" else
+            paste(gsub(" ", "\001", paste(names, sprintf("%.1f%%", 100 * shares))),
+                  collapse = ", "))
 }
 
-# The table with each row in its own notation, the names left-aligned: a
-# statistic's estimate, standard error and bounds share its scale, while the
-# rows of one table can differ by orders of magnitude.
-print_table <- function(table, digits) {
-  shown <- t(vapply(seq_len(nrow(table)), function(i) format_row(table[i, ], digits),
-                    character(ncol(table))))
+# The table by the package's rule for numbers (format.R), the names
+# left-aligned: a row's estimate, standard error and bounds share its
+# decimals; `units` says which rows are in the data's units.
+print_table <- function(table, digits, units = logical(nrow(table))) {
+  shown <- t(vapply(seq_len(nrow(table)), function(i) {
+    format_numbers(table[i, ], digits, units[i])
+  }, character(ncol(table))))
   print(matrix(shown, nrow(table), dimnames = dimnames(table)), quote = FALSE, right = TRUE)
 }
-
-# Fixed decimals that give the larger of the estimate and its standard error
-# (the row's first two values) `digits` significant digits, and more where a
-# value would otherwise print as 0 or as 1 (or -1) without being it;
-# scientific notation for the whole row when that would take more than eight
-# decimals or the values are very large.
-format_row <- function(x, digits) {
-  finite <- x[is.finite(x)]
-  largest <- max(abs(finite), 0)
-  lead <- x[seq_len(min(2, length(x)))]
-  reference <- max(abs(lead[is.finite(lead)]), 0)
-  decimals <- if (reference > 0) digits - 1 - floor(log10(reference)) else digits
-  decimals <- max(0, decimals, distinct_decimals(finite))
-  if (decimals > 8 || largest >= 1e6) return(format(x, digits = digits, scientific = TRUE))
-  formatC(x, format = "f", digits = decimals)
-}
-
-# The decimals that keep every value apart from 0, and values inside (-1, 1)
-# apart from the bounds -1 and 1 of correlations and R-squared, unless it is
-# one of them.
-distinct_decimals <- function(x) {
-  gaps <- c(abs(x), 1 - abs(x[abs(x) < 1]))
-  gaps <- gaps[gaps > 0]
-  if (length(gaps) == 0) return(0)
-  # a little slack, so that 0.001 needs 3 decimals despite rounding in log10()
-  max(-floor(log10(gaps) + 1e-10))
-}
-
 # The note on observations that carry more than `large_share`
 # of a slope's sampling variance: each with its leverage and its shares,
 # and the intervals of those standardized slopes under the types compared
@@ -408,7 +394,7 @@ share_comparison_text <- function(x) {
   }
   intervals <- vapply(seq_along(names), function(i) {
     paste0(names[i], " ", paste0(names(bounds), " [", vapply(bounds, function(b) {
-      paste(vapply(b[i, ], format, "", digits = 3), collapse = ", ")
+      paste(format_numbers(b[i, ], 3), collapse = ", ")
     }, ""), "]", collapse = ", "))
   }, "")
   paste0("For comparison, the ", 100 * comparison$level, "% intervals: ",

@@ -157,20 +157,22 @@ as.data.frame.mc_table <- function(x, row.names = NULL, optional = FALSE, ...) {
 }
 
 #' @rdname mc_table
-#' @param digits Significant digits of each estimate; its bounds get as many
-#'   decimals.
+#' @param digits Decimals of the statistics, 3 by default, by the rule that
+#'   print() of a result follows too: a standardized statistic has `digits`
+#'   decimals, a value that is not 0 but would show as 0 is written `<0.001`
+#'   (`>-0.001` below 0) and one inside (-1, 1) that would show as 1 is
+#'   written `>0.999`; the raw slope `b`, in the data's units, has the
+#'   decimals that give its estimate `digits` significant digits (at least
+#'   `digits`), its bounds as many.
 #' @export
 format.mc_table <- function(x, digits = 3, ...) {
-  if (!is_whole_number(digits) || digits < 1 || digits > 15) {
-    stop("`digits` must be a whole number from 1 to 15, not ", describe(digits), ".",
-         call. = FALSE)
-  }
+  digits <- check_digits(digits)
   ci <- paste0(" [", format(100 * x$level, digits = 10), "% CI]")
   co <- x$coefficients
   cell <- function(kind) {
     vapply(seq_len(nrow(co)), function(i) {
       format_interval(co[[kind]][i], co[[paste0(kind, ".low")]][i],
-                      co[[paste0(kind, ".high")]][i], digits)
+                      co[[paste0(kind, ".high")]][i], digits, units = kind == "b")
     }, "")
   }
   top <- data.frame(co$term, cell("b"), cell("betastar"), cell("sr2"), cell("pcorsq"), "")
@@ -180,24 +182,6 @@ format.mc_table <- function(x, digits = 3, ...) {
   }, ""))
   names(top) <- names(bottom) <- c("Term", paste0(c("b", "beta*", "sr2", "pr2", "Model"), ci))
   rbind(top, bottom)
-}
-
-# "estimate [low, high]", the estimate with `digits` significant digits and
-# the bounds with as many decimals (at least two, at most eight); a value
-# that would print as 0 at those decimals gets one significant digit, in
-# scientific notation beyond eight decimals.
-format_interval <- function(estimate, low, high, digits) {
-  values <- c(estimate, low, high)
-  magnitude <- function(v) floor(log10(abs(v)))
-  decimals <- if (estimate != 0) digits - 1 - magnitude(estimate) else 2
-  decimals <- min(8, max(2, decimals))
-  shown <- formatC(values, format = "f", digits = decimals)
-  for (i in which(values != 0 & as.numeric(shown) == 0)) {
-    own <- -magnitude(values[i])
-    shown[i] <- if (own <= 8) formatC(values[i], format = "f", digits = own) else
-      formatC(values[i], format = "e", digits = 0)
-  }
-  sprintf("%s [%s, %s]", shown[1], shown[2], shown[3])
 }
 
 #' @rdname mc_table
@@ -225,9 +209,12 @@ print.mc_table <- function(x, digits = 3, format = c("text", "markdown", "latex"
     if (!requireNamespace("knitr", quietly = TRUE)) {
       stop("format = \"", format, "\" needs the knitr package.", call. = FALSE)
     }
-    print(knitr::kable(shown, format = if (format == "markdown") "pipe" else format,
-                       caption = paste0(caption, ". ", table_note(x)), align = "lccccc",
-                       row.names = FALSE))
+    args <- list(shown, format = if (format == "markdown") "pipe" else format,
+                 caption = paste0(caption, ". ", table_note(x)), align = "lccccc",
+                 row.names = FALSE)
+    # LaTeX in booktabs style: top, middle and bottom rules, none between columns
+    if (format == "latex") args$booktabs <- TRUE
+    print(do.call(knitr::kable, args))
   }
   invisible(x)
 }
@@ -288,8 +275,8 @@ pad_text <- function(text, width = max(text_width(text)), right = FALSE) {
 
 table_caption <- function(x) {
   paste0(sprintf("Regression of %s on %d regressor%s, n = %s", x$outcome, as.integer(x$k),
-                 if (x$k == 1) "" else "s", format(x$n, big.mark = ",")),
-         if (!is.null(x$clusters)) paste(" in", x$clusters, "clusters"))
+                 if (x$k == 1) "" else "s", count_text(x$n)),
+         if (!is.null(x$clusters)) paste(" in", count_text(x$clusters), "clusters"))
 }
 
 table_note <- function(x) {
@@ -301,5 +288,8 @@ table_note <- function(x) {
   paste0("b: raw slope, t interval (df = ", df, ": ", rule, ") with the ",
          estimators[[x$type]]$label, " standard error; beta*: standardized slope; sr2: squared ",
          "semipartial correlation; pr2: squared partial correlation; their intervals and those ",
-         "of the model are Monte Carlo percentile intervals from ", x$draws, " draws.")
+         "of the model are Monte Carlo percentile intervals from ", count_text(x$draws),
+         " draws. Adjusted R-squared, 1-(1-R2)(n-1)/(n-k-1), has the interval of ",
+         "R-squared: each draw of R-squared is adjusted already for the slopes it was drawn ",
+         "with, so both estimate the same population R-squared.")
 }

@@ -17,7 +17,7 @@
 \usage{
 \method{summary}{mc_standardized}(object, ...)
 
-\method{print}{summary.mc_standardized}(x, digits = max(3L, getOption("digits") - 4L), ...)
+\method{print}{summary.mc_standardized}(x, digits = 3, ...)
 
 \method{coef}{mc_standardized}(object, ...)
 
@@ -35,7 +35,7 @@
 
 \method{plot}{mc_standardized}(x, type = c("intervals", "hist"), which, per_page = NULL, ...)
 
-\method{print}{mc_standardized}(x, digits = max(3L, getOption("digits") - 4L), ...)
+\method{print}{mc_standardized}(x, digits = 3, ...)
 }
 \arguments{
 \item{...}{Not used by the printing and extracting methods; for \code{plot()},
@@ -94,7 +94,8 @@ imputed data, the fraction of missing information. \code{coef()}
 gives the estimates, \code{vcov()} the covariance matrix of the draws,
 \code{nobs()} the number of observations, \code{confint()} a matrix of interval
 bounds with columns labelled like \code{"2.5 \%"}, and \code{as.data.frame()} the
-table with the columns \code{term} and \code{statistic} first.
+table with the columns \code{term} and \code{group} (the kind of statistic, as in
+\code{tidy()}) first.
 }
 \description{
 Print, summarise and extract the results of \code{\link[=mc_standardized]{mc_standardized()}},
@@ -103,13 +104,14 @@ Print, summarise and extract the results of \code{\link[=mc_standardized]{mc_sta
 \details{
 \code{tidy()} and \code{glance()} follow the column names of broom's
 glossary. \code{tidy()} gives a row per statistic with \code{term} (the regressor,
-or \code{"(model)"} for R-squared), \code{kind} (\code{"betastar"}, \code{"rsq"}, \code{"spcor"},
+or \code{"(model)"} for R-squared), \code{group} (the kind of statistic:
+\code{"betastar"}, \code{"rsq"}, \code{"spcor"},
 \code{"pcorsq"}, or the kind of a derived statistic), \code{estimate}, \code{std.error}
 (the standard deviation of the draws) and, with \code{conf.int = TRUE}, the
 percentile bounds \code{conf.low} and \code{conf.high} at \code{conf.level}. It has no
 \code{statistic} or \code{p.value}: there is no test statistic. As a regressor has
 several statistics, a table of models groups the rows by \code{term} and
-\code{kind}, as in \code{modelsummary::modelsummary(list(OLS = fit, MC = res), shape = term + kind ~ model, statistic = "conf.int")}.
+\code{group}, as in \code{modelsummary::modelsummary(list(MC = res), shape = term + group ~ model, statistic = "conf.int")}.
 
 \code{glance()} gives one row about the model: \code{r.squared} and
 \code{adj.r.squared} of the sample, the Monte Carlo interval of R-squared at

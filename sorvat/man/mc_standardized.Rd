@@ -15,7 +15,7 @@ mc_standardized(object, ...)
   object,
   draws = 20000L,
   type = "hc4",
-  level = c(0.95, 0.99, 0.999),
+  level = 0.95,
   seed = NULL,
   ...,
   cluster = NULL,
@@ -30,7 +30,7 @@ mc_standardized(object, ...)
   data,
   draws = 20000L,
   type = "hc4",
-  level = c(0.95, 0.99, 0.999),
+  level = 0.95,
   seed = NULL,
   ...,
   weights,
@@ -51,7 +51,7 @@ mc_standardized(object, ...)
   outcome = 1,
   draws = 20000L,
   type = "normal",
-  level = c(0.95, 0.99, 0.999),
+  level = 0.95,
   seed = NULL,
   ...,
   distribution = NULL
@@ -71,12 +71,16 @@ takes, or that do not apply to \code{object}, are an error.}
 \item{draws}{Number of admissible Monte Carlo draws, a positive whole
 number.}
 
-\item{type}{Sampling covariance of the parameter row; see Details. The
+\item{type}{Sampling covariance of the parameter row; see Details. Case
+does not matter (\code{"HC3"} is \code{"hc3"}, as sandwich spells it). The
 cluster-robust types (\code{"cr2"}, \code{"cr1"}, \code{"cr0"}) draw from a
 multivariate t on the smallest of the slopes' degrees of freedom, the
 others from the normal (see \code{distribution}).}
 
-\item{level}{Confidence levels of the intervals.}
+\item{level}{Confidence levels of the intervals: 0.95 by default, as for
+\code{\link[=confint]{confint()}}; several levels are stored together with, say,
+\code{level = c(0.95, 0.99, 0.999)} (each level is also a call of
+\code{confint(res, level = )} away, from the same draws).}
 
 \item{seed}{\code{NULL}, or a whole number with which the random-number
 generator is seeded for this call only; the caller's generator state is
@@ -527,9 +531,14 @@ made a variable of the data. (\code{parameters} instead transforms the
 standardized variable, log(z - min(z) + 1) or z^2, which fits another
 model; its estimates agree with these when the transformed variable is
 a variable of the data.) A term whose column is a matrix (\code{poly(x, 2)},
-\code{splines::ns(x, 3)}) has no one mean and SD and is refused. \code{\link[=mc_delta_rsq]{mc_delta_rsq()}} and \code{\link[=mc_function]{mc_function()}} work on
-the covariance matrix of the model matrix columns; R-squared changes of
-type II are the same under both standardizations.
+\code{splines::ns(x, 3)}) has no one mean and SD and is refused.
+\code{\link[=mc_delta_rsq]{mc_delta_rsq()}} and \code{\link[=mc_function]{mc_function()}} work on the covariance matrices of
+the analysed columns of each draw: under \code{"refit"} those of the refitted
+columns (the standardized variables and their products), so that in
+\code{lm(mpg ~ wt * hp, mtcars)} the variance of \code{wt} is 1 in every draw, while
+under \code{"columns"} it varies from draw to draw; R-squared changes of type
+II and hierarchical ones are the same under both standardizations, which
+span the same models (see \code{\link[=mc_delta_rsq]{mc_delta_rsq()}}).
 
 For the joint contribution of a factor or a polynomial, see
 \code{\link[=mc_delta_rsq]{mc_delta_rsq()}}.

@@ -10,7 +10,7 @@
   object,
   draws = 20000L,
   type = "hc4",
-  level = c(0.95, 0.99, 0.999),
+  level = 0.95,
   seed = NULL,
   ...,
   distribution = NULL,
@@ -22,7 +22,7 @@
   formula,
   draws = 20000L,
   type = "hc4",
-  level = c(0.95, 0.99, 0.999),
+  level = 0.95,
   seed = NULL,
   ...,
   distribution = NULL,
@@ -33,7 +33,7 @@
   object,
   draws = 20000L,
   type = "hc4",
-  level = c(0.95, 0.99, 0.999),
+  level = 0.95,
   seed = NULL,
   ...,
   distribution = NULL,
@@ -49,12 +49,16 @@ imputed data sets.}
 \item{draws}{Number of admissible Monte Carlo draws, a positive whole
 number.}
 
-\item{type}{Sampling covariance of the parameter row; see Details. The
+\item{type}{Sampling covariance of the parameter row; see Details. Case
+does not matter (\code{"HC3"} is \code{"hc3"}, as sandwich spells it). The
 cluster-robust types (\code{"cr2"}, \code{"cr1"}, \code{"cr0"}) draw from a
 multivariate t on the smallest of the slopes' degrees of freedom, the
 others from the normal (see \code{distribution}).}
 
-\item{level}{Confidence levels of the intervals.}
+\item{level}{Confidence levels of the intervals: 0.95 by default, as for
+\code{\link[=confint]{confint()}}; several levels are stored together with, say,
+\code{level = c(0.95, 0.99, 0.999)} (each level is also a call of
+\code{confint(res, level = )} away, from the same draws).}
 
 \item{seed}{\code{NULL}, or a whole number with which the random-number
 generator is seeded for this call only; the caller's generator state is

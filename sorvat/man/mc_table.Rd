@@ -30,8 +30,13 @@ they enter a hierarchical regression, each given by names among
 
 \item{...}{Not used.}
 
-\item{digits}{Significant digits of each estimate; its bounds get as many
-decimals.}
+\item{digits}{Decimals of the statistics, 3 by default, by the rule that
+print() of a result follows too: a standardized statistic has \code{digits}
+decimals, a value that is not 0 but would show as 0 is written \verb{<0.001}
+(\verb{>-0.001} below 0) and one inside (-1, 1) that would show as 1 is
+written \verb{>0.999}; the raw slope \code{b}, in the data's units, has the
+decimals that give its estimate \code{digits} significant digits (at least
+\code{digits}), its bounds as many.}
 
 \item{format}{\code{"text"} for the console, or \code{"markdown"}, \code{"latex"} or
 \code{"html"} for a table from \code{knitr::kable()} (knitr must be installed).

@@ -94,6 +94,20 @@ test_that("bad inputs get errors that name the argument and the problem", {
   }
 })
 
+test_that("choices are taken in any case, as other packages spell them", {
+  for (type in c("HC3", "Hc4m", "ADF", "Normal")) {
+    expect_identical(mc_standardized(fit, type = type, draws = 400, seed = 1)$draws,
+                     mc_standardized(fit, type = tolower(type), draws = 400, seed = 1)$draws)
+  }
+  clustered <- mc_standardized(weight ~ Time, data = ChickWeight, cluster = ~ Chick,
+                               type = "CR1", draws = 400, seed = 1)
+  expect_identical(clustered$type, "cr1")
+  expect_identical(mc_standardized(fit, standardize = "Refit", draws = 400, seed = 1)$standardization$kind,
+                   "refit")
+  # a start that fits two choices in any case stays refused
+  expect_error(mc_standardized(fit, type = "HC"), "`type` must be one of", fixed = TRUE)
+})
+
 test_that("the levels at the edge are still served", {
   expect_identical(sorvat:::check_level(1 - 1e-8), 1 - 1e-8)
   # 2^31 - 1 draws put 5.4 in each tail of this one, too few for a bound

@@ -1,6 +1,7 @@
 # The result and its methods: tables, intervals, printing, tidy output, plots.
 
-res <- mc_standardized(stats::lm(mpg ~ wt + hp, data = mtcars), draws = 20000, seed = 1)
+res <- mc_standardized(stats::lm(mpg ~ wt + hp, data = mtcars), draws = 20000, seed = 1,
+                       level = c(0.95, 0.99, 0.999))
 
 test_that("the table holds estimates, standard errors and quantile bounds of the draws", {
   table <- coef(summary(res))
@@ -33,27 +34,38 @@ test_that("print fits in 80 columns, one notation per row, and reports what it r
   shown <- capture.output(print(res))
   expect_true(all(nchar(shown) <= 80), info = paste(shown, collapse = "\n"))
   expect_false(any(grepl("Draws", shown)))
-  expect_true(any(grepl("20000 draws", shown)))
+  expect_true(any(grepl("20,000 draws", shown)))
   table_lines <- shown[grepl("^(betastar|rsq|spcor|pcorsq)", shown)]
   expect_length(table_lines, 7)
   expect_false(any(grepl("e-0", table_lines)))
   capture.output(visible <- withVisible(print(res)))
   expect_false(visible$visible)
   # a row of tiny and ordinary values stays in one notation
-  row <- sorvat:::format_row(c(1.956e-05, 0.4513), 3)
-  expect_identical(length(unique(grepl("e", row))), 1L)
+  row <- sorvat:::format_numbers(c(1.956e-05, 0.4513), 3)
+  expect_identical(row, c("<0.001", "0.451"))
+  # one level by default, as confint() has: each statistic on one line of at
+  # most 80 characters, with its estimate, standard error and bounds
+  one <- mc_standardized(stats::lm(mpg ~ wt + hp, data = mtcars), draws = 1000, seed = 1)
+  expect_identical(one$level, 0.95)
+  old <- options(width = 80)
+  on.exit(options(old))
+  shown <- capture.output(print(one))
+  expect_true(all(nchar(shown) <= 80))
+  expect_length(grep("^(betastar|rsq|spcor|pcorsq)", shown), 7)
+  expect_length(grep("^ +Estimate +Std. Error +2.5 % +97.5 %$", shown), 1)
 })
 
-# The numbers of each row of a printed table, by the row names of `table`.
+# The numbers of each row of a printed table, by the row names of `table`,
+# as the strings printed.
 printed_numbers <- function(shown, table) {
   t(vapply(rownames(table), function(name) {
     line <- shown[startsWith(shown, paste0(name, " "))]
     stopifnot(length(line) == 1)
-    as.numeric(strsplit(trimws(substring(line, nchar(name) + 1)), " +")[[1]])
-  }, numeric(ncol(table))))
+    strsplit(trimws(substring(line, nchar(name) + 1)), " +")[[1]]
+  }, character(ncol(table))))
 }
 
-test_that("each row prints with its own digits, never as 0 or 1 unless it is", {
+test_that("each row prints by the rule for numbers, never as 0 or 1 unless it is", {
   # the covariance matrix of (y, a, b, c) for slopes `beta`, regressors'
   # covariance `sxx` and residual variance `sigma2`
   model_covariance <- function(sxx, beta, sigma2) {
@@ -76,47 +88,34 @@ test_that("each row prints with its own digits, never as 0 or 1 unless it is", {
     table <- coef(summary(r))
     for (digits in c(3, 5)) {
       shown <- capture.output(print(r, digits = digits))
-      numbers <- unname(printed_numbers(shown, table))
+      numbers <- printed_numbers(shown, table)
       info <- paste(shown, collapse = "\n")
-      expect_identical(numbers == 0, unname(table == 0), info = info)
-      # values inside (-1, 1) do not print as a bound of a correlation
-      inside <- unname(abs(table) < 1)
-      expect_false(any(abs(numbers[inside]) == 1), info = info)
-      # the larger of the estimate and its standard error keeps `digits`
-      # significant digits, and so does every larger value of the row
-      reference <- pmax(abs(table[, 1]), abs(table[, 2]))
-      kept <- abs(table) >= reference
-      expect_lt(max(abs(numbers[kept] / table[kept] - 1)), 0.5 * 10^(1 - digits), label = info)
+      # within half a unit of the last decimal, 0 only for 0, a limit ("<0.001",
+      # ">0.999") only for a value beyond it, nothing inside (-1, 1) as 1
+      expect_length(misread(c(numbers), c(table)), 0)
+      # every statistic free of units with `digits` decimals
+      expect_true(all(read_shown(c(numbers))$decimals == digits), info = info)
     }
   }
   # the cases are what they are meant to be
-  # rows as they come from such tables: bounds near 1 or 0 beside ordinary
-  # values, no value printed as 0, and none inside (-1, 1) as 1 or -1
-  rows <- list(c(0.981, 0.012, 0.951, 0.99996), c(-0.62, 0.11, -0.99993, -0.31),
-               c(0.0114, 0.0030, 0.00004, 0.0180), c(10.3, 1.00, 8.3, 12.2, 0.0009))
-  for (row in rows) {
-    for (digits in c(3, 4)) {
-      shown <- as.numeric(sorvat:::format_row(row, digits))
-      expect_identical(shown == 0, row == 0, label = paste(row, collapse = " "))
-      expect_false(any(abs(shown[abs(row) < 1]) == 1), label = paste(row, collapse = " "))
-    }
-  }
-  # the estimate sets the row's digits, whatever its bounds: a bound beyond
-  # -1 does not cost the estimate a digit
-  expect_identical(sorvat:::format_row(c(-0.6296, 0.106, -1.018, -0.270), 3),
-                   c("-0.630", "0.106", "-1.018", "-0.270"))
-  expect_identical(sorvat:::format_row(c(10.295, 1.004, 8.312, 12.222), 3),
-                   c("10.3", "1.0", "8.3", "12.2"))
   expect_gt(max(abs(coef(results[[1]]))), 9)
   expect_lt(coef(results[[1]])[["pcorsq c"]], 0.02)
   expect_gt(coef(results[[2]])[["rsq"]], 0.9999)
+  expect_true(any(grepl(">0.999", capture.output(print(results[[2]])), fixed = TRUE)))
+  # a function of the model is in the user's units: its rows keep the
+  # significant digits of the larger of estimate and standard error
+  small <- mc_function(mc_standardized(stats::lm(mpg ~ wt + hp, data = mtcars), draws = 1000,
+                                       seed = 1), function(sigma) c(tiny = sigma[2, 1] / 1e4))
+  numbers <- printed_numbers(capture.output(print(small)), small$table)
+  expect_length(misread(c(numbers), c(small$table), units = TRUE), 0)
+  expect_true(all(read_shown(c(numbers))$decimals > 3))
 })
 
 test_that("a sample size beyond the integer range prints in full", {
   R <- stats::cor(mtcars[, c("mpg", "wt", "hp")])
   r <- expect_silent(mc_standardized(R, n = 1e10, draws = 1000, seed = 1, level = 0.95))
   shown <- expect_silent(capture.output(print(r)))
-  expect_true(any(grepl("mpg on 2 regressors, n = 10000000000", shown, fixed = TRUE)))
+  expect_true(any(grepl("mpg on 2 regressors, n = 10,000,000,000", shown, fixed = TRUE)))
   expect_identical(nobs(r), 1e10)
 })
 
@@ -136,7 +135,15 @@ test_that("summary shows the call, the settings, the admissibility and the cauti
   s <- summary(res)
   shown <- capture.output(print(s))
   expect_true(any(grepl("mc_standardized(object = ", shown, fixed = TRUE)))
-  expect_true(any(grepl("Levels: 95%, 99%, 99.9%; seed: 1 (Mersenne-Twister, Inversion, Rejection); admissible draws:", shown, fixed = TRUE)))
+  expect_true(any(grepl("Levels: 95%, 99%, 99.9%; seed: 1 (Mersenne-Twister, Inversion, Rejection)", shown, fixed = TRUE)))
+  expect_true(any(grepl("Admissible draws: [0-9.]+% of those made; inadmissible share: ", shown)))
+  # every line within the console's width
+  for (width in c(80, 60)) {
+    old <- options(width = width)
+    lines <- capture.output(print(s))
+    options(old)
+    expect_true(all(nchar(lines) <= width), info = paste(lines, collapse = "\n"))
+  }
   expect_true(any(grepl("Distribution-free intervals need a sample", shown, fixed = TRUE)))
   drawn <- 20000 + res$discarded[["inadmissible"]]
   expect_equal(s$admissibility, 20000 / drawn)
@@ -147,7 +154,7 @@ test_that("summary shows the call, the settings, the admissibility and the cauti
 
 test_that("thin tails and estimates outside their intervals are warned about", {
   fit <- stats::lm(mpg ~ wt + hp, data = mtcars)
-  expect_warning(few <- mc_standardized(fit, draws = 5000, seed = 1),
+  expect_warning(few <- mc_standardized(fit, draws = 5000, seed = 1, level = c(0.95, 0.99, 0.999)),
                  "each tail of the 99.9% interval holds only 2.5 of them, too few for sound bounds; that level needs at least 20000 draws.",
                  fixed = TRUE)
   expect_true(any(grepl("Note: with 5000 draws", capture.output(print(few)))))

@@ -51,7 +51,8 @@ test_that("high-leverage fits keep most candidates, and heavy rejection is warne
   expect_length(about_rejection, 1)
   expect_true(startsWith(about_rejection, paste0(format(100 * share, digits = 3), "%")))
   expect_match(about_rejection, "narrower and shifted", fixed = TRUE)
-  expect_true(any(grepl("Inadmissible share: .*above the 5%", capture.output(print(summary(heavy))))))
+  expect_match(paste(capture.output(print(summary(heavy))), collapse = " "),
+               "inadmissible share: [^;]*above the 5%")
 })
 
 test_that("the rejection warning starts above 5% of the candidates", {

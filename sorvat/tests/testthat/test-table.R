@@ -126,21 +126,20 @@ test_that("as.data.frame() has a row per statistic, format() the table as printe
   shown <- format(tab)
   expect_identical(dim(shown), c(3L + 4L, 6L))
   expect_identical(shown$Term, c(res$regressors, tab$model$statistic))
-  # every printed number is its value to the digits shown; none prints as 0
-  numbers <- function(cells) {
-    as.numeric(unlist(regmatches(cells, gregexpr("-?[0-9]+\\.[0-9]+", cells))))
+  # every printed number is its value by the rule for numbers: within half
+  # a unit of its last decimal, never 0 unless it is, or a limit it lies
+  # beyond ("<0.001"); the standardized statistics with three decimals
+  numbers <- function(cells) unlist(regmatches(cells, gregexpr("[<>]?-?[0-9]+\\.[0-9]+", cells)))
+  per_column <- lapply(2:5, function(j) numbers(shown[1:3, j]))
+  model <- numbers(shown[4:7, 6])
+  values <- list(t(tab$coefficients[, 2:4]), t(tab$coefficients[, 5:7]),
+                 t(tab$coefficients[, 8:10]), t(tab$coefficients[, 11:13]))
+  for (j in 1:4) {
+    expect_length(per_column[[j]], length(values[[j]]))
+    expect_length(misread(per_column[[j]], c(values[[j]]), units = j == 1), 0)
   }
-  cells <- c(unlist(shown[1:3, 2:5]), shown[4:7, 6])
-  values <- c(t(cbind(tab$coefficients[, 2:4])), t(tab$coefficients[, 5:7]),
-              t(tab$coefficients[, 8:10]), t(tab$coefficients[, 11:13]),
-              t(as.matrix(tab$model[, 2:4])))
-  printed <- numbers(cells)
-  expect_length(printed, length(values))
-  expect_true(all(printed != 0))
-  # within half a unit of the last decimal printed
-  strings <- unlist(regmatches(cells, gregexpr("-?[0-9]+\\.[0-9]+", cells)))
-  decimals <- nchar(sub(".*\\.", "", strings))
-  expect_true(all(abs(printed - values) <= 0.5 * 10^-decimals * (1 + 1e-9)))
+  expect_length(misread(model, c(t(as.matrix(tab$model[, 2:4])))), 0)
+  expect_true(all(read_shown(c(unlist(per_column[2:4]), model))$decimals == 3))
   expect_output(print(tab), "t interval \\(df = 28: n - k - 1\\) with the HC4 standard error")
 })
 
@@ -178,14 +177,37 @@ test_that("bad input to mc_table() is an error that names the argument", {
 test_that("no number of the table prints as 0 unless it is 0", {
   cases <- list(c(0.5, 1e-6, 0.9), c(0.00835, 1.56e-5, 0.06996), c(-4.36, -6.5, -2.21),
                 c(2e-12, 1e-13, 5e-12), c(0, -0.1, 0.1), c(1234.5, 1000.25, 1500))
-  for (case in cases) {
-    cell <- sorvat:::format_interval(case[1], case[2], case[3], 3)
-    printed <- as.numeric(strsplit(gsub("[][,]", "", cell), " ")[[1]])
-    expect_identical(printed != 0, case != 0, label = cell)
-    expect_equal(printed, case, tolerance = 0.5, label = cell)
+  for (units in c(FALSE, TRUE)) {
+    for (case in cases) {
+      cell <- sorvat:::format_interval(case[1], case[2], case[3], 3, units = units)
+      shown <- strsplit(gsub("[][,]", "", cell), " ")[[1]]
+      if (units && all(abs(case) < 1e-8)) {
+        # scientific notation, where fixed decimals would need more than eight
+        expect_equal(as.numeric(shown), case, tolerance = 0.01, label = cell)
+      } else {
+        expect_length(misread(shown, case, units = units), 0)
+      }
+    }
   }
-  expect_identical(sorvat:::format_interval(-4.3588, -6.5026, -2.2149, 3), "-4.36 [-6.50, -2.21]")
-  expect_identical(sorvat:::format_interval(0.5, 1.4e-6, 0.9, 3), "0.500 [0.000001, 0.900]")
+  expect_identical(sorvat:::format_interval(-4.3588, -6.5026, -2.2149, 3, units = TRUE),
+                   "-4.359 [-6.503, -2.215]")
+  expect_identical(sorvat:::format_interval(0.5, 1.4e-6, 0.9, 3), "0.500 [<0.001, 0.900]")
+})
+
+test_that("the LaTeX table has booktabs rules only, and the note says how adjusted R-squared's interval is formed", {
+  skip_if_not_installed("knitr")
+  latex <- capture.output(print(mc_table(res), format = "latex"))
+  expect_identical(sum(grepl("\\\\toprule", latex)), 1L)
+  expect_identical(sum(grepl("\\\\midrule", latex)), 1L)
+  expect_identical(sum(grepl("\\\\bottomrule", latex)), 1L)
+  expect_false(any(grepl("\\\\hline", latex)))
+  # no vertical rules in the column specification
+  spec <- regmatches(latex, regexpr("\\\\begin\\{tabular\\}(\\[t\\])?\\{[^}]*\\}", latex))
+  expect_length(spec, 1)
+  expect_false(grepl("|", spec, fixed = TRUE))
+  expect_match(sorvat:::table_note(mc_table(res)),
+               "Adjusted R-squared, 1-(1-R2)(n-1)/(n-k-1), has the interval of R-squared",
+               fixed = TRUE)
 })
 
 # What print() shows at `width` characters a line.
