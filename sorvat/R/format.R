@@ -66,6 +66,17 @@ kind_in_units <- function(kind) {
   vapply(base_kind(kind), function(b) isTRUE(kinds[[b]]$units), logical(1), USE.NAMES = FALSE)
 }
 
+# Whether each statistic of result `x` is in the data's units: those of the
+# kinds the vocabulary marks, and the effects of a path model on another
+# scale than the standardized one.
+statistics_in_units <- function(x) {
+  units <- kind_in_units(x$labels$kind)
+  if (!is.null(x$paths) && !identical(x$paths$scale, "standardized")) {
+    units <- units | x$labels$kind %in% c("indirect", "total indirect", "direct", "total")
+  }
+  units
+}
+
 # A count in full digits with thousands separators, also beyond the integer
 # range (n = 1e10).
 count_text <- function(x) format(x, scientific = FALSE, trim = TRUE, big.mark = ",")

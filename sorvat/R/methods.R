@@ -58,7 +58,7 @@ summary.mc_standardized <- function(object, ...) {
     admissibility = (drawn - object$discarded[["inadmissible"]]) / drawn,
     inadmissible_share = object$discarded[["inadmissible"]] / drawn,
     caution = small_sample(object$type, object$n, object$k),
-    coefficients = object$table, units = kind_in_units(object$labels$kind),
+    coefficients = object$table, units = statistics_in_units(object),
     fmi = if (!is.null(object$pooling)) object$pooling$fmi,
     share_note = share_note(object)
   ), class = "summary.mc_standardized")

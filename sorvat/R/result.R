@@ -285,7 +285,7 @@ print.mc_standardized <- function(x, digits = 3, ...) {
   cat(strwrap(paste("Monte Carlo intervals for", x$title), width = width, exdent = 2), sep = "\n")
   cat(header_lines(x, width), sep = "\n")
   cat("\n")
-  print_table(x$table, digits, kind_in_units(x$labels$kind))
+  print_table(x$table, digits, statistics_in_units(x))
   notes <- c(share_note(x), thin_tail_notes(nrow(x$draws), x$level))
   if (length(notes) > 0) cat("\n")
   for (note in notes) {

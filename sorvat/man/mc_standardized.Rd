@@ -550,8 +550,11 @@ reported in the data's own units.
 }
 \examples{
 fit <- lm(mpg ~ wt + hp, data = mtcars)
-res <- mc_standardized(fit, draws = 5000, seed = 1, level = c(0.95, 0.99))
+res <- mc_standardized(fit, draws = 5000, seed = 1)
 res
+# other levels from the same draws, or stored beside the 95\% interval
+confint(res, level = 0.99)
+mc_standardized(fit, draws = 5000, seed = 1, level = c(0.95, 0.99))
 confint(res, "wt", level = 0.9)
 
 # A formula and data do the fit on the way
@@ -565,10 +568,9 @@ mc_standardized(mpg ~ wt + hp, data = mtcars, weights = disp, subset = cyl > 4,
 mc_standardized(lm(mpg ~ wt * hp, data = mtcars), standardize = "refit", draws = 5000,
                 seed = 1, level = 0.95)
 
-# Clustered rows (here 16 made-up pairs of cars; k = 2 needs 7 clusters)
-d <- transform(mtcars, pair = rep(1:16, each = 2))
-mc_standardized(lm(mpg ~ wt + hp, data = d), cluster = ~ pair, draws = 5000, seed = 1,
-                level = 0.95)
+# Clustered rows: chicks weighed repeatedly, 50 chicks
+mc_standardized(weight ~ Time + Diet, data = ChickWeight, cluster = ~ Chick, draws = 5000,
+                seed = 1)
 
 # Missing values by full-information maximum likelihood, every day kept
 mc_standardized(Ozone ~ Solar.R + Wind + Temp, data = airquality, missing = "fiml",

@@ -56,3 +56,20 @@ test_that("counts have thousands separators, in print and in the table alike", {
   expect_true(any(grepl("n = 123,456", capture.output(print(r)), fixed = TRUE)))
   expect_match(sorvat:::table_caption(mc_table(r)), "n = 123,456", fixed = TRUE)
 })
+
+test_that("a path model's effects in the data's units print as values in units", {
+  d <- data.frame(x = mtcars$wt * 1000, m = mtcars$hp, y = mtcars$mpg)
+  raw <- mc_paths(list(m ~ x, y ~ m + x), data = d, scale = "raw", draws = 1000, seed = 1)
+  units <- sorvat:::statistics_in_units(raw)
+  effects <- raw$labels$kind %in% c("indirect", "total indirect", "direct", "total")
+  expect_true(any(effects))
+  expect_identical(units, effects)
+  # slopes of mpg per pound are about 0.005: shown with their significant digits
+  shown <- capture.output(print(raw))
+  line <- shown[startsWith(shown, rownames(raw$labels)[which(raw$labels$kind == "total")[1]])]
+  expect_length(line, 1)
+  numbers <- strsplit(trimws(sub("^.*[a-z)] ", "", line)), " +")[[1]]
+  expect_false(any(grepl("<", numbers, fixed = TRUE)))
+  standardized <- mc_paths(list(m ~ x, y ~ m + x), data = d, draws = 1000, seed = 1)
+  expect_false(any(sorvat:::statistics_in_units(standardized)))
+})
