@@ -12,7 +12,7 @@ mc_table_docx(x, path, digits = 3)
 \item{path}{The file to write, a single string ending in \code{.docx}; an
 existing file is replaced.}
 
-\item{digits}{Significant digits of each estimate, as for \code{format()}.}
+\item{digits}{Decimals of the statistics, by the rule of \code{format()}.}
 }
 \value{
 \code{path}, invisibly.
@@ -21,13 +21,21 @@ existing file is replaced.}
 Writes the table of \code{\link[=mc_table]{mc_table()}} to a \code{.docx} file: a column per
 statistic with its interval, as \code{\link[=format]{format()}} shows it, the caption
 (outcome, number of regressors, n) above the table and the note on the
-intervals below it, on a landscape page. The document is written by the
-flextable package (with officer, which it installs), which must be
-installed; it needs no pandoc.
+intervals below it. The table is fitted to the text width of an A4 page
+(6.3 inches inside the margins upright, 9.7 inches on its side): the
+page is upright where the table fits it and turned where it fits only
+that way; a term wider than a quarter of the text width is wrapped (at
+its dots and underscores too); on each page the font is 10 pt, else 9
+or 8 pt (never less), at each size the cells on one line where they fit,
+else each interval on the line below its estimate; only where none of
+these fits is a column made narrower than its text (which Word then
+wraps). The column widths are fixed, so that Word shows them as
+written. The document is written by the flextable package (with
+officer, which it installs), which must be installed; it needs no
+pandoc.
 }
 \examples{
-res <- mc_standardized(lm(mpg ~ wt + hp, data = mtcars), draws = 5000, seed = 1,
-                       level = 0.95)
+res <- mc_standardized(lm(mpg ~ wt + hp, data = mtcars), draws = 5000, seed = 1)
 if (requireNamespace("flextable", quietly = TRUE)) {
   mc_table_docx(mc_table(res), tempfile(fileext = ".docx"))
 }

@@ -10,7 +10,10 @@ docx_text <- function(path) {
   utils::unzip(path, files = "word/document.xml", exdir = folder)
   xml <- paste(readLines(file.path(folder, "word", "document.xml"), warn = FALSE,
                          encoding = "UTF-8"), collapse = "")
-  text <- gsub("<[^>]+>", "", xml)
+  # the indentation between tags is not text
+  xml <- gsub(">[[:space:]]+<", "><", xml)
+  # the zero-width spaces at which long terms may break are not text
+  text <- gsub("\u200b", "", gsub("<[^>]+>", "", xml), fixed = TRUE)
   # the entities XML writes for the characters of the cells and the note
   for (entity in names(xml_entities)) text <- gsub(entity, xml_entities[[entity]], text, fixed = TRUE)
   text
@@ -30,7 +33,9 @@ test_that("the Word document holds the terms, headings, cells, caption and note"
     strings <- c(names(shown), unlist(shown), sorvat:::table_caption(case$tab),
                  paste("Note.", sorvat:::table_note(case$tab)))
     strings <- strings[nzchar(strings)]
-    found <- vapply(strings, grepl, NA, x = text, fixed = TRUE)
+    # a cell as it is, or with its interval on the line below its estimate
+    found <- vapply(strings, grepl, NA, x = text, fixed = TRUE) |
+      vapply(sub(" [", "[", strings, fixed = TRUE), grepl, NA, x = text, fixed = TRUE)
     expect_true(all(found), label = paste("missing:", paste(strings[!found], collapse = "; ")))
     # each formatted cell of the coefficients once, in the order of the rows
     at <- vapply(shown[seq_len(nrow(case$tab$coefficients)), "Term"], regexpr, 0, text = text,
@@ -38,6 +43,91 @@ test_that("the Word document holds the terms, headings, cells, caption and note"
     expect_false(is.unsorted(at))
   }
   expect_match(sorvat:::table_note(mc_table(res)), "HC4")
+})
+
+# The page and table geometry of a .docx file, in twips: the page's width
+# and orientation, its left and right margins, the widths of the table's
+# grid columns, and the font sizes used (in half points).
+docx_geometry <- function(path) {
+  folder <- tempfile("docx")
+  utils::unzip(path, files = "word/document.xml", exdir = folder)
+  xml <- paste(readLines(file.path(folder, "word", "document.xml"), warn = FALSE,
+                         encoding = "UTF-8"), collapse = "")
+  attribute <- function(tag, name) {
+    found <- regmatches(xml, gregexpr(paste0("<w:", tag, "[^>]*>"), xml))[[1]]
+    as.numeric(sub(paste0('.*w:', name, '="([0-9]+)".*'), "\\1", found))
+  }
+  orient <- regmatches(xml, regexpr('w:orient="[a-z]+"', xml))
+  list(page = attribute("pgSz", "w"), orient = sub('.*"(.*)"', "\\1", orient),
+       margins = c(attribute("pgMar", "left"), attribute("pgMar", "right")),
+       columns = attribute("gridCol", "w"), sizes = attribute("sz", "val"),
+       text = gsub("\u200b", "", gsub("<[^>]+>", "", xml), fixed = TRUE))
+}
+
+test_that("a table of 12 regressors with long names fits its page, at 8 pt or more", {
+  skip_if_not_installed("flextable")
+  set.seed(1)
+  names <- c("household_income_thousands", "years.of.formal.education", "age_at_first_interview",
+             "number_of_children_in_household", "hours.worked.per.week",
+             "distance_to_nearest_city_km", "self_rated_health_score", "monthly.rent.or.mortgage",
+             "commute.time.minutes", "neighbourhood_deprivation_index",
+             "trust_in_institutions_scale", "x")
+  X <- matrix(stats::rnorm(300 * 12), 300, dimnames = list(NULL, names))
+  d <- data.frame(X)
+  d$y <- drop(X %*% seq(0.3, -0.2, length.out = 12)) + stats::rnorm(300)
+  wide <- suppressWarnings(mc_standardized(y ~ ., data = d, draws = 1000, seed = 1))
+  for (tab in list(mc_table(wide), mc_table(res))) {
+    path <- tempfile(fileext = ".docx")
+    mc_table_docx(tab, path)
+    geometry <- docx_geometry(path)
+    text_width <- geometry$page - sum(geometry$margins)
+    expect_length(geometry$columns, 6)
+    expect_lte(sum(geometry$columns), text_width)
+    # the page is turned only for a table wider than the upright text width
+    # (A4 is 11906 twips wide, 16838 long)
+    expect_identical(geometry$orient == "landscape", geometry$page > 16000)
+    expect_true(all(geometry$sizes >= 16))
+    # every term is there, whole once its break points are taken out
+    expect_true(all(vapply(tab$coefficients$term, grepl, NA, x = geometry$text, fixed = TRUE)))
+  }
+})
+
+test_that("the layout is upright where it fits, then smaller, then on its side", {
+  page <- list(widths = c(portrait = 6.3, landscape = 9.7))
+  shown <- data.frame(Term = c("a", "b"), `b [95% CI]` = c("1.000 [0.5, 2]", "x"),
+                      check.names = FALSE)
+  # natural widths: 1 inch for the terms, and per other column the width at
+  # each size, two thirds of it with intervals under their estimates
+  widths_at <- function(one_line) {
+    function(form, size) {
+      below <- any(grepl("\n", c(names(form), unlist(form)), fixed = TRUE))
+      c(1, one_line[[as.character(size)]] * if (below) 2 / 3 else 1)
+    }
+  }
+  cases <- list(
+    list(one_line = c(`10` = 5, `9` = 4.5, `8` = 4), size = 10, orient = "portrait", below = FALSE),
+    list(one_line = c(`10` = 6, `9` = 5.2, `8` = 4.6), size = 10, orient = "portrait", below = TRUE),
+    list(one_line = c(`10` = 8.5, `9` = 7.9, `8` = 7.6), size = 9, orient = "portrait", below = TRUE),
+    list(one_line = c(`10` = 8.7, `9` = 8.5, `8` = 8.2), size = 10, orient = "landscape",
+         below = FALSE),
+    list(one_line = c(`10` = 30, `9` = 28, `8` = 26), size = 8, orient = "landscape", below = TRUE))
+  for (case in cases) {
+    fit <- sorvat:::fit_docx_layout(shown, page, widths_at(case$one_line))
+    label <- paste(case$one_line, collapse = " ")
+    expect_identical(fit$size, case$size, label = label)
+    expect_identical(fit$orient, case$orient, label = label)
+    expect_identical(grepl("\n", names(fit$shown)[2], fixed = TRUE), case$below, label = label)
+    expect_lte(sum(fit$widths), page$widths[[fit$orient]] * (1 + 1e-12))
+  }
+  # nothing fits: the narrowest layout takes the width on its side exactly
+  expect_equal(sum(fit$widths), 9.7)
+  # a long term is capped at a quarter of the text width and may break at
+  # its dots and underscores
+  long <- data.frame(Term = "a.very_long.term", b = "1")
+  fit <- sorvat:::fit_docx_layout(long, page, function(form, size) c(3, 1))
+  expect_identical(fit$orient, "portrait")
+  expect_equal(fit$widths[1], 0.25 * 6.3)
+  expect_identical(fit$shown$Term, "a.\u200bvery_\u200blong.\u200bterm")
 })
 
 test_that("mc_table_docx() refuses what it cannot write, naming the argument", {
