@@ -198,7 +198,7 @@ generics::glance
 #'   percentile bounds `conf.low` and `conf.high` at `conf.level`. It has no
 #'   `statistic` or `p.value`: there is no test statistic. As a regressor has
 #'   several statistics, a table of models groups the rows by `term` and
-#'   `group`, as in `modelsummary::modelsummary(list(MC = res),
+#'   `group`, as in `modelsummary::modelsummary(list(OLS = fit, MC = res),
 #'   shape = term + group ~ model, statistic = "conf.int")`.
 #'
 #'   `glance()` gives one row about the model: `r.squared` and

@@ -111,7 +111,7 @@ or \code{"(model)"} for R-squared), \code{group} (the kind of statistic:
 percentile bounds \code{conf.low} and \code{conf.high} at \code{conf.level}. It has no
 \code{statistic} or \code{p.value}: there is no test statistic. As a regressor has
 several statistics, a table of models groups the rows by \code{term} and
-\code{group}, as in \code{modelsummary::modelsummary(list(MC = res), shape = term + group ~ model, statistic = "conf.int")}.
+\code{group}, as in \code{modelsummary::modelsummary(list(OLS = fit, MC = res), shape = term + group ~ model, statistic = "conf.int")}.
 
 \code{glance()} gives one row about the model: \code{r.squared} and
 \code{adj.r.squared} of the sample, the Monte Carlo interval of R-squared at

@@ -73,6 +73,6 @@ test_that("the cost counts clusters and rows, and refuses a hopeless n before th
   # small calls are not timed at all
   expect_s3_class(mc_standardized(fit, draws = 100, seed = 1, level = 0.5), "mc_standardized")
   e <- tryCatch(sorvat:::check_cost(10, 2e6, 100), error = conditionMessage)
-  expect_match(e, "k = 10 regressors and n = 2000000 rows would take about")
+  expect_match(e, "k = 10 regressors and n = 2,000,000 rows would take about")
   expect_match(e, "not even one regressor fits")
 })
