@@ -9,7 +9,13 @@
 #'   as its estimate with its intervals at each level, a panel per kind of
 #'   statistic, each with its own scale; kinds that share their terms (the
 #'   standardized slopes, semipartial and squared partial correlations of the
-#'   same regressors) stand side by side and share the labels of the rows.
+#'   same regressors) stand side by side and share the labels of the rows,
+#'   and those of them that measure the same quantity (the general and
+#'   conditional dominance weights; a path model's effects) share one x
+#'   scale. The widest level is drawn as a thin line with end caps, narrower
+#'   ones ever thicker, so that they are told apart in greyscale; the panels
+#'   fill the device's height, and labels and headings are 8 points or more
+#'   (a heading abbreviated, "CDW, size 2", before it is shrunk).
 #'   `"hist"`: a histogram of the draws of each statistic, its x axis limited
 #'   to the central 99.9% of the draws, with the estimate and the bounds of
 #'   the lowest level.
@@ -71,40 +77,58 @@ separate_kinds <- "function"
 # term after a carriage return).
 kind_label <- function(kind) kind_words(sub("\r.*", "", kind))
 
-# The smallest text a plot draws, in points.
-smallest_points <- 7
+# The smallest text a plot draws, in points: what journals print at the
+# size of the figure.
+smallest_points <- 8
 
-# The forms of a panel's heading, from the longest: the heading; for a
-# conditional dominance weight "conditional, size s"; then that on two
-# lines, broken at its first ": " (dropped) or ", ", else at the space
-# nearest its middle. Each form is a vector of lines.
-heading_forms <- function(heading) {
-  short <- sub("conditional dominance, ", "conditional, ", heading, fixed = TRUE)
-  broken <- if (grepl(": ", short, fixed = TRUE)) sub(": ", "\n", short, fixed = TRUE) else
-    if (grepl(", ", short, fixed = TRUE)) sub(", ", ",\n", short, fixed = TRUE) else
-      break_near_middle(short)
-  unique(list(heading, short, strsplit(broken, "\n", fixed = TRUE)[[1]]))
+# The one-line forms of the heading of a panel of `kind`, from the longest:
+# its words ("conditional dominance, size 2"), for a conditional dominance
+# weight "conditional, size 2", then its shortest alias, the heading of the
+# publication table ("CDW, size 2", then "CDW(2)"; "beta*", "sr"), so that
+# a heading is abbreviated before it is shrunk; `suffix` (the user's xlab)
+# follows each.
+panel_heading_forms <- function(kind, suffix = NULL) {
+  kind <- sub("\r.*", "", kind)
+  words <- kind_label(kind)
+  base <- base_kind(kind)
+  # the shortest name the vocabulary knows it by, the table's heading
+  names <- kinds[[base]]$aliases
+  label <- if (is.null(names)) words else names[which.min(nchar(names))]
+  # a kind with a size: "CDW, size 2", then "CDW(2)"
+  sized <- if (base != kind) {
+    size <- sub(".*\\((.*)\\)$", "\\1", kind)
+    c(paste0(label, ", size ", size), paste0(label, "(", size, ")"))
+  } else label
+  forms <- unique(c(words, sub("conditional dominance, ", "conditional, ", words, fixed = TRUE),
+                    sized))
+  if (!is.null(suffix)) forms <- paste0(forms, ": ", suffix)
+  forms
 }
 
-# `text` with the space nearest its middle turned into a line break.
-break_near_middle <- function(text) {
-  spaces <- gregexpr(" ", text, fixed = TRUE)[[1]]
-  if (spaces[1] < 0) return(text)
-  at <- spaces[which.min(abs(spaces - nchar(text) / 2))]
-  paste0(substr(text, 1, at - 1), "\n", substr(text, at + 1, nchar(text)))
-}
-
-# The first form of `heading` whose widest line fits `inches` at a text size
-# of at least smallest_points (the last form if none does), and its cex, at
-# most `largest`. `text_width` gives widths at cex 1 in inches; `points`
-# is the device's text size at cex 1.
-fit_heading <- function(heading, inches, text_width, points, largest = 0.8) {
+# The headings of the panels of a page, by one rule: the first form level
+# at which every panel's heading fits its panel (`inches` wide each) at
+# smallest_points or more, all at one size of at most `largest` cex. Where
+# none does, the last level at the smallest size or, with `two_lines`, each
+# heading broken after its ": " where that lets it fit. `forms` holds each
+# panel's forms; `text_width` gives widths at cex 1 in inches. Returns each
+# heading's lines and the cex.
+fit_panel_headings <- function(forms, inches, text_width, points, largest = 0.8,
+                               two_lines = FALSE) {
   smallest <- smallest_points / points
-  for (form in heading_forms(heading)) {
-    cex <- min(largest, 0.97 * inches / max(text_width(form)))
-    if (cex >= smallest) return(list(lines = form, cex = cex))
+  levels <- max(lengths(forms))
+  for (level in seq_len(levels)) {
+    text <- vapply(forms, function(f) f[min(level, length(f))], "")
+    cex <- min(largest, 0.97 * inches / text_width(text))
+    if (cex >= smallest) return(list(lines = as.list(text), cex = cex))
   }
-  list(lines = form, cex = max(cex, smallest))
+  lines <- as.list(text)
+  if (two_lines) {
+    lines <- lapply(text, function(t) {
+      if (grepl(": ", t, fixed = TRUE)) c(sub(": .*", ":", t), sub("^[^:]*: ", "", t)) else t
+    })
+    cex <- min(largest, 0.97 * inches / vapply(lines, function(l) max(text_width(l)), 0))
+  }
+  list(lines = lines, cex = max(smallest, cex))
 }
 
 # Tick marks of an axis over `usr` that is `inches` long whose labels, at
@@ -161,43 +185,59 @@ interval_bands <- function(labels, chosen) {
   lapply(unique(key), function(one) {
     members <- kinds[key == one]
     list(kinds = members, terms = terms[[match(one, key)]],
-         columns = lapply(members, function(k) chosen[kind == k]))
+         columns = lapply(members, function(k) chosen[kind == k]),
+         scales = kind_quantity(members))
   })
+}
+
+# The quantity the statistics of each kind measure, which panels showing
+# it share their x scale by: the vocabulary's `quantity` (the general and
+# conditional dominance weights are all shares of R-squared), else the kind.
+kind_quantity <- function(kind) {
+  vapply(kind, function(k) {
+    quantity <- kinds[[base_kind(sub("\r.*", "", k))]]$quantity
+    if (is.null(quantity)) k else quantity
+  }, "", USE.NAMES = FALSE)
 }
 
 # Where each panel goes, in inches, and the sizes of the text, for a device
 # of `din` inches whose lines of text at cex 1 are `csi` inches high.
 # `label_width(labels)` gives the widths of row labels at cex 1 in inches,
-# `title_width` that of the title. Rows that do not fit at the smallest
-# legible size (a label height of 0.5 csi) continue on another page, a band
-# split between pages if need be.
+# `title_width` that of the title, `heading_width` those of headings (bold)
+# and `points` the text size at cex 1. The rows share the height the page
+# leaves, so that no band of it stays empty; rows that do not fit with
+# labels of smallest_points continue on another page, a band split between
+# pages if need be. Each panel's heading takes one line, abbreviated before
+# it is shrunk (fit_panel_headings()); `suffix` follows each heading.
 interval_layout <- function(bands, din, csi, label_width, title_width,
-                            heading_width = function(text) 0, points = 12) {
+                            heading_width = function(text) 0, points = 12, suffix = NULL) {
   width <- din[1]
   height <- din[2]
   title <- fit_title(title_width, width, csi)
   legend_height <- 1.3 * 0.8 * csi
-  axis_height <- 1.1 * csi
-  head_lines <- heading_lines(bands, width, csi, label_width, heading_width, points)
-  head_height <- (0.25 + 0.8 * head_lines) * csi
+  axis_height <- 0.95 * csi
+  head_height <- (0.15 + 0.8) * csi
   overhead <- axis_height + head_height + 0.03
   available <- height - title$height - legend_height - 0.03
-  smallest <- 0.45 * csi
-  pieces <- split_bands(bands, available, overhead, smallest)
+  # a row holds its label at smallest_points, with a tenth of it to spare
+  smallest_cex <- smallest_points / points
+  smallest <- max(0.45, smallest_cex / 1.1) * csi
+  pieces <- split_bands(bands, available, overhead + 0.2 * smallest, smallest)
   pages <- lapply(pieces, function(page) {
     rows <- sum(vapply(page, function(b) length(b$rows), 0))
-    row_height <- min(3 * csi, (available - overhead * length(page)) / rows)
+    # a band's rows and the fifth of a row of room its panels keep beside them
+    row_height <- (available - overhead * length(page)) / (rows + 0.2 * length(page))
     widths <- unlist(lapply(page, function(b) label_width(b$terms[b$rows])))
-    margin_cap <- 0.4 * width
-    # text as large as leaves a tenth of its size between rows
-    cex <- min(0.85, 1.1 * row_height / csi, 0.95 * margin_cap / max(widths, 1e-9))
+    margin_cap <- 0.45 * width
+    # text as large as leaves a tenth of its size between rows, never below
+    # smallest_points
+    cex <- max(smallest_cex, min(0.85, 1.1 * row_height / csi,
+                                 0.95 * margin_cap / max(widths, 1e-9)))
     margin <- cex * max(widths, 0) + 0.12
-    # what the rows do not need is split above and below the panels
-    slack <- available - overhead * length(page) - rows * row_height
-    top <- height - title$height - slack / 2
+    top <- height - title$height
     panels <- list()
     for (b in page) {
-      band_height <- overhead + length(b$rows) * row_height
+      band_height <- overhead + (length(b$rows) + 0.2) * row_height
       # the bands share the page's margin, so that their panels line up,
       # unless that leaves a band's panels too narrow for their headings:
       # then its margin is as wide as its own labels
@@ -213,30 +253,23 @@ interval_layout <- function(bands, din, csi, label_width, title_width,
         right <- if (j == length(b$kinds)) width else band_margin + j * span
         panels[[length(panels) + 1]] <- list(
           kind = b$kinds[j], statistics = b$columns[[j]][b$rows], terms = b$terms[b$rows],
+          # the statistics whose range the panel's x axis spans: those of the
+          # panels of its band that show the same quantity
+          scale = unlist(lapply(which(b$scales == b$scales[j]), function(i) b$columns[[i]][b$rows])),
           labelled = j == 1, box = c(left, right, top - band_height, top),
           mai = c(axis_height + 0.02, if (j == 1) band_margin else 0.05, head_height + 0.02,
                   if (j == length(b$kinds)) 0.1 else 0.05))
       }
       top <- top - band_height
     }
+    inner <- vapply(panels, function(p) diff(p$box[1:2]) - p$mai[2] - p$mai[4], 0)
+    headings <- fit_panel_headings(lapply(panels, function(p) panel_heading_forms(p$kind, suffix)),
+                                   min(inner) - 0.02, heading_width, points)
+    for (i in seq_along(panels)) panels[[i]]$heading <- headings$lines[[i]]
     list(panels = panels, label_cex = cex, row_height = row_height, margin = margin,
-         legend_top = top)
+         legend_top = top, heading_cex = headings$cex)
   })
-  list(pages = pages, title = title, legend_height = legend_height, din = din,
-       head_lines = head_lines)
-}
-
-# The lines the panels' headings need: 2 where a heading fits its panel's
-# estimated width at a legible size only on two lines, else 1.
-heading_lines <- function(bands, width, csi, label_width, heading_width, points) {
-  lines <- vapply(bands, function(b) {
-    margin <- min(0.4 * width, 0.85 * max(label_width(b$terms), 0)) + 0.12
-    span <- (width - margin - 0.1) / length(b$kinds) - 0.1
-    max(vapply(kind_label(b$kinds), function(h) {
-      length(fit_heading(h, span, heading_width, points)$lines)
-    }, 0))
-  }, 0)
-  max(1, lines)
+  list(pages = pages, title = title, legend_height = legend_height, din = din)
 }
 
 # The title's size: shrunk to fit the width down to cex 0.8, then wrapped
@@ -296,10 +329,20 @@ split_bands <- function(bands, available, overhead, smallest) {
   pages
 }
 
-# One horizontal line per statistic, the widest level drawn thinnest.
+# How the interval of each level is drawn, from the widest level: its line
+# width, and whether its ends are capped. The widest is thin with caps, the
+# narrower ones ever thicker without, so that the levels are told apart in
+# greyscale too.
+level_styles <- function(levels) {
+  if (levels == 1) return(list(lwd = 1.5, caps = TRUE))
+  list(lwd = c(1, seq(2.5, by = 2, length.out = levels - 1)), caps = c(TRUE, rep(FALSE, levels - 1)))
+}
+
+# One horizontal line per statistic, the widest level drawn thinnest, with
+# the bounds the result stores.
 plot_intervals <- function(x, chosen, dots) {
   level <- sort(x$level, decreasing = TRUE)
-  bounds <- draw_quantiles(x$draws, level_probs(level))
+  bounds <- do.call(cbind, lapply(level, function(l) result_bounds(x, l)))
   main <- if (is.null(dots$main)) paste("Monte Carlo intervals for", x$title) else dots$main
   col <- if (is.null(dots$col)) "black" else dots$col
   pch <- if (is.null(dots$pch)) 21 else dots$pch
@@ -309,7 +352,7 @@ plot_intervals <- function(x, chosen, dots) {
     function(labels) graphics::strwidth(labels, units = "inches", cex = 1),
     graphics::strwidth(main, units = "inches", cex = 1, font = 2),
     function(text) graphics::strwidth(text, units = "inches", cex = 1, font = 2),
-    graphics::par("ps"))
+    graphics::par("ps"), dots$xlab)
   old <- graphics::par(no.readonly = TRUE)
   on.exit(graphics::par(old))
   pages <- length(layout$pages)
@@ -319,52 +362,76 @@ plot_intervals <- function(x, chosen, dots) {
             "for fewer.", page_file_hint())
     if (grDevices::dev.interactive()) grDevices::devAskNewPage(TRUE)
   }
-  widths <- seq(1, 1 + 2 * (length(level) - 1), length.out = length(level))
+  styles <- level_styles(length(level))
   for (page in layout$pages) {
     graphics::plot.new()
     for (panel in page$panels) {
-      draw_interval_panel(panel, page, layout, x, bounds, widths, col, pch, dots)
+      draw_interval_panel(panel, page, layout, x, bounds, styles, col, pch, dots)
     }
+    draw_frame(layout, main, page$legend_top, legend = NULL)
     ascending <- rev(seq_along(level))
-    draw_frame(layout, main, page$legend_top,
-               legend = c("estimate", paste0(100 * level[ascending], "% interval")),
-               pch = c(pch, rep(NA, length(level))), pt.bg = "white",
-               lwd = c(NA, widths[ascending]), col = col,
-               lty = c(NA, rep(1, length(level))))
+    draw_interval_legend(page$legend_top, layout$din[1], paste0(100 * level[ascending], "% interval"),
+                         styles$lwd[ascending], styles$caps[ascending], col, pch)
   }
 }
 
-draw_interval_panel <- function(panel, page, layout, x, bounds, widths, col, pch, dots) {
+draw_interval_panel <- function(panel, page, layout, x, bounds, styles, col, pch, dots) {
   graphics::par(fig = panel$box / rep(layout$din, each = 2), mai = panel$mai, new = TRUE)
   index <- panel$statistics
   rows <- length(index)
   y <- rev(seq_len(rows))
-  span <- range(bounds[index, ], x$coefficients[index], na.rm = TRUE)
+  span <- range(bounds[panel$scale, ], x$coefficients[panel$scale], na.rm = TRUE)
   if (diff(span) == 0) span <- span + c(-0.5, 0.5)
   graphics::plot.window(xlim = span, ylim = c(0.4, rows + 0.6), xaxs = "r", yaxs = "i")
   graphics::abline(h = y, col = "grey93")
   if (span[1] < 0 && span[2] > 0) graphics::abline(v = 0, col = "grey70")
-  for (j in seq_along(widths)) {
-    graphics::segments(bounds[index, 2 * j - 1], y, bounds[index, 2 * j], y, lwd = widths[j],
-                       col = col, lend = 1)
+  # a cap as tall as the estimate's symbol, whatever the height of the rows
+  cap <- min(0.3, 0.5 * graphics::par("cxy")[2] * page$label_cex)
+  for (j in seq_along(styles$lwd)) {
+    low <- bounds[index, 2 * j - 1]
+    high <- bounds[index, 2 * j]
+    graphics::segments(low, y, high, y, lwd = styles$lwd[j], col = col, lend = 1)
+    if (styles$caps[j]) {
+      graphics::segments(c(low, high), c(y, y) - cap, c(low, high), c(y, y) + cap, col = col,
+                         lend = 1)
+    }
   }
   size <- if (is.null(dots$cex)) max(0.6, min(1, 1.2 * page$label_cex)) else dots$cex
   graphics::points(x$coefficients[index], y, pch = pch, col = col, bg = "white", cex = size)
   graphics::box(col = "grey60")
   draw_ticks(0.75)
-  heading <- kind_label(panel$kind)
-  if (!is.null(dots$xlab)) heading <- paste0(heading, ": ", dots$xlab)
-  fit <- fit_heading(heading, graphics::par("pin")[1], function(text) {
-    graphics::strwidth(text, units = "inches", font = 2)
-  }, graphics::par("ps"))
-  lines <- if (length(fit$lines) > layout$head_lines) paste(fit$lines, collapse = " ") else
-    fit$lines
-  graphics::mtext(rev(lines), side = 3, line = 0.2 + (seq_along(lines) - 1) * 0.85 * fit$cex,
-                  cex = fit$cex, font = 2)
+  graphics::mtext(panel$heading, side = 3, line = 0.12, cex = page$heading_cex, font = 2)
   if (panel$labelled) {
-    graphics::axis(2, at = y, labels = panel$terms, las = 1, tick = FALSE,
+    # every label drawn: the rows are as tall as their labels need
+    graphics::axis(2, at = y, labels = panel$terms, las = 1, tick = FALSE, gap.axis = 0,
                    cex.axis = page$label_cex, mgp = c(1, 0.1, 0), hadj = 1)
   }
+}
+
+# The legend of the intervals below the panels, its top at `top` inches on a
+# device `width` inches wide: the estimate's symbol, then a sample of each
+# level's line (with its caps) beside its text, centred.
+draw_interval_legend <- function(top, width, labels, lwd, caps, col, pch, cex = 0.8) {
+  sample <- 0.3
+  gap <- 0.07
+  spacing <- 0.25
+  texts <- c("estimate", labels)
+  text_widths <- graphics::strwidth(texts, units = "inches", cex = cex)
+  entry <- sample + gap + text_widths
+  left <- (width - sum(entry) - spacing * (length(entry) - 1)) / 2
+  starts <- left + cumsum(c(0, entry[-length(entry)] + spacing))
+  y <- top - 0.55 * cex * graphics::par("csi")
+  half <- 0.3 * cex * graphics::par("csi")
+  graphics::points(starts[1] + sample / 2, y, pch = pch, col = col, bg = "white", xpd = NA)
+  for (i in seq_along(labels)) {
+    x0 <- starts[i + 1]
+    graphics::segments(x0, y, x0 + sample, y, lwd = lwd[i], col = col, lend = 1, xpd = NA)
+    if (caps[i]) {
+      graphics::segments(c(x0, x0 + sample), y - half, c(x0, x0 + sample), y + half, col = col,
+                         lend = 1, xpd = NA)
+    }
+  }
+  graphics::text(starts + sample + gap, y, texts, adj = c(0, 0.5), cex = cex, xpd = NA)
 }
 
 # The x axis of the current panel, with as many ticks as have room for
@@ -390,6 +457,7 @@ draw_frame <- function(layout, main, legend_top, legend, title_suffix = "", ...)
                                      collapse = "\n")
   graphics::text(layout$din[1] / 2, layout$din[2] - 0.25 * title$cex * graphics::par("csi"),
                  text, adj = c(0.5, 1), cex = title$cex, font = 2, xpd = NA)
+  if (is.null(legend)) return(invisible())
   graphics::par(lend = 1)
   # each entry as wide as its text, with room before the next one's symbol
   graphics::legend(layout$din[1] / 2, legend_top, legend = paste0(legend, "    "), horiz = TRUE,
@@ -445,7 +513,7 @@ histogram_grid <- function(n, din) {
 # lowest level (dashed), its x axis the central 99.9% of the draws.
 plot_histograms <- function(x, chosen, per_page, dots) {
   level <- min(x$level)
-  bounds <- draw_quantiles(x$draws[, chosen, drop = FALSE], level_probs(level))
+  bounds <- result_bounds(x, level, chosen)
   din <- graphics::par("din")
   csi <- graphics::par("csi")
   if (is.null(per_page)) per_page <- histograms_per_page(din, csi)
@@ -467,18 +535,18 @@ plot_histograms <- function(x, chosen, per_page, dots) {
   for (p in seq_along(pages)) {
     page <- pages[[p]]
     grid <- histogram_grid(length(page), grid_din)
-    headings <- lapply(chosen[page], function(j) histogram_heading(x$labels[j, ]))
-    fits <- lapply(headings, fit_heading, inches = grid_din[1] / grid[2] - 0.16,
-                   text_width = function(text) graphics::strwidth(text, units = "inches"),
-                   points = graphics::par("ps"), largest = 0.75)
-    lines <- max(vapply(fits, function(f) length(f$lines), 0))
+    headings <- fit_panel_headings(
+      lapply(chosen[page], function(j) histogram_heading_forms(x$labels[j, ])),
+      grid_din[1] / grid[2] - 0.16, function(text) graphics::strwidth(text, units = "inches"),
+      graphics::par("ps"), largest = 0.75, two_lines = TRUE)
+    lines <- max(lengths(headings$lines))
     graphics::par(fig = c(0, 1, 0, 1), mfrow = grid, omi = c(legend_height, 0, title$height, 0),
                   mai = c(if (is.null(dots$xlab)) 0.28 else 0.42, 0.08,
-                          0.08 + lines * 0.8 * csi * max(vapply(fits, `[[`, 0, "cex")), 0.08))
+                          0.08 + lines * 0.8 * csi * headings$cex, 0.08))
     # the sizes of the text are those of a single plot, however many a page
     graphics::par(cex = 1)
     for (i in seq_along(page)) {
-      draw_histogram(x, chosen[page[i]], bounds[page[i], ], fits[[i]], dots)
+      draw_histogram(x, chosen[page[i]], bounds[i, ], headings$lines[[i]], headings$cex, dots)
     }
     graphics::par(omi = c(0, 0, 0, 0))
     draw_frame(list(title = title, din = din), main, legend_height,
@@ -496,14 +564,14 @@ histogram_span <- function(values) {
   if (shown[2] > shown[1]) shown else shown + c(-0.5, 0.5)
 }
 
-# A histogram's heading: the words of the interval plot's panel heading with
-# the term, "wt: standardized slope"; on two lines where one is too wide.
-histogram_heading <- function(label) {
-  kind <- kind_label(label$kind)
-  if (identical(label$term, "(model)")) kind else paste0(label$term, ": ", kind)
+# The one-line forms of a histogram's heading: those of the interval plot's
+# panel heading after the term, "wt: standardized slope", "wt: beta*".
+histogram_heading_forms <- function(label) {
+  forms <- panel_heading_forms(label$kind)
+  if (identical(label$term, "(model)")) forms else paste0(label$term, ": ", forms)
 }
 
-draw_histogram <- function(x, column, bounds, heading, dots) {
+draw_histogram <- function(x, column, bounds, heading, heading_cex, dots) {
   name <- colnames(x$draws)[column]
   values <- x$draws[, column]
   span <- histogram_span(values)
@@ -516,9 +584,8 @@ draw_histogram <- function(x, column, bounds, heading, dots) {
                axes = FALSE)
   do.call(graphics::hist, args)
   draw_ticks(0.7)
-  lines <- heading$lines
-  graphics::mtext(rev(lines), side = 3, line = 0.25 + (seq_along(lines) - 1) * 0.85 * heading$cex,
-                  cex = heading$cex)
+  graphics::mtext(rev(heading), side = 3, line = 0.25 + (seq_along(heading) - 1) * 0.85 * heading_cex,
+                  cex = heading_cex)
   if (!is.null(dots$xlab)) graphics::title(xlab = dots$xlab, line = 1.1, cex.lab = 0.75)
   graphics::abline(v = bounds, lty = 2, col = "firebrick")
   graphics::abline(v = x$coefficients[[name]], lwd = 2)

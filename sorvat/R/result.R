@@ -7,10 +7,11 @@
 
 # Every kind of statistic a result can hold: its words (headings of plots)
 # and the other names it is asked for by (confint(), plot(which =), tidy()),
-# the headings of the publication table among them; `units = TRUE` for a
-# kind whose values are in the data's units rather than free of them, which
-# sets how its numbers are shown (format.R). Kinds with a size in brackets,
-# such as "cdw(2)", are the kind before the bracket.
+# the headings of the publication table among them; `quantity`, shared by
+# kinds that measure the same thing (plots give their panels one x scale);
+# `units = TRUE` for a kind whose values are in the data's units rather than
+# free of them, which sets how its numbers are shown (format.R). Kinds with
+# a size in brackets, such as "cdw(2)", are the kind before the bracket.
 kinds <- list(
   betastar = list(words = "standardized slope",
                   aliases = c("beta*", "standardized slope", "standardized slopes")),
@@ -24,20 +25,21 @@ kinds <- list(
   `delta rsq` = list(words = "R-squared change",
                      aliases = c("R-squared change", "delta R-squared", "delta R2")),
   `function` = list(words = "function of the model", aliases = "fun", units = TRUE),
-  gdw = list(words = "general dominance",
+  gdw = list(words = "general dominance", quantity = "R-squared share",
              aliases = c("GDW", "general dominance", "general dominance weight")),
-  cdw = list(words = "conditional dominance",
+  cdw = list(words = "conditional dominance", quantity = "R-squared share",
              aliases = c("CDW", "conditional dominance", "conditional dominance weight")),
   `gdw difference` = list(words = "general dominance difference",
                           aliases = c("GDW difference", "difference of general dominance weights")),
   rw = list(words = "relative weight", aliases = c("RW", "relative weight", "relative weights")),
   `rw difference` = list(words = "difference of relative weights",
                          aliases = c("RW difference", "relative weight difference")),
-  indirect = list(words = "specific indirect effect",
+  indirect = list(words = "specific indirect effect", quantity = "effect",
                   aliases = c("specific indirect", "specific indirect effect", "indirect effect")),
-  `total indirect` = list(words = "total indirect effect", aliases = "total indirect effect"),
-  direct = list(words = "direct effect", aliases = "direct effect"),
-  total = list(words = "total effect", aliases = "total effect"),
+  `total indirect` = list(words = "total indirect effect", quantity = "effect",
+                          aliases = "total indirect effect"),
+  direct = list(words = "direct effect", quantity = "effect", aliases = "direct effect"),
+  total = list(words = "total effect", quantity = "effect", aliases = "total effect"),
   `proportion mediated` = list(words = "proportion mediated", aliases = c("proportion", "pm")),
   `simple slope` = list(words = "simple slope", aliases = c("simple slopes", "conditional effect")),
   `simple slope difference` = list(words = "difference of simple slopes",

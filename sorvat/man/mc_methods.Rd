@@ -66,7 +66,13 @@ kind (such as \code{"betastar"}: all statistics of that kind); all by default.}
 as its estimate with its intervals at each level, a panel per kind of
 statistic, each with its own scale; kinds that share their terms (the
 standardized slopes, semipartial and squared partial correlations of the
-same regressors) stand side by side and share the labels of the rows.
+same regressors) stand side by side and share the labels of the rows,
+and those of them that measure the same quantity (the general and
+conditional dominance weights; a path model's effects) share one x
+scale. The widest level is drawn as a thin line with end caps, narrower
+ones ever thicker, so that they are told apart in greyscale; the panels
+fill the device's height, and labels and headings are 8 points or more
+(a heading abbreviated, "CDW, size 2", before it is shrunk).
 \code{"hist"}: a histogram of the draws of each statistic, its x axis limited
 to the central 99.9\% of the draws, with the estimate and the bounds of
 the lowest level.}

@@ -92,45 +92,87 @@ test_that("at k = 20 every row is labelled legibly and title and panels fit the 
   res <- results$k20
   for (device in c("png6x4", "png7x3.5")) {
     layout <- layout_on(devices[[device]], res)
-    expect_length(layout$pages, 1)
-    page <- layout$pages[[1]]
     din <- layout$din
-    drawn <- unlist(lapply(page$panels, `[[`, "statistics"))
+    drawn <- unlist(lapply(layout$pages, function(page) {
+      unlist(lapply(page$panels, `[[`, "statistics"))
+    }))
     expect_setequal(drawn, seq_along(res$coefficients))
     expect_false(anyDuplicated(drawn) > 0)
-    labelled <- unlist(lapply(page$panels, function(p) if (p$labelled) p$terms))
+    labelled <- unlist(lapply(layout$pages, function(page) {
+      unlist(lapply(page$panels, function(p) if (p$labelled) p$terms))
+    }))
     expect_setequal(labelled, c(res$regressors, "(model)"))
-    # a label is no taller than its row and fits the margin
-    expect_lte(page$label_cex * layout$label_height, page$row_height)
-    expect_gte(page$label_cex, 0.42)
-    expect_lte(page$label_cex * max(layout$label_widths[[1]]), page$margin)
     expect_lte(layout$title$cex * layout$title_width / layout$title$lines, din[1])
-    boxes <- t(vapply(page$panels, `[[`, numeric(4), "box"))
-    expect_true(all(boxes[, 1] >= 0 & boxes[, 2] <= din[1] & boxes[, 3] >= 0 &
-                      boxes[, 4] <= din[2] - layout$title$height + 1e-9))
-    expect_gte(min(boxes[, 3]), layout$legend_height)
-    for (i in seq_len(nrow(boxes))) for (j in seq_len(nrow(boxes))) if (i < j) {
-      apart <- boxes[i, 2] <= boxes[j, 1] + 1e-9 || boxes[j, 2] <= boxes[i, 1] + 1e-9 ||
-        boxes[i, 4] <= boxes[j, 3] + 1e-9 || boxes[j, 4] <= boxes[i, 3] + 1e-9
-      expect_true(apart, label = paste("panels", i, "and", j, "do not overlap"))
+    for (p in seq_along(layout$pages)) {
+      page <- layout$pages[[p]]
+      # a label is no taller than its row, of 8 points or more, and fits the margin
+      expect_lte(page$label_cex * layout$label_height, page$row_height)
+      expect_gte(page$label_cex * 12, 8 - 1e-9)
+      expect_lte(page$label_cex * max(layout$label_widths[[p]]), page$margin)
+      boxes <- t(vapply(page$panels, `[[`, numeric(4), "box"))
+      expect_true(all(boxes[, 1] >= 0 & boxes[, 2] <= din[1] & boxes[, 3] >= 0 &
+                        boxes[, 4] <= din[2] - layout$title$height + 1e-9))
+      expect_gte(min(boxes[, 3]), layout$legend_height)
+      for (i in seq_len(nrow(boxes))) for (j in seq_len(nrow(boxes))) if (i < j) {
+        apart <- boxes[i, 2] <= boxes[j, 1] + 1e-9 || boxes[j, 2] <= boxes[i, 1] + 1e-9 ||
+          boxes[i, 4] <= boxes[j, 3] + 1e-9 || boxes[j, 4] <= boxes[i, 3] + 1e-9
+        expect_true(apart, label = paste("panels", i, "and", j, "do not overlap"))
+      }
+    }
+  }
+  # at 6 x 4 inches the 21 rows of two bands fit one page
+  expect_length(layout_on(devices$png6x4, res)$pages, 1)
+})
+
+test_that("the panels fill the page: no empty band above or below them", {
+  for (name in c("delta_rsq", "fun", "k2")) for (device in c("png6x4", "png7x3.5")) {
+    layout <- layout_on(devices[[device]], results[[name]])
+    for (page in layout$pages) {
+      boxes <- t(vapply(page$panels, `[[`, numeric(4), "box"))
+      # from just below the title to just above the legend
+      expect_equal(max(boxes[, 4]), layout$din[2] - layout$title$height, tolerance = 1e-9)
+      expect_lt(min(boxes[, 3]) - layout$legend_height, 0.05)
+      # every band's rows as tall as the others'
+      heights <- vapply(page$panels, function(p) {
+        (diff(p$box[3:4]) - p$mai[1] - p$mai[3]) / (length(p$statistics) + 0.2)
+      }, 0)
+      expect_lt(diff(range(heights)) / max(heights), 0.05, label = name)
     }
   }
 })
 
-test_that("on every page each statistic is drawn once, legibly, above the legend", {
-  for (k in c(20, 24, 30)) for (device in c("png6x4", "png7x3.5")) {
-    res <- if (k == 20) results$k20 else make_result(k, n = 8 * k)
-    layout <- layout_on(devices[[device]], res)
-    drawn <- unlist(lapply(layout$pages, function(page) {
-      unlist(lapply(page$panels, `[[`, "statistics"))
-    }))
-    expect_identical(sort(drawn), seq_along(res$coefficients))
-    for (page in layout$pages) {
-      expect_gte(page$row_height, 0.45 * layout$csi - 1e-9)
-      expect_lte(page$label_cex * layout$label_height, page$row_height)
-      expect_gte(min(vapply(page$panels, function(p) p$box[3], 0)), layout$legend_height - 1e-9)
-    }
+test_that("the levels' intervals differ in width and end caps, the widest capped", {
+  one <- sorvat:::level_styles(1)
+  expect_true(one$caps)
+  for (levels in 2:4) {
+    styles <- sorvat:::level_styles(levels)
+    expect_false(is.unsorted(styles$lwd))
+    expect_false(anyDuplicated(styles$lwd) > 0)
+    expect_identical(styles$caps, c(TRUE, rep(FALSE, levels - 1)))
+    # the difference of widths shows in greyscale: at least 1.5 between levels
+    expect_gte(min(diff(styles$lwd)), 1.5)
   }
+})
+
+test_that("plots read the bounds the result stores", {
+  # a result whose stored bounds are not those of its draws: the plot must
+  # show the stored ones, and not work them out again
+  res <- results$k2
+  dom <- mc_dominance(res)
+  ns <- asNamespace("sorvat")
+  original <- get("draw_quantiles", ns)
+  unlockBinding("draw_quantiles", ns)
+  assign("draw_quantiles", function(...) stop("bounds worked out again"), ns)
+  on.exit({
+    assign("draw_quantiles", original, ns)
+    lockBinding("draw_quantiles", ns)
+  })
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off(), add = TRUE)
+  expect_silent(plot(res))
+  expect_silent(plot(res, type = "hist"))
+  expect_silent(plot(dom))
+  expect_silent(plot(dom, type = "hist", which = "gdw"))
 })
 
 test_that("rows that cannot fit one page go on further pages, evenly and each once", {
@@ -142,9 +184,9 @@ test_that("rows that cannot fit one page go on further pages, evenly and each on
   expect_lte(diff(range(lengths(rows))), 1)
   for (page in layout$pages) {
     expect_lte(page$label_cex * layout$label_height, page$row_height)
-    expect_gte(page$label_cex, 0.42)
+    expect_gte(page$label_cex * 12, 8 - 1e-9)
     # the rows of a page keep the smallest legible height and stay above the legend
-    expect_gte(page$row_height, 0.45 * layout$csi - 1e-9)
+    expect_gte(page$row_height, 8 / 12 / 1.1 * layout$csi - 1e-9)
     bottoms <- vapply(page$panels, function(p) p$box[3], 0)
     expect_gte(min(bottoms), layout$legend_height - 1e-9)
   }
@@ -206,7 +248,7 @@ test_that("bad arguments of plot() are errors that name them", {
   }
 })
 
-test_that("dominance panels at manuscript sizes: headings and labels of 7 pt or more that fit", {
+test_that("dominance panels at manuscript sizes: one-line headings and labels of 8 pt or more, one scale", {
   res <- suppressWarnings(mc_standardized(Fertility ~ ., data = swiss, draws = 1000, seed = 1,
                                           level = 0.95))
   dom <- mc_dominance(res)
@@ -222,16 +264,45 @@ test_that("dominance panels at manuscript sizes: headings and labels of 7 pt or 
       heading_width, points)
     expect_length(layout$pages, 1)
     page <- layout$pages[[1]]
-    expect_gte(page$label_cex * points, 7)
+    expect_gte(page$label_cex * points, 8 - 1e-9)
+    expect_gte(page$heading_cex * points, 8 - 1e-9)
     for (panel in page$panels) {
       inches <- diff(panel$box[1:2]) - panel$mai[2] - panel$mai[4]
-      fit <- sorvat:::fit_heading(sorvat:::kind_label(panel$kind), inches, heading_width, points)
-      expect_gte(fit$cex * points, 7 - 1e-9)
-      expect_lte(fit$cex * max(heading_width(fit$lines)), inches)
-      expect_lte(length(fit$lines), layout$head_lines)
+      expect_length(panel$heading, 1)
+      expect_lte(page$heading_cex * heading_width(panel$heading), inches)
     }
+    # the general and conditional weights, all shares of R-squared, span one
+    # scale: that of all their statistics; the differences their own
+    weights <- Filter(function(p) sorvat:::base_kind(p$kind) %in% c("gdw", "cdw"), page$panels)
+    expect_length(weights, 6)
+    spanned <- sort(unlist(lapply(weights, `[[`, "statistics")))
+    for (panel in weights) expect_identical(sort(panel$scale), spanned)
+    differences <- Filter(function(p) p$kind == "gdw difference", page$panels)
+    expect_identical(differences[[1]]$scale, differences[[1]]$statistics)
     grDevices::dev.off()
   }
+})
+
+test_that("a heading is abbreviated before it is shrunk, all of a page alike", {
+  width <- function(text) nchar(text) * 0.1
+  forms <- list(sorvat:::panel_heading_forms("cdw(2)"), sorvat:::panel_heading_forms("betastar"))
+  expect_identical(forms[[1]], c("conditional dominance, size 2", "conditional, size 2",
+                                 "CDW, size 2", "CDW(2)"))
+  expect_identical(forms[[2]], c("standardized slope", "beta*"))
+  # wide enough for the words at the largest size
+  fit <- sorvat:::fit_panel_headings(forms, 3.2, width, 12)
+  expect_identical(unlist(fit$lines), c("conditional dominance, size 2", "standardized slope"))
+  expect_equal(fit$cex, 0.8)
+  # too narrow for the first form at 8 points: the next, for both panels
+  fit <- sorvat:::fit_panel_headings(forms, 1.5, width, 12)
+  expect_identical(unlist(fit$lines), c("conditional, size 2", "beta*"))
+  expect_gte(fit$cex * 12, 8)
+  fit <- sorvat:::fit_panel_headings(forms, 1, width, 12)
+  expect_identical(unlist(fit$lines), c("CDW, size 2", "beta*"))
+  fit <- sorvat:::fit_panel_headings(forms, 0.7, width, 12)
+  expect_identical(unlist(fit$lines), c("CDW(2)", "beta*"))
+  # the user's xlab follows each form
+  expect_identical(sorvat:::panel_heading_forms("rsq", "adjusted")[1], "R-squared: adjusted")
 })
 
 test_that("tick labels keep apart and inside their axis, as many as fit", {
@@ -260,7 +331,7 @@ test_that("tick labels keep apart and inside their axis, as many as fit", {
 test_that("histograms are headed in the words of the interval plot, with the term", {
   res <- results$k2
   headings <- vapply(seq_len(nrow(res$labels)), function(i) {
-    sorvat:::histogram_heading(res$labels[i, ])
+    sorvat:::histogram_heading_forms(res$labels[i, ])[1]
   }, "")
   expect_identical(headings[1:3], c("wt: standardized slope", "hp: standardized slope",
                                     "R-squared"))
@@ -268,12 +339,17 @@ test_that("histograms are headed in the words of the interval plot, with the ter
   for (name in names(results)) {
     labels <- results[[name]]$labels
     for (i in seq_len(nrow(labels))) {
-      heading <- sorvat:::histogram_heading(labels[i, ])
-      expect_false(grepl("betastar|spcor|pcorsq|^rsq", heading), label = heading)
+      heading <- sorvat:::histogram_heading_forms(labels[i, ])
+      expect_false(any(grepl("betastar|spcor|pcorsq|^rsq", heading)), label = heading[1])
     }
   }
-  forms <- sorvat:::heading_forms("Infant.Mortality: conditional dominance, size 3")
-  expect_identical(forms[[3]], c("Infant.Mortality", "conditional, size 3"))
+  # where no one-line form fits, the term goes on a line of its own
+  label <- data.frame(term = "Infant.Mortality", kind = "cdw(3)")
+  width <- function(text) nchar(text) * 0.1
+  fit <- sorvat:::fit_panel_headings(list(sorvat:::histogram_heading_forms(label)), 1.2, width, 12,
+                                     two_lines = TRUE)
+  expect_identical(fit$lines[[1]], c("Infant.Mortality:", "CDW(3)"))
+  expect_gte(fit$cex * 12, 8)
 })
 
 test_that("several pages on an image file device: the message says how to keep them all", {
