@@ -84,6 +84,4 @@ grDevices::png("sorvat-example-hist.png", width = 6, height = 4, units = "in", r
 plot(res, type = "hist")
 invisible(grDevices::dev.off())
 cat("plots written to sorvat-example.png and sorvat-example-hist.png\n")
-if (length(left_out) > 0) {
-  cat("\nLeft out:", paste0("\n  ", left_out), "\n")
-}
+if (length(left_out) > 0) cat("\nLeft out:\n", paste0("  ", left_out, "\n"), sep = "")

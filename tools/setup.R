@@ -10,8 +10,10 @@
 # install.packages(Ncpus =) and, unless MAKEFLAGS is set already (then it is
 # left as it is), make's -j of the two builds.
 
-# Packages, with the lowest version that serves (NA for any).
-required_packages <- c(Rcpp = NA, RcppArmadillo = "15.6.2", generics = NA)
+# Packages, with the lowest version that serves (NA for any): knitr and
+# markdown build sorvat's vignettes, which the library's build installs.
+required_packages <- c(Rcpp = NA, RcppArmadillo = "15.6.2", generics = NA, knitr = NA,
+                       markdown = NA)
 
 # The packages of the repository, in the order they install: sorvat
 # imports sorvatkernels.
@@ -171,7 +173,7 @@ try_packages <- function(packages, lib = project_library()) {
 }
 
 # The parts of a package's folder that go into its build.
-source_entries <- c("DESCRIPTION", "NAMESPACE", "R", "src", "man", "inst")
+source_entries <- c("DESCRIPTION", "NAMESPACE", "R", "src", "man", "inst", "vignettes")
 
 # The source files of package folder `from`, relative to it, without build
 # products.
@@ -227,25 +229,53 @@ built_hash <- function(lib, package) {
 
 # R CMD INSTALL of package `package` of the repository at `root` (a copy of
 # its sources) into `lib`, its imports looked up in `lib`, `also` and the
-# library path; make's -j from build_cores() unless MAKEFLAGS is set. The
-# compiler's output goes to `log`; on failure the lines of it that name
-# errors are shown, with its path.
+# library path; make's -j from build_cores() unless MAKEFLAGS is set. With
+# `vignettes`, a package that has vignettes is first built into a tarball
+# (R CMD build, which builds them) and the tarball installed, so that
+# vignette() finds them. The output goes to `log`; on failure the lines of
+# it that name errors are shown, with its path.
 install_package <- function(package, lib, root, also = character(0),
-                            log = tempfile(paste0(package, "-install"), fileext = ".log")) {
+                            log = tempfile(paste0(package, "-install"), fileext = ".log"),
+                            vignettes = FALSE) {
   dir.create(dirname(log), recursive = TRUE, showWarnings = FALSE)
   vars <- c(R_LIBS = paste(c(lib, also, .libPaths()), collapse = .Platform$path.sep))
   if (!nzchar(Sys.getenv("MAKEFLAGS"))) vars <- c(vars, MAKEFLAGS = paste0("-j", build_cores()))
+  source <- copy_sources(normalizePath(root), package)
+  built <- character(0)
+  if (vignettes && dir.exists(file.path(source, "vignettes"))) {
+    source <- with_env(vars, build_tarball(source, log))
+    built <- readLines(log, warn = FALSE)
+  }
   status <- with_env(vars, system2(
     file.path(R.home("bin"), "R"),
-    c("CMD", "INSTALL", "--no-test-load", paste0("--library=", shQuote(lib)),
-      shQuote(copy_sources(normalizePath(root), package))),
+    c("CMD", "INSTALL", "--no-test-load", paste0("--library=", shQuote(lib)), shQuote(source)),
     stdout = log, stderr = log))
-  if (!identical(status, 0L)) {
-    text <- readLines(log, warn = FALSE)
-    errors <- grep("error|ERROR", text, value = TRUE)
-    writeLines(utils::head(if (length(errors) > 0) errors else utils::tail(text, 20), 20))
-    stop("R CMD INSTALL of ", package, " failed; its whole output is in ", log, call. = FALSE)
+  if (length(built) > 0) writeLines(c(built, readLines(log, warn = FALSE)), log)
+  if (!identical(status, 0L)) fail_build(package, log, "R CMD INSTALL")
+}
+
+# The tarball R CMD build makes of the package folder `source` (vignettes
+# built), beside it; its output goes to `log`.
+build_tarball <- function(source, log) {
+  old <- setwd(dirname(source))
+  on.exit(setwd(old))
+  status <- system2(file.path(R.home("bin"), "R"),
+                    c("CMD", "build", "--no-manual", "--no-resave-data", shQuote(basename(source))),
+                    stdout = log, stderr = log)
+  tarball <- list.files(dirname(source), pattern = "[.]tar[.]gz$", full.names = TRUE)
+  if (!identical(status, 0L) || length(tarball) != 1) {
+    fail_build(basename(source), log, "R CMD build (with the vignettes)")
   }
+  tarball
+}
+
+# Stop after a failed build of `package`: the lines of its `log` that name
+# errors (else its last lines), and the log's path.
+fail_build <- function(package, log, what) {
+  text <- readLines(log, warn = FALSE)
+  errors <- grep("error|ERROR", text, value = TRUE)
+  writeLines(utils::head(if (length(errors) > 0) errors else utils::tail(text, 20), 20))
+  stop(what, " of ", package, " failed; its whole output is in ", log, call. = FALSE)
 }
 
 # R CMD INSTALL of both packages of the repository at `root` into `lib`,
@@ -304,7 +334,8 @@ update_library <- function(lib, root = ".") {
       staging <- tempfile(".staging-", tmpdir = lib)
       dir.create(staging)
       log <- file.path(install_log_dir(root), paste0(package, "-build.log"))
-      install_package(package, staging, root, also = lib, log = log)
+      install_package(package, staging, root, also = lib, log = log,
+                      vignettes = vignettes_buildable())
       unlink(hash_file(lib, package))
       unlink(file.path(lib, package), recursive = TRUE)
       if (!file.rename(file.path(staging, package), file.path(lib, package))) {
@@ -318,6 +349,10 @@ update_library <- function(lib, root = ".") {
   })
   invisible(lib)
 }
+
+# Whether the vignettes can be built here: knitr and markdown (the engine
+# and its converter; no pandoc) are installed.
+vignettes_buildable <- function() all(vapply(c("knitr", "markdown"), package_usable, NA))
 
 # The project library of the checkout at `root`.
 project_library <- function(root = ".") file.path(normalizePath(root), ".library")
