@@ -309,8 +309,9 @@ test_that("print and summary name the observation that decides a slope, with HC3
     other <- mc_standardized(fit, type = type, draws = 4000, seed = 3, level = 0.95)
     bounds <- confint(other, c("betastar pop15", "betastar pop75", "betastar ddpi"))
     expect_equal(unname(res$share_comparison$bounds[[type]]), unname(bounds), tolerance = 1e-12)
-    expect_match(shown, paste0(toupper(type), " [", format(bounds[3, 1], digits = 3), ", ",
-                               format(bounds[3, 2], digits = 3), "]"), fixed = TRUE)
+    # by the package's rule for numbers: three decimals
+    expect_match(shown, paste0(toupper(type), " [", sprintf("%.3f", bounds[3, 1]), ", ",
+                               sprintf("%.3f", bounds[3, 2]), "]"), fixed = TRUE)
   }
   summarised <- gsub("[[:space:]]+", " ", paste(capture.output(print(summary(res))), collapse = " "))
   expect_match(summarised, "\"Libya\" (leverage 0.531) 52% of pop15's", fixed = TRUE)

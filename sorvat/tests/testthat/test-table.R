@@ -139,6 +139,12 @@ test_that("as.data.frame() has a row per statistic, format() the table as printe
     expect_length(misread(per_column[[j]], c(values[[j]]), units = j == 1), 0)
   }
   expect_length(misread(model, c(t(as.matrix(tab$model[, 2:4])))), 0)
+  # the raw slopes, in the data's units, keep three significant digits,
+  # however small (hp's is about -0.018)
+  b <- read_shown(per_column[[1]][c(TRUE, FALSE, FALSE)])$value
+  estimates <- tab$coefficients$b
+  expect_lt(min(abs(estimates)), 0.1)
+  expect_true(all(abs(b - estimates) <= 0.5 * 10^(floor(log10(abs(estimates))) - 2)))
   expect_true(all(read_shown(c(unlist(per_column[2:4]), model))$decimals == 3))
   expect_output(print(tab), "t interval \\(df = 28: n - k - 1\\) with the HC4 standard error")
 })
