@@ -55,3 +55,12 @@ random_cov <- function(p) {
   S <- Q %*% diag(stats::runif(p, 0.2, 3), p) %*% t(Q)
   (S + t(S)) / 2
 }
+
+# The lines a fresh R session prints when it runs `lines`.
+run_fresh <- function(lines) {
+  script <- tempfile(fileext = ".R")
+  writeLines(lines, script)
+  system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)),
+          stdout = TRUE, stderr = FALSE,
+          env = paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep)))
+}

@@ -26,15 +26,6 @@ test_that("options(sorvat.max_seconds) must be one positive number", {
   expect_s3_class(mc_standardized(fit, draws = 100, seed = 1, level = 0.5), "mc_standardized")
 })
 
-# The lines a fresh R session prints when it runs `lines`.
-run_fresh <- function(lines) {
-  script <- tempfile(fileext = ".R")
-  writeLines(lines, script)
-  system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)),
-          stdout = TRUE, stderr = FALSE,
-          env = paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep)))
-}
-
 test_that("the first large call of a session leaves .Random.seed as it was", {
   skip_on_cran()
   out <- run_fresh(c(

@@ -2,21 +2,30 @@
 # what it takes, and the sizes from which the system and the BLAS are asked.
 
 test_that("the memory estimate follows the peak a call takes, within a factor of two", {
-  # the peak of R's heap over the call, against the estimate for its sizes
-  for (k in c(2, 5)) {
-    set.seed(1)
-    n <- 200
-    x <- matrix(stats::rnorm(n * k), n)
-    fit <- stats::lm(y ~ ., data.frame(y = x %*% rep(0.3, k) + stats::rnorm(n), x))
-    draws <- 5e5
-    invisible(gc(reset = TRUE))
-    before <- sum(gc()[, 2])
-    res <- mc_standardized(fit, draws = draws, seed = 1, level = 0.95)
-    peak <- sum(gc()[, 6]) - before
-    rm(res)
-    ratio <- sorvat:::call_cost(k, n, draws)$bytes / 2^20 / peak
-    # measured 1.28 (k = 2) and 1.16 (k = 5)
-    expect_true(ratio > 0.9 && ratio < 1.8, label = paste("k =", k, "estimate / peak", ratio))
+  skip_on_cran()
+  # the peak of R's heap over the call, against the estimate for its sizes, in
+  # a fresh session: in a long one the heap has grown, the collector runs less
+  # often and the garbage of the call itself inflates the peak
+  out <- run_fresh(c(
+    "library(sorvat)",
+    "for (k in c(2, 5)) {",
+    "  set.seed(1)",
+    "  n <- 200",
+    "  x <- matrix(stats::rnorm(n * k), n)",
+    "  fit <- stats::lm(y ~ ., data.frame(y = x %*% rep(0.3, k) + stats::rnorm(n), x))",
+    "  draws <- 5e5",
+    "  invisible(gc(reset = TRUE))",
+    "  before <- sum(gc()[, 2])",
+    "  res <- mc_standardized(fit, draws = draws, seed = 1, level = 0.95)",
+    "  peak <- sum(gc()[, 6]) - before",
+    "  rm(res)",
+    "  cat(k, sorvat:::call_cost(k, n, draws)$bytes / 2^20 / peak, \"\\n\")",
+    "}"))
+  ratios <- read.table(text = out, col.names = c("k", "ratio"))
+  expect_identical(ratios$k, c(2L, 5L))
+  for (i in seq_len(nrow(ratios))) {
+    expect_true(ratios$ratio[i] > 0.9 && ratios$ratio[i] < 1.8,
+                label = paste("k =", ratios$k[i], "estimate / peak", ratios$ratio[i]))
   }
 })
 
