@@ -23,7 +23,7 @@
 #' predictors and outcomes, and omitted paths (`y ~ m`, a full mediation).
 #' Every variable must be a numeric column of the data (a binary predictor
 #' coded 0/1 is numeric); factors and interactions are refused (see
-#' `mc_moderation()` for the latter). Rows with a missing value of any of
+#' [mc_moderation()] for the latter). Rows with a missing value of any of
 #' the model's variables are dropped, for every equation alike, unless
 #' `missing = "fiml"`.
 #'
@@ -122,7 +122,7 @@
 #' Preacher, K. J., & Selig, J. P. (2012). Advantages of Monte Carlo
 #' confidence intervals for indirect effects. *Communication Methods and
 #' Measures*, 6, 77-98.
-#' @seealso `mc_moderation()` for simple slopes of an interaction;
+#' @seealso [mc_moderation()] for simple slopes of an interaction;
 #'   [mc_standardized()] for the estimation and its types.
 #' @export
 #' @examples

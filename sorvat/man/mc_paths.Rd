@@ -71,7 +71,7 @@ mediators (\code{m2 ~ m1 + x}), covariates in any equation, several
 predictors and outcomes, and omitted paths (\code{y ~ m}, a full mediation).
 Every variable must be a numeric column of the data (a binary predictor
 coded 0/1 is numeric); factors and interactions are refused (see
-\code{mc_moderation()} for the latter). Rows with a missing value of any of
+\code{\link[=mc_moderation]{mc_moderation()}} for the latter). Rows with a missing value of any of
 the model's variables are dropped, for every equation alike, unless
 \code{missing = "fiml"}.
 
@@ -154,6 +154,6 @@ confidence intervals for indirect effects. \emph{Communication Methods and
 Measures}, 6, 77-98.
 }
 \seealso{
-\code{mc_moderation()} for simple slopes of an interaction;
+\code{\link[=mc_moderation]{mc_moderation()}} for simple slopes of an interaction;
 \code{\link[=mc_standardized]{mc_standardized()}} for the estimation and its types.
 }

@@ -1,0 +1,326 @@
+# Moderation in one regression: the standardized simple slopes of a focal
+# predictor x at values of a moderator z, their differences and the
+# Johnson-Neyman region, from the draws of the model standardized before the
+# model matrix is formed (refit), in which the slope of x is its simple slope
+# at the mean of z and the slope of x:z the change per standard deviation of z.
+
+#' Moderation: simple slopes and the Johnson-Neyman region
+#'
+#' Monte Carlo intervals for the standardized simple slopes of `x` at values
+#' of the moderator `z` in a regression with the interaction `x:z`, their
+#' differences, and the Johnson-Neyman region of `z` where the interval of
+#' the simple slope excludes 0.
+#'
+#' @details
+#' The regression is standardized as [mc_standardized()] does with
+#' `standardize = "refit"`: every numeric variable is centred and divided by
+#' its standard deviation before the product is formed, factors keep their
+#' 0/1 dummies. Then the slope of x is its simple slope at the mean of z,
+#' and the slope of the product is the change of that slope per standard
+#' deviation of z, both in standard deviations of y per standard deviation
+#' of x; the simple slope at z = mean + c SD is b_x + c b_xz. For a factor z
+#' the slope of x is its simple slope at the first level, and at another
+#' level b_x plus the slope of x's product with that level's dummy. Each
+#' draw gives each simple slope, so its interval is that of the draws; a
+#' value of z in its own units is put on the standardized scale with the
+#' sample's mean and standard deviation (with weights, the weighted mean and
+#' the standard deviation of reliability weights, as the refit uses them).
+#' The estimates equal the coefficients of `lm()` on standardized data.
+#'
+#' The Johnson-Neyman region (Johnson & Neyman, 1936; Bauer & Curran, 2005)
+#' is the set of values of a numeric z at which the interval of the simple
+#' slope at the lowest `level` excludes 0: the bounds are the values of z
+#' where an end of that interval crosses 0, found among the draws by root
+#' finding on the percentile of b_x + c b_xz (so they are the percentile
+#' intervals' own bounds, not those of a t approximation), searched within
+#' the observed range of z; a region may stop at an end of that range.
+#'
+#' @param fit An `lm` fit with an intercept, whose formula has the
+#'   interaction of `x` and `z` (`y ~ x * z`, also with covariates). The
+#'   fit must keep its model frame (the default of `lm()`).
+#' @param x,z The focal predictor (a numeric variable) and the moderator (a
+#'   numeric variable or a factor), by name.
+#' @param at `NULL` for the default values of z (its mean and the mean plus
+#'   and minus one standard deviation for a numeric z, every level of a
+#'   factor), or values of z: numbers in z's units, or levels of a factor.
+#' @param ... Arguments of [mc_standardized()] for the estimation and the
+#'   draws: `draws`, `type`, `level`, `seed`, `cluster`, `distribution`.
+#' @return A result of class `c("mc_moderation", "mc_standardized")` with
+#'   every component described in [mc_standardized()], statistics of the
+#'   kinds `"simple slope"` (terms such as `"x at z = mean + 1 SD"`,
+#'   `"x at z = 12"` or `"x at g = b"`) and `"simple slope difference"`
+#'   (every pair), and `moderation`: `x`, `z`, the standardized values `c`
+#'   of z (or the levels), the draws of b_x and b_xz (`slopes`, a column per
+#'   product column), z's observed standardized range and, for a numeric z,
+#'   `johnson_neyman`: the level, the bounds in z's units and in SDs, and
+#'   the region where the simple slope's interval excludes 0 (a data frame
+#'   `from`, `to`, `sign`, in z's units). The methods of [mc_methods]
+#'   apply; `plot()` draws the simple slope against z with its band.
+#' @references
+#' Bauer, D. J., & Curran, P. J. (2005). Probing interactions in fixed and
+#' multilevel regression: Inferential and graphical techniques.
+#' *Multivariate Behavioral Research*, 40, 373-400.
+#'
+#' Johnson, P. O., & Neyman, J. (1936). Tests of certain linear hypotheses
+#' and their application to some educational problems. *Statistical
+#' Research Memoirs*, 1, 57-93.
+#' @seealso [mc_paths()] for mediation; [mc_standardized()] for the refit
+#'   standardization.
+#' @export
+#' @examples
+#' fit <- lm(mpg ~ wt * hp, data = mtcars)
+#' res <- mc_moderation(fit, x = "wt", z = "hp", draws = 5000, seed = 1, level = 0.95)
+#' res
+#' res$moderation$johnson_neyman
+#' mc_moderation(fit, x = "wt", z = "hp", at = c(100, 200, 300), draws = 5000, seed = 1,
+#'               level = 0.95)
+#' plot(res)
+mc_moderation <- function(fit, x, z, at = NULL, ...) {
+  if (!inherits(fit, "lm")) {
+    stop("`fit` must be an lm fit with the interaction of `x` and `z`, not ", describe(fit), ".",
+         call. = FALSE)
+  }
+  call <- match.call()
+  roles <- moderation_roles(fit, x, z)
+  values <- moderator_values(roles, at)
+  base_call <- call
+  base_call[c("fit", "x", "z", "at")] <- NULL
+  base_call[[1]] <- quote(sorvat::mc_standardized)
+  base_call$object <- call$fit
+  base_call$standardize <- "refit"
+  base <- withCallingHandlers(eval(base_call, parent.frame()),
+                              sorvat_statistic_warning = function(w) invokeRestart("muffleWarning"))
+  slopes <- moderation_slopes(base, roles)
+  statistics <- simple_slope_statistics(slopes, values, roles)
+  res <- finite_result(base, statistics$draws, statistics$estimates, statistics$labels,
+                       paste("standardized simple slopes of", x, "at values of", z), call,
+                       class = "mc_moderation")
+  keep <- nrow(res$draws) == nrow(slopes$draws)
+  res$moderation <- list(x = x, z = z, factor = roles$factor, values = values,
+                         slopes = if (keep) slopes$draws else NULL, estimates = slopes$estimates,
+                         range = roles$range, centre = roles$centre, spread = roles$spread,
+                         observed = roles$observed)
+  if (!roles$factor && keep) {
+    res$moderation$johnson_neyman <- johnson_neyman(res$moderation, min(res$level))
+  }
+  res
+}
+
+## step: the roles --------------------------------------------------------------
+
+# x's and z's place in the fit: the model matrix columns of x and of the
+# product (one per dummy of a factor z), z's levels or its mean and SD, and
+# its observed range in SDs.
+moderation_roles <- function(fit, x, z) {
+  for (arg in list(list(x, "x"), list(z, "z"))) {
+    if (!is.character(arg[[1]]) || length(arg[[1]]) != 1 || is.na(arg[[1]])) {
+      stop("`", arg[[2]], "` must be the name of a variable of the fit, not ",
+           describe(arg[[1]]), ".", call. = FALSE)
+    }
+  }
+  frame <- fit$model
+  if (is.null(frame)) stop("`fit` must keep its model frame; refit it with `model = TRUE`.",
+                           call. = FALSE)
+  labels <- attr(stats::terms(fit), "term.labels")
+  for (v in c(x, z)) {
+    if (!v %in% labels) {
+      stop("`", v, "` is not a main effect of the fit (", deparse(stats::formula(fit)), ").",
+           call. = FALSE)
+    }
+  }
+  if (!is.numeric(frame[[x]])) stop("`x` must be a numeric variable; `", x, "` is not.",
+                                    call. = FALSE)
+  product <- labels[labels %in% c(paste0(x, ":", z), paste0(z, ":", x))]
+  if (length(product) == 0) {
+    stop("the fit has no interaction of `", x, "` and `", z, "`; fit y ~ ", x, " * ", z,
+         ".", call. = FALSE)
+  }
+  higher <- labels[vapply(labels, function(l) {
+    parts <- label_variables(l)
+    length(parts) > 2 && all(c(x, z) %in% parts)
+  }, logical(1))]
+  if (length(higher) > 0) {
+    stop("the simple slopes of `", x, "` at values of `", z, "` take a model whose only ",
+         "term with both is ", product, "; this one also has ", quote_names(higher), ".",
+         call. = FALSE)
+  }
+  mm <- stats::model.matrix(fit)
+  assign <- attr(mm, "assign")
+  columns <- colnames(mm)[-1]
+  term_of <- labels[assign[-1]]
+  moderator <- frame[[z]]
+  factor <- is.factor(moderator) || is.character(moderator) || is.logical(moderator)
+  w <- stats::weights(fit)
+  list(x = x, z = z, factor = factor, slope = match(x, columns),
+       products = which(term_of == product), product_names = columns[term_of == product],
+       levels = if (factor) levels(as.factor(moderator)),
+       centre = if (!factor) weighted_centre(moderator, w),
+       spread = if (!factor) reliability_sd(moderator, w),
+       observed = if (!factor) moderator,
+       range = if (!factor) (range(moderator) - weighted_centre(moderator, w)) /
+         reliability_sd(moderator, w))
+}
+
+weighted_centre <- function(v, w) if (is.null(w)) mean(v) else sum(w * v) / sum(w)
+
+# The standard deviation of reliability weights, as the refit uses it.
+reliability_sd <- function(v, w) {
+  if (is.null(w)) return(stats::sd(v))
+  m <- weighted_centre(v, w)
+  sqrt(sum(w * (v - m)^2) / (sum(w) - sum(w^2) / sum(w)))
+}
+
+# The values of z at which the slopes are wanted: standardized values `c`
+# with their labels, or a factor's levels.
+moderator_values <- function(roles, at) {
+  if (roles$factor) {
+    chosen <- if (is.null(at)) roles$levels else as.character(at)
+    if (length(chosen) == 0 || anyNA(chosen) || !all(chosen %in% roles$levels) ||
+        anyDuplicated(chosen)) {
+      stop("`at` must be NULL or distinct levels of `", roles$z, "` (",
+           quote_names(roles$levels), "), not ", describe(at), ".", call. = FALSE)
+    }
+    return(list(levels = chosen, text = chosen,
+                labels = paste0(roles$x, " at ", roles$z, " = ", chosen)))
+  }
+  if (is.null(at)) {
+    text <- c("mean - 1 SD", "mean", "mean + 1 SD")
+    return(list(c = c(-1, 0, 1), text = text, labels = paste0(roles$x, " at ", roles$z, " = ", text)))
+  }
+  if (!is.numeric(at) || length(at) == 0 || !all(is.finite(at)) || anyDuplicated(at)) {
+    stop("`at` must be NULL or distinct finite values of `", roles$z, "`, not ", describe(at),
+         ".", call. = FALSE)
+  }
+  text <- format(at, trim = TRUE)
+  list(c = (at - roles$centre) / roles$spread, text = text,
+       labels = paste0(roles$x, " at ", roles$z, " = ", text))
+}
+
+## step: the statistics ---------------------------------------------------------
+
+# The draws and estimates of the refitted slope of x and of its product
+# columns.
+moderation_slopes <- function(base, roles) {
+  columns <- c(roles$slope, roles$products)
+  wanted <- statistics_of_kind(base$labels, "betastar", base$regressors[columns])
+  list(draws = base$draws[, wanted, drop = FALSE],
+       estimates = unname(base$coefficients[wanted]))
+}
+
+# The simple slopes at the values of z and every pairwise difference.
+simple_slope_statistics <- function(slopes, values, roles) {
+  weights <- if (roles$factor) {
+    # the first level is the reference: its slope is b_x alone
+    vapply(values$levels, function(l) c(1, as.numeric(roles$levels[-1] == l)),
+           numeric(length(roles$levels)))
+  } else rbind(1, values$c)
+  draws <- slopes$draws %*% weights
+  estimates <- drop(slopes$estimates %*% weights)
+  pairs <- if (ncol(weights) > 1) utils::combn(ncol(weights), 2) else matrix(0L, 2, 0)
+  differences <- draws[, pairs[2, ], drop = FALSE] - draws[, pairs[1, ], drop = FALSE]
+  # "wt at hp = mean + 1 SD vs mean - 1 SD": the first slope minus the second
+  differences_of <- if (ncol(pairs) > 0) {
+    paste0(roles$x, " at ", roles$z, " = ", values$text[pairs[2, ]], " vs ",
+           values$text[pairs[1, ]])
+  } else character(0)
+  labels <- join_labels(
+    statistic_labels(values$labels, "simple slope", name = values$labels),
+    statistic_labels(differences_of, "simple slope difference", name = differences_of))
+  list(draws = unname(cbind(draws, differences)),
+       estimates = c(estimates, estimates[pairs[2, ]] - estimates[pairs[1, ]]),
+       labels = labels)
+}
+
+## step: the Johnson-Neyman region ----------------------------------------------
+
+# The ends of the `level` interval of the simple slope at standardized
+# values `c` of z, a row per value.
+simple_slope_bounds <- function(moderation, c, level) {
+  draws <- moderation$slopes[, 1] + outer(moderation$slopes[, 2], c)
+  draw_quantiles(matrix(draws, ncol = length(c)), level_probs(level))
+}
+
+# Where, within z's observed range, the interval of the simple slope
+# excludes 0: the roots of each end of the interval on a grid of 201 values
+# refined by uniroot(), and the stretches between them with their sign.
+johnson_neyman <- function(moderation, level) {
+  grid <- seq(moderation$range[1], moderation$range[2], length.out = 201)
+  ends <- simple_slope_bounds(moderation, grid, level)
+  roots <- unlist(lapply(1:2, function(side) {
+    crossings <- which(diff(sign(ends[, side])) != 0)
+    vapply(crossings, function(i) {
+      stats::uniroot(function(c) simple_slope_bounds(moderation, c, level)[1, side],
+                     grid[c(i, i + 1)], tol = 1e-10)$root
+    }, numeric(1))
+  }))
+  cuts <- sort(c(moderation$range, roots))
+  middles <- (cuts[-1] + cuts[-length(cuts)]) / 2
+  middle_ends <- simple_slope_bounds(moderation, middles, level)
+  sign <- ifelse(middle_ends[, 1] > 0, "positive", ifelse(middle_ends[, 2] < 0, "negative", ""))
+  in_units <- function(c) moderation$centre + c * moderation$spread
+  region <- data.frame(from = in_units(cuts[-length(cuts)]), to = in_units(cuts[-1]),
+                       sign = sign, stringsAsFactors = FALSE)[sign != "", , drop = FALSE]
+  rownames(region) <- NULL
+  list(level = level, bounds = in_units(sort(roots)), bounds_sd = sort(roots), region = region)
+}
+
+#' @rdname mc_moderation
+#' @param digits Significant digits to print.
+#' @export
+print.mc_moderation <- function(x, digits = max(3L, getOption("digits") - 4L), ...) {
+  NextMethod()
+  jn <- x$moderation$johnson_neyman
+  if (is.null(jn)) return(invisible(x))
+  cat("\nJohnson-Neyman region (", 100 * jn$level, "% interval excludes 0), within the ",
+      "observed range of ", x$moderation$z, ":\n", sep = "")
+  if (nrow(jn$region) == 0) {
+    cat("  none: the interval contains 0 everywhere\n")
+  } else {
+    cat(sprintf("  %s from %s to %s\n", jn$region$sign, format(jn$region$from, digits = digits),
+                format(jn$region$to, digits = digits)), sep = "")
+  }
+  invisible(x)
+}
+
+#' @rdname mc_moderation
+#' @param type `"slopes"` (the default for a numeric z): the simple slope
+#'   against z with its band at the lowest level, the Johnson-Neyman bounds
+#'   and a rug of the observed values; `"intervals"`: the intervals of the
+#'   statistics, as for every result (the default for a factor z).
+#' @param which For `type = "intervals"`, the statistics to plot.
+#' @export
+plot.mc_moderation <- function(x, type = NULL, which, ...) {
+  type <- if (is.null(type)) if (x$moderation$factor) "intervals" else "slopes" else
+    check_choice(type, c("slopes", "intervals"), "type")
+  if (type == "intervals") {
+    return(plot.mc_standardized(x, type = "intervals",
+                                which = if (missing(which)) NULL else which, ...))
+  }
+  m <- x$moderation
+  if (m$factor || is.null(m$slopes)) {
+    stop("plot(type = \"slopes\") needs a numeric moderator and the draws of every slope.",
+         call. = FALSE)
+  }
+  check_device_size(grDevices::dev.size("in"))
+  level <- min(x$level)
+  c <- seq(m$range[1], m$range[2], length.out = 101)
+  bounds <- simple_slope_bounds(m, c, level)
+  estimate <- m$estimates[1] + c * m$estimates[2]
+  z <- m$centre + c * m$spread
+  old <- graphics::par(mar = c(4.2, 4.2, 2.2, 1))
+  on.exit(graphics::par(old))
+  graphics::plot(range(z), range(bounds, estimate, 0), type = "n", xlab = m$z,
+                 ylab = paste("standardized simple slope of", m$x),
+                 main = paste0("Simple slope of ", m$x, " by ", m$z, " (", 100 * level,
+                               "% band)"), ...)
+  graphics::polygon(c(z, rev(z)), c(bounds[, 1], rev(bounds[, 2])), col = "grey85",
+                    border = NA)
+  graphics::lines(z, estimate, lwd = 2)
+  graphics::abline(h = 0, lty = 2)
+  jn <- m$johnson_neyman
+  if (!is.null(jn) && length(jn$bounds) > 0) {
+    graphics::abline(v = jn$bounds, lty = 3)
+  }
+  graphics::rug(m$observed)
+  invisible(x)
+}

@@ -1,0 +1,111 @@
+# Simple slopes and the Johnson-Neyman region: estimates against lm() on
+# standardized data, draws against the refit draws of mc_standardized(), the
+# region's bounds against the percentiles of the draws and against the
+# normal-theory region worked out by hand.
+
+moderation_data <- function(n = 200, seed = 21) {
+  set.seed(seed)
+  x <- rnorm(n)
+  z <- rexp(n)
+  w <- rnorm(n)
+  g <- factor(sample(c("lo", "mid", "hi"), n, TRUE), levels = c("lo", "mid", "hi"))
+  y <- 0.3 * x + 0.2 * z + 0.4 * x * z + 0.2 * w + 0.3 * x * (g == "hi") + rnorm(n)
+  data.frame(x = 2 * x + 5, z = 10 * z, w, g, y = 3 * y)
+}
+
+test_that("simple slopes equal lm() on standardized data, and their draws the refit draws", {
+  d <- moderation_data()
+  fit <- lm(y ~ x * z + w, data = d)
+  s <- data.frame(scale(d[, c("x", "z", "w", "y")]))
+  b <- coef(lm(y ~ x * z + w, data = s))
+  at <- c(5, 12, 30)
+  c_at <- (at - mean(d$z)) / sd(d$z)
+  res <- mc_moderation(fit, x = "x", z = "z", at = at, draws = 2000, seed = 4, level = 0.95)
+  expect_equal(unname(coef(res)[1:3]), unname(b["x"] + c_at * b["x:z"]), tolerance = 1e-10)
+  expect_equal(unname(coef(res)[["x at z = 30 vs 5"]]), unname((c_at[3] - c_at[1]) * b["x:z"]),
+               tolerance = 1e-10)
+  default <- mc_moderation(fit, x = "x", z = "z", draws = 2000, seed = 4, level = 0.95)
+  expect_equal(unname(coef(default)[1:3]), unname(b["x"] + c(-1, 0, 1) * b["x:z"]),
+               tolerance = 1e-10)
+  refit <- mc_standardized(fit, standardize = "refit", draws = 2000, seed = 4, level = 0.95)
+  expect_equal(res$draws[, "x at z = 12"],
+               refit$draws[, "betastar x"] + c_at[2] * refit$draws[, "betastar x:z"],
+               tolerance = 1e-12)
+  expect_identical(res$labels$kind, rep(c("simple slope", "simple slope difference"), c(3, 3)))
+})
+
+test_that("a factor moderator gives the slope at each level, as lm() with that level first", {
+  d <- moderation_data()
+  fit <- lm(y ~ x * g + w, data = d)
+  res <- mc_moderation(fit, x = "x", z = "g", draws = 2000, seed = 2, level = 0.95)
+  s <- d
+  s[c("x", "w", "y")] <- scale(d[c("x", "w", "y")])
+  by_level <- vapply(levels(d$g), function(l) {
+    coef(lm(y ~ x * relevel(g, l) + w, data = s))[["x"]]
+  }, 1)
+  expect_equal(unname(coef(res)[paste("x at g =", levels(d$g))]), unname(by_level),
+               tolerance = 1e-10)
+  expect_equal(coef(res)[["x at g = hi vs mid"]], by_level[["hi"]] - by_level[["mid"]],
+               tolerance = 1e-10)
+  expect_null(res$moderation$johnson_neyman)
+  picked <- mc_moderation(fit, x = "x", z = "g", at = "hi", draws = 2000, seed = 2,
+                          level = 0.95)
+  expect_identical(names(coef(picked)), "x at g = hi")
+})
+
+test_that("the Johnson-Neyman bounds are where an end of the interval crosses 0", {
+  set.seed(3)
+  n <- 300
+  x <- rnorm(n)
+  z <- rnorm(n)
+  y <- 0.15 * x + 0.25 * x * z + rnorm(n)
+  d <- data.frame(x, z, y)
+  fit <- lm(y ~ x * z, data = d)
+  res <- mc_moderation(fit, x = "x", z = "z", type = "normal", draws = 20000, seed = 1,
+                       level = 0.95)
+  jn <- res$moderation$johnson_neyman
+  expect_length(jn$bounds, 2)
+  slopes <- res$moderation$slopes
+  for (bound in jn$bounds) {
+    c_bound <- (bound - mean(z)) / sd(z)
+    ends <- quantile(slopes[, 1] + c_bound * slopes[, 2], c(0.025, 0.975))
+    expect_equal(min(abs(ends)), 0, tolerance = 1e-8)
+  }
+  # below the lower bound the slope is negative, above the upper positive,
+  # and in between the interval holds 0
+  expect_identical(jn$region$sign, c("negative", "positive"))
+  expect_equal(c(jn$region$from, jn$region$to), c(min(z), jn$bounds, max(z))[c(1, 3, 2, 4)])
+  # the normal-theory region of lm() on standardized data: (b1 + c b3)^2 =
+  # q^2 (v11 + 2 c v13 + c^2 v33), the root inside the data
+  s <- data.frame(scale(d))
+  lm_s <- lm(y ~ x * z, data = s)
+  b <- coef(lm_s)[c("x", "x:z")]
+  v <- vcov(lm_s)[c("x", "x:z"), c("x", "x:z")]
+  q <- qnorm(0.975)
+  roots <- polyroot(c(b[1]^2 - q^2 * v[1, 1], 2 * (b[1] * b[2] - q^2 * v[1, 2]),
+                      b[2]^2 - q^2 * v[2, 2]))
+  roots <- sort(Re(roots)[Re(roots) > min(s$z) & Re(roots) < max(s$z)])
+  expect_equal(jn$bounds_sd, roots, tolerance = 0.05)
+})
+
+test_that("moderation refuses what it cannot probe, and plots at manuscript sizes", {
+  d <- moderation_data(80)
+  expect_error(mc_moderation(lm(y ~ x + z, d), "x", "z"), "no interaction")
+  expect_error(mc_moderation(lm(y ~ x * z * w, d), "x", "z"), "x:z:w")
+  expect_error(mc_moderation(lm(y ~ g * z, d), "g", "z"), "`x` must be a numeric")
+  expect_error(mc_moderation(lm(y ~ x * z, d), "x", "q"), "`q` is not a main effect")
+  expect_error(mc_moderation(lm(y ~ x * z, d), "x", "z", at = c(1, 1)), "distinct")
+  expect_error(mc_moderation(lm(y ~ x * g, d), "x", "g", at = "top"), "levels of `g`")
+  expect_error(mc_moderation(y ~ x * z, "x", "z"), "`fit` must be an lm")
+  res <- mc_moderation(lm(y ~ x * z, d), "x", "z", draws = 1000, seed = 1, level = 0.95)
+  for (size in list(c(6, 4), c(7, 3.5))) {
+    file <- tempfile(fileext = ".png")
+    grDevices::png(file, width = size[1], height = size[2], units = "in", res = 72)
+    expect_no_error(plot(res))
+    expect_no_error(plot(res, type = "intervals"))
+    grDevices::dev.off()
+    unlink(file)
+  }
+  expect_identical(update(res, at = 3, evaluate = FALSE)$at, 3)
+  expect_identical(names(coef(update(res, at = 3))), "x at z = 3")
+})
