@@ -153,6 +153,7 @@ mc_paths <- function(model, data = NULL, effects = NULL, covariates = NULL,
   base <- withCallingHandlers(eval(base_call, parent.frame()),
                               sorvat_statistic_warning = function(w) invokeRestart("muffleWarning"))
   system$scale <- scale
+  system$covariates <- covariates
   statistics <- path_statistics(system, wanted, proportion, base)
   res <- finite_result(base, statistics$draws, statistics$estimates, statistics$labels,
                        path_title(scale), call, class = "mc_paths")
@@ -485,9 +486,7 @@ solve_equations <- function(system, vech_rows, n) {
 }
 
 path_title <- function(scale) {
-  paste0("the effects of a path model (",
-         switch(scale, standardized = "completely standardized",
-                outcome = "standardized on the outcome", raw = "in the data's units"), ")")
+  paste0("the effects of a path model (", path_scale_words(scale), ")")
 }
 
 # A proportion of a total effect whose interval holds 0 is a ratio with a

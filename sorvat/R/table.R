@@ -67,6 +67,7 @@
 #' if (requireNamespace("knitr", quietly = TRUE)) print(tab, format = "markdown")
 mc_table <- function(res, level = 0.95, blocks = NULL) {
   check_result(res)
+  if (inherits(res, "mc_paths") && is.null(blocks)) return(paths_table(res, level))
   if (!all(c("betastar", "rsq", "spcor", "pcorsq") %in% res$labels$kind)) {
     stop("`res` must be a result of mc_standardized() that holds the standardized slopes, ",
          "R-squared and the partial correlations; this one holds ", res$title, ".",

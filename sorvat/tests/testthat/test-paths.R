@@ -225,3 +225,34 @@ test_that("bad systems and arguments get clear errors before any draw", {
   expect_identical(if (exists(".Random.seed", globalenv())) get(".Random.seed", globalenv()),
                    seed_before)
 })
+
+test_that("the table, the plots, glance() and update() of a path model", {
+  d <- serial_data(120)
+  res <- mc_paths(serial_model, data = d, covariates = c("c1", "c2"), draws = 1000, seed = 6,
+                  level = c(0.9, 0.95))
+  tab <- mc_table(res, level = 0.9)
+  rows <- as.data.frame(tab)
+  expect_equal(rows$conf.low, unname(confint(res, level = 0.9)[, 1]))
+  expect_identical(rows$term, res$labels$term)
+  shown <- format(tab)
+  expect_identical(shown[1, 3], sorvat:::format_interval(coef(res)[[1]], rows$conf.low[1],
+                                                         rows$conf.high[1], 3))
+  expect_output(print(tab), "Estimate \\[90% CI\\]")
+  glanced <- glance(res)
+  expect_identical(glanced$df, 3L)
+  expect_true(is.na(glanced$r.squared))
+  expect_identical(glanced$nobs, 120L)
+  for (size in list(c(6, 4), c(7, 3.5))) {
+    file <- tempfile(fileext = ".png")
+    grDevices::png(file, width = size[1], height = size[2], units = "in", res = 72)
+    expect_no_error(plot(res))
+    expect_no_error(plot(res, type = "intervals"))
+    grDevices::dev.off()
+    unlink(file)
+  }
+  raw <- update(res, scale = "raw")
+  expect_identical(raw$paths$scale, "raw")
+  expect_identical(raw$draws[, "betastar m1 -> m2"], res$draws[, "betastar m1 -> m2"])
+  fewer <- update(res, data = d[1:100, ])
+  expect_identical(fewer$n, 100L)
+})

@@ -1,0 +1,172 @@
+# Reporting a path model: its publication table (the effects, then each
+# equation's standardized slopes and R-squared, as "estimate [low, high]")
+# and its path diagram with the standardized slopes and their intervals on
+# the arrows.
+
+# The publication table of a path model, from mc_table(): a row per
+# statistic, grouped by kind, with the estimate and interval in one cell.
+paths_table <- function(res, level) {
+  check_level(level, several = FALSE)
+  for (note in thin_tail_notes(nrow(res$draws), level)) warning(note, call. = FALSE)
+  bounds <- result_bounds(res, level)
+  rows <- data.frame(kind = res$labels$kind, term = res$labels$term,
+                     estimate = unname(res$coefficients), conf.low = unname(bounds[, 1]),
+                     conf.high = unname(bounds[, 2]), stringsAsFactors = FALSE)
+  structure(list(rows = rows, level = level, type = res$type, n = res$n,
+                 draws = nrow(res$draws), scale = res$paths$scale,
+                 equations = system_words(res$paths)), class = "mc_paths_table")
+}
+
+#' @rdname mc_paths
+#' @param row.names,optional Not used.
+#' @export
+as.data.frame.mc_paths_table <- function(x, row.names = NULL, optional = FALSE, ...) x$rows
+
+#' @rdname mc_paths
+#' @param digits Significant digits of each estimate.
+#' @export
+format.mc_paths_table <- function(x, digits = 3, ...) {
+  rows <- x$rows
+  cells <- vapply(seq_len(nrow(rows)), function(i) {
+    format_interval(rows$estimate[i], rows$conf.low[i], rows$conf.high[i], digits)
+  }, "")
+  out <- data.frame(Statistic = vapply(rows$kind, function(k) kinds[[k]]$table, ""),
+                    Path = rows$term, cells, stringsAsFactors = FALSE)
+  names(out)[3] <- paste0("Estimate [", format(100 * x$level, digits = 10), "% CI]")
+  out
+}
+
+#' @rdname mc_paths
+#' @param format `"text"`, or `"markdown"`, `"latex"` or `"html"` through
+#'   `knitr::kable()`.
+#' @export
+print.mc_paths_table <- function(x, digits = 3, format = c("text", "markdown", "latex", "html"),
+                                 ...) {
+  format <- check_choice(format, c("text", "markdown", "latex", "html"), "format")
+  shown <- format.mc_paths_table(x, digits)
+  caption <- sprintf("Effects of the %s (%s), n = %s; Monte Carlo intervals from %s draws (%s)",
+                     x$equations, path_scale_words(x$scale), count_text(x$n),
+                     count_text(x$draws), estimators[[x$type]]$label)
+  if (format == "text") {
+    cat(strwrap(caption, width = getOption("width")), "", sep = "\n")
+    print(shown, row.names = FALSE, right = FALSE)
+  } else {
+    if (!requireNamespace("knitr", quietly = TRUE)) {
+      stop("format = \"", format, "\" needs the knitr package.", call. = FALSE)
+    }
+    print(knitr::kable(shown, format = if (format == "markdown") "pipe" else format,
+                       caption = caption, align = "llc", row.names = FALSE))
+  }
+  invisible(x)
+}
+
+path_scale_words <- function(scale) {
+  switch(scale, standardized = "completely standardized",
+         outcome = "standardized on the outcome", raw = "in the data's units")
+}
+
+#' @rdname mc_paths
+#' @param x A result of `mc_paths()`.
+#' @param type `"diagram"` (the default): the path diagram, each variable in
+#'   a column by its distance from the predictors, each arrow labelled with
+#'   its standardized slope and interval at the lowest level; or
+#'   `"intervals"`: the intervals of the statistics, as for every result.
+#' @param which For `type = "intervals"`, the statistics to plot; by default
+#'   the effects (a forest plot of them), without the equations' statistics.
+#' @export
+plot.mc_paths <- function(x, type = c("diagram", "intervals"), which, ...) {
+  type <- check_choice(type, c("diagram", "intervals"), "type")
+  if (type == "intervals") {
+    if (missing(which)) which <- base::which(!x$labels$kind %in% c("betastar", "rsq"))
+    return(plot.mc_standardized(x, type = "intervals", which = which, ...))
+  }
+  check_device_size(grDevices::dev.size("in"))
+  system <- x$paths
+  level <- min(x$level)
+  # covariates' arrows are left out, so that the paths of interest stay legible
+  edges <- system$edges[!system$edges[, "from"] %in% system$covariates, , drop = FALSE]
+  shown <- setdiff(system$variables, system$covariates)
+  slopes <- paste("betastar", edges[, "from"], "->", edges[, "to"])
+  bounds <- result_bounds(x, level, match(slopes, colnames(x$draws)))
+  labels <- vapply(seq_len(nrow(edges)), function(i) {
+    format_interval(x$coefficients[[slopes[i]]], bounds[i, 1], bounds[i, 2], 2)
+  }, "")
+  place <- diagram_places(system, shown, edges)
+  old <- graphics::par(mar = c(0.5, 0.5, 2, 0.5))
+  on.exit(graphics::par(old))
+  graphics::plot.new()
+  graphics::plot.window(c(-0.08, 1.08), c(-0.1, 1.1))
+  graphics::title(main = paste0("Standardized paths (", 100 * level, "% intervals)"), ...)
+  half_w <- max(graphics::strwidth(shown, cex = 0.9)) / 2 + 0.02
+  column_count <- max(1, length(unique(place[, 1])) - 1)
+  half_h <- graphics::strheight("M", cex = 0.9) + 0.01
+  for (i in seq_len(nrow(edges))) {
+    from <- place[edges[i, "from"], ]
+    to <- place[edges[i, "to"], ]
+    ends <- box_edge_points(from, to, half_w, half_h)
+    graphics::arrows(ends[1], ends[2], ends[3], ends[4], length = 0.08, col = "grey30")
+    # an arrow that skips a column has its label nearer its start, clear of
+    # the labels of the arrows it passes
+    along <- if (abs(to[1] - from[1]) * column_count > 1.5) 0.3 else 0.5
+    at <- ends[1:2] + along * (ends[3:4] - ends[1:2])
+    width <- graphics::strwidth(labels[i], cex = 0.7) / 2 + 0.005
+    height <- graphics::strheight(labels[i], cex = 0.7) / 2 + 0.01
+    graphics::rect(at[1] - width, at[2] - height, at[1] + width, at[2] + height, col = "white",
+                   border = NA)
+    graphics::text(at[1], at[2], labels[i], cex = 0.7)
+  }
+  graphics::rect(place[, 1] - half_w, place[, 2] - half_h, place[, 1] + half_w,
+                 place[, 2] + half_h, col = "white", border = "grey20")
+  graphics::text(place[, 1], place[, 2], rownames(place), cex = 0.9)
+  outcomes <- vapply(system$equations, `[[`, "", "outcome")
+  rsq <- x$coefficients[paste("rsq", outcomes)]
+  graphics::text(place[outcomes, 1], place[outcomes, 2] - half_h, sprintf("R2 = %.2f", rsq),
+                 pos = 1, cex = 0.7, col = "grey30")
+  if (length(system$covariates) > 0) {
+    graphics::mtext(paste("Covariates not shown:", paste(system$covariates, collapse = ", ")),
+                    side = 1, line = -0.5, cex = 0.7, col = "grey30")
+  }
+  invisible(x)
+}
+
+# Where each variable sits: its column is its longest distance from a
+# predictor that is no outcome, its rows spread evenly in the column.
+diagram_places <- function(system, shown, edges) {
+  depth <- stats::setNames(rep(0, length(shown)), shown)
+  for (v in shown) {
+    into <- edges[edges[, "to"] == v, "from"]
+    if (length(into) > 0) depth[v] <- max(depth[into]) + 1
+  }
+  columns <- max(depth)
+  place <- t(vapply(shown, function(v) {
+    same <- names(depth)[depth == depth[v]]
+    row <- match(v, same)
+    # a lone mediator sits above the line from the predictors to the
+    # outcomes, lone mediators in a row alternately above and below it
+    height <- if (length(same) > 1) 1 - (row - 1) / (length(same) - 1) else
+      if (depth[v] %in% c(0, columns)) 0.5 else if (depth[v] %% 2 == 1) 0.95 else 0.05
+    c(if (columns == 0) 0.5 else depth[v] / columns, height)
+  }, numeric(2)))
+  place
+}
+
+# The points where the segment between two boxes' centres leaves the first
+# box and enters the second.
+box_edge_points <- function(from, to, half_w, half_h) {
+  d <- to - from
+  shrink <- min(abs(half_w / d[1]), abs(half_h / d[2]), na.rm = TRUE)
+  c(from + d * shrink, to - d * shrink)
+}
+
+#' @rdname mc_paths
+#' @param conf.level Confidence level of glance()'s interval columns.
+#' @details `glance()` gives the columns of every result's (see
+#'   [mc_methods]), with `df` the number of equations and the R-squared
+#'   columns `NA`: each equation has its own R-squared among the statistics.
+#' @export
+glance.mc_paths <- function(x, conf.level = 0.95, ...) {
+  out <- glance.mc_standardized(x, conf.level = conf.level)
+  out[c("r.squared", "adj.r.squared", "r.squared.conf.low", "r.squared.conf.high")] <- NA_real_
+  out$df <- length(x$paths$equations)
+  out
+}
