@@ -31,6 +31,8 @@ test_that("simple slopes equal lm() on standardized data, and their draws the re
   expect_equal(res$draws[, "x at z = 12"],
                refit$draws[, "betastar x"] + c_at[2] * refit$draws[, "betastar x:z"],
                tolerance = 1e-12)
+  expect_equal(res$draws[, "x at z = 30 vs 5"],
+               res$draws[, "x at z = 30"] - res$draws[, "x at z = 5"], tolerance = 1e-12)
   expect_identical(res$labels$kind, rep(c("simple slope", "simple slope difference"), c(3, 3)))
 })
 
