@@ -19,8 +19,8 @@
 #
 # Methods: mc_paths() with the default type (HC4; CR2 with t draws for the
 # clusters; FIML's HC4 for the missing values), with type = "hc0" (no
-# leverage weighting; normal theory again in the clustered cell, which
-# refuses it) and with type = "normal"; the
+# leverage weighting) and "hc3" (not in the clustered cell, which refuses
+# them) and with type = "normal"; the
 # percentile and bias-corrected bootstrap of the two regressions (999
 # resamples of rows, of clusters in the clustered cell, of complete rows in
 # the FIML cell) in base R; lavaan's delta method (standardizedSolution() of
@@ -138,9 +138,11 @@ replication <- function(cell, draws) {
   hc <- ours(d, cell, NULL, draws)
   normal <- ours(d, cell, "normal", draws)
   unweighted <- if (cell$shape == "clusters") normal else ours(d, cell, "hc0", draws)
+  hc3 <- if (cell$shape == "clusters") normal else ours(d, cell, "hc3", draws)
   boot <- bootstrap_bounds(d)
   lav <- lavaan_bounds(d, cell, draws)
   bounds <- rbind(mc_paths = hc$bounds, mc_paths_hc0 = unweighted$bounds,
+                  mc_paths_hc3 = hc3$bounds,
                   mc_paths_normal = normal$bounds,
                   percentile = boot$percentile, bc = boot$bc, delta = lav$delta,
                   semtools = lav$semtools)

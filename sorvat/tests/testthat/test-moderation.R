@@ -100,14 +100,7 @@ test_that("moderation refuses what it cannot probe, and plots at manuscript size
   expect_error(mc_moderation(lm(y ~ x * g, d), "x", "g", at = "top"), "levels of `g`")
   expect_error(mc_moderation(y ~ x * z, "x", "z"), "`fit` must be an lm")
   res <- mc_moderation(lm(y ~ x * z, d), "x", "z", draws = 1000, seed = 1, level = 0.95)
-  for (size in list(c(6, 4), c(7, 3.5))) {
-    file <- tempfile(fileext = ".png")
-    grDevices::png(file, width = size[1], height = size[2], units = "in", res = 72)
-    expect_no_error(plot(res))
-    expect_no_error(plot(res, type = "intervals"))
-    grDevices::dev.off()
-    unlink(file)
-  }
+  expect_plots_at_manuscript_sizes(res)
   expect_identical(update(res, at = 3, evaluate = FALSE)$at, 3)
   expect_identical(names(coef(update(res, at = 3))), "x at z = 3")
 })

@@ -242,14 +242,7 @@ test_that("the table, the plots, glance() and update() of a path model", {
   expect_identical(glanced$df, 3L)
   expect_true(is.na(glanced$r.squared))
   expect_identical(glanced$nobs, 120L)
-  for (size in list(c(6, 4), c(7, 3.5))) {
-    file <- tempfile(fileext = ".png")
-    grDevices::png(file, width = size[1], height = size[2], units = "in", res = 72)
-    expect_no_error(plot(res))
-    expect_no_error(plot(res, type = "intervals"))
-    grDevices::dev.off()
-    unlink(file)
-  }
+  expect_plots_at_manuscript_sizes(res)
   raw <- update(res, scale = "raw")
   expect_identical(raw$paths$scale, "raw")
   expect_identical(raw$draws[, "betastar m1 -> m2"], res$draws[, "betastar m1 -> m2"])
