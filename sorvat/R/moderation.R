@@ -267,7 +267,7 @@ johnson_neyman <- function(moderation, level) {
 #' @rdname mc_moderation
 #' @param digits Significant digits to print.
 #' @export
-print.mc_moderation <- function(x, digits = max(3L, getOption("digits") - 4L), ...) {
+print.mc_moderation <- function(x, digits = 3, ...) {
   NextMethod()
   jn <- x$moderation$johnson_neyman
   if (is.null(jn)) return(invisible(x))

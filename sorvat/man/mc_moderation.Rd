@@ -8,7 +8,7 @@
 \usage{
 mc_moderation(fit, x, z, at = NULL, ...)
 
-\method{print}{mc_moderation}(x, digits = max(3L, getOption("digits") - 4L), ...)
+\method{print}{mc_moderation}(x, digits = 3, ...)
 
 \method{plot}{mc_moderation}(x, type = NULL, which, ...)
 }
