@@ -11,7 +11,8 @@ paths_table <- function(res, level) {
   bounds <- result_bounds(res, level)
   rows <- data.frame(kind = res$labels$kind, term = res$labels$term,
                      estimate = unname(res$coefficients), conf.low = unname(bounds[, 1]),
-                     conf.high = unname(bounds[, 2]), stringsAsFactors = FALSE)
+                     conf.high = unname(bounds[, 2]), units = statistics_in_units(res),
+                     stringsAsFactors = FALSE)
   structure(list(rows = rows, level = level, type = res$type, n = res$n,
                  draws = nrow(res$draws), scale = res$paths$scale,
                  equations = system_words(res$paths)), class = "mc_paths_table")
@@ -20,7 +21,9 @@ paths_table <- function(res, level) {
 #' @rdname mc_paths
 #' @param row.names,optional Not used.
 #' @export
-as.data.frame.mc_paths_table <- function(x, row.names = NULL, optional = FALSE, ...) x$rows
+as.data.frame.mc_paths_table <- function(x, row.names = NULL, optional = FALSE, ...) {
+  x$rows[setdiff(names(x$rows), "units")]
+}
 
 #' @rdname mc_paths
 #' @param digits Significant digits of each estimate.
@@ -28,9 +31,10 @@ as.data.frame.mc_paths_table <- function(x, row.names = NULL, optional = FALSE, 
 format.mc_paths_table <- function(x, digits = 3, ...) {
   rows <- x$rows
   cells <- vapply(seq_len(nrow(rows)), function(i) {
-    format_interval(rows$estimate[i], rows$conf.low[i], rows$conf.high[i], digits)
+    format_interval(rows$estimate[i], rows$conf.low[i], rows$conf.high[i], digits,
+                    rows$units[i])
   }, "")
-  out <- data.frame(Statistic = vapply(rows$kind, function(k) kinds[[k]]$table, ""),
+  out <- data.frame(Statistic = kind_words(rows$kind),
                     Path = rows$term, cells, stringsAsFactors = FALSE)
   names(out)[3] <- paste0("Estimate [", format(100 * x$level, digits = 10), "% CI]")
   out
