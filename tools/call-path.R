@@ -25,3 +25,8 @@ files <- unname(unlist(where[called]))
 cat(sprintf("%d calls of %d functions in %d files (%s), %d switches between files\n",
             length(called), length(unique(called)), length(unique(files)),
             paste(unique(files), collapse = ", "), sum(files[-1] != files[-length(files)])))
+# The stages of the pipeline: the files of the input (input*.R) are one
+# stage, split by what they hold; the half-vector helpers serve them all.
+stages <- sub("^input.*", "input", sub("\\.R$", "", files))
+cat(sprintf("%d stages (%s), %d switches between stages\n", length(unique(stages)),
+            paste(unique(stages), collapse = ", "), sum(stages[-1] != stages[-length(stages)])))

@@ -171,7 +171,8 @@ mc_relative_weights <- function(res, differences = TRUE) {
   weights <- sorvatkernels::relative_weights(res$vech, p)
   estimates <- sorvatkernels::relative_weights(matrix(vech(res$unit_sigma), 1), p)[1, ]
   names <- res$regressors
-  labels <- statistic_labels(term = names, kind = "rw")
+  named <- name_regressors(names)
+  labels <- statistic_labels(term = names, kind = "rw", name = paste("rw", named))
   if (differences && length(names) > 1) {
     pairs <- utils::combn(length(names), 2)
     weights <- cbind(weights,
@@ -179,7 +180,7 @@ mc_relative_weights <- function(res, differences = TRUE) {
     estimates <- c(estimates, estimates[pairs[1, ]] - estimates[pairs[2, ]])
     labels <- join_labels(labels, statistic_labels(
       term = paste(names[pairs[1, ]], "-", names[pairs[2, ]]), kind = "rw difference",
-      name = paste("rw", names[pairs[1, ]], "- rw", names[pairs[2, ]])))
+      name = paste("rw", named[pairs[1, ]], "- rw", named[pairs[2, ]])))
   }
   finite_result(res, weights, estimates, labels, "relative weights", match.call())
 }
@@ -223,20 +224,23 @@ check_dominance_groups <- function(groups, by) {
 
 # The columns of a dominance result: general weights, conditional weights by
 # size (all terms at size 1, then size 2, ...), differences of the general
-# weights; with the positions of each in the kernel's output.
+# weights; with the positions of each in the kernel's output. Terms that
+# read as the name of a statistic are named as standard_labels() names
+# regressors (see name_regressors()).
 dominance_layout <- function(terms, differences) {
   g <- length(terms)
   pairs <- utils::combn(g, 2)
   size <- rep(seq_len(g), each = g)
   term <- rep(seq_len(g), times = g)
+  named <- name_regressors(terms)
   labels <- join_labels(
-    statistic_labels(term = terms, kind = "gdw"),
+    statistic_labels(term = terms, kind = "gdw", name = paste("gdw", named)),
     statistic_labels(term = terms[term], kind = paste0("cdw(", size, ")"),
-                     name = paste0("cdw(", size, ") ", terms[term])),
+                     name = paste0("cdw(", size, ") ", named[term])),
     if (differences) {
       statistic_labels(term = paste(terms[pairs[1, ]], "-", terms[pairs[2, ]]),
                        kind = "gdw difference",
-                       name = paste("gdw", terms[pairs[1, ]], "- gdw", terms[pairs[2, ]]))
+                       name = paste("gdw", named[pairs[1, ]], "- gdw", named[pairs[2, ]]))
     })
   list(labels = labels, conditional = (term - 1) * g + size, pairs = if (differences) pairs)
 }

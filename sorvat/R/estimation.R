@@ -561,6 +561,38 @@ whitened_covariance <- function(omega_w, lower, sigma, q) {
   list(omega = omega, root = root, white = white)
 }
 
+# A matrix B with t(B) %*% B equal to omega: the Cholesky factor, or a
+# symmetric square root with negative eigenvalues set to zero when omega is
+# numerically not positive definite. Negative eigenvalues beyond rounding
+# error of `scale` (the largest eigenvalue, or the scale of the whole
+# covariance that this matrix is a part of) change the sampling covariance,
+# so their size is reported.
+omega_root <- function(omega, scale = NULL) {
+  root <- catch_failure(chol(omega), function(e) NULL)
+  if (!is.null(root)) return(root)
+  symmetric_root(omega, scale)
+}
+
+# The symmetric square root, unique and so a continuous function of the
+# matrix: where a Cholesky factor exists on one side of rounding and not on
+# the other, the two roots would give the same normals other draws.
+symmetric_root <- function(omega, scale = NULL) {
+  eig <- eigen((omega + t(omega)) / 2, symmetric = TRUE)
+  warn_dropped_eigenvalues(eig$values, if (is.null(scale)) max(abs(eig$values)) else scale)
+  eig$vectors %*% (sqrt(pmax(eig$values, 0)) * t(eig$vectors))
+}
+
+warn_dropped_eigenvalues <- function(values, scale) {
+  # below sqrt(eps) of the scale, a negative eigenvalue is rounding error
+  negative <- values[values < -sqrt(.Machine$double.eps) * scale]
+  if (length(negative) == 0) return(invisible())
+  warning("the sampling covariance `omega` is not positive semi-definite: ", length(negative),
+          " negative eigenvalue", if (length(negative) > 1) "s were" else " was",
+          " set to zero for the draws (the most negative ", format(min(negative), digits = 3),
+          ", ", format(100 * -min(negative) / scale, digits = 3),
+          "% of the largest eigenvalue).", call. = FALSE)
+}
+
 # The condition number of the regressors' correlation matrix above which the
 # draws use the whitened root. The factor of omega itself held up to about
 # 4e10 in a check of R-squared intervals against the bootstrap; the

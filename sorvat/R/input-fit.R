@@ -90,12 +90,12 @@ regression_data <- function(fit, cluster = NULL, standardize = "columns",
   }
   labels <- attr(stats::terms(fit), "term.labels")
   w <- if (!is.null(weights)) weights[rows] / mean(weights[rows])
-  list(z = unname(z), names = colnames(z), w = w, standardize = standardize,
-       refit = if (standardize == "refit") refit_layout(fit, rows, unname(z[, -1, drop = FALSE])),
-       cluster = if (!is.null(cluster)) droplevels(factor(cluster[rows])),
-       rows = row_context(fit, rows),
-       terms = term_columns(fit$assign[keep], gsub("`", "", labels)),
-       na_dropped = length(fit$na.action))
+  refit <- if (standardize == "refit") refit_layout(fit, rows, unname(z[, -1, drop = FALSE]))
+  context <- row_context(fit, rows)
+  terms <- term_columns(fit$assign[keep], gsub("`", "", labels))
+  new_input("lm", z = unname(z), names = colnames(z), w = w, standardize = standardize,
+            refit = refit, cluster = if (!is.null(cluster)) droplevels(factor(cluster[rows])),
+            rows = context, terms = terms, na_dropped = length(fit$na.action))
 }
 
 # What names the rows of a fit in a message (see refuse_leverage()): their

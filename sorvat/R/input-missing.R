@@ -115,7 +115,7 @@ fiml_regression_data <- function(frame, data, cluster, auxiliary) {
     stop("the data have ", sum(used), " rows with an observed value for ", k, " regressors; ",
          "at least k + 2 = ", k + 2, " are needed.", call. = FALSE)
   }
-  list(fiml = TRUE, z = all[used, , drop = FALSE], names = names, auxiliary = colnames(aux),
+  new_input("missing", z = all[used, , drop = FALSE], names = names, auxiliary = colnames(aux),
        terms = term_columns(assign[keep], gsub("`", "", attr(terms, "term.labels"))),
        cluster = if (!is.null(cluster)) droplevels(factor(cluster[used])),
        na_dropped = sum(!used), patterns = nrow(unique(is.na(z[used, , drop = FALSE]))))

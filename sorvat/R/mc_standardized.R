@@ -661,7 +661,7 @@ mc_standardized.matrix <- function(object, n, outcome = 1, draws = 20000L, type 
     stop("`n` must be a whole number above k + 1 = ", k + 1, ", not ",
          if (!missing(n)) describe(n) else "missing", ".", call. = FALSE)
   }
-  mc_run(list(matrix = sigma, n = n), type, settings, generic_call(match.call()))
+  mc_run(new_input("matrix", matrix = sigma, n = n), type, settings, generic_call(match.call()))
 }
 
 #' @rdname mc_standardized
@@ -672,20 +672,21 @@ mc_standardized.default <- function(object, ...) {
        "`formula`, or a list of lm fits); not ", describe(object), ".", call. = FALSE)
 }
 
-# The common worker of every method, from the checked input (what
-# regression_data() gives, a covariance matrix with its `n`, or the fits of
-# imputations): the cost judged from the sizes, the estimation, the draws,
+# The common worker of every method, from the checked input (see
+# new_input()): the cost judged from its sizes, the estimation, the draws,
 # and the result.
 mc_run <- function(input, type, settings, call) {
-  sizes <- input_sizes(input)
-  check_cost(sizes$k, if (is.null(input$matrix)) sizes$n else 0, settings$draws, sizes$clusters)
-  est <- estimation_of_input(input, type)
-  warn_units_overflow(est)
+  kind <- input_kinds[[input$kind]]
+  sizes <- kind$sizes(input)
+  check_cost(sizes$k, sizes$rows, settings$draws, sizes$clusters)
+  est <- kind$estimation(input, type)
+  units <- theta_in_units(est)
+  warn_units_overflow(est, units)
   labels <- standard_labels(est$regressors)
   sampled <- sample_estimation(est, settings, labels$name)
   title <- if (sampled$standardization$kind == "columns") "standardized regression statistics" else
     "standardized regression statistics (variables standardized before the model matrix)"
-  model <- model_of_estimation(est, sampled, settings)
+  model <- model_of_estimation(est, units, sampled, settings)
   model["share_comparison"] <- list(share_comparison(input, est, settings))
   new_mc_standardized(model, sampled$stats, sampled$estimates, labels, sampled$unusable, title,
                       call)
@@ -704,7 +705,7 @@ share_comparison <- function(input, est, settings) {
   level <- settings$level[1]
   columns <- match(decided, est$regressors)
   bounds <- lapply(stats::setNames(nm = types), function(type) {
-    other <- tryCatch(estimation_of_input(input, type), sorvat_leverage_error = function(e) NULL)
+    other <- tryCatch(input_kinds[[input$kind]]$estimation(input, type), sorvat_leverage_error = function(e) NULL)
     if (is.null(other)) return(NULL)
     sampled <- suppressWarnings(sample_estimation(other, settings))
     draw_quantiles(sampled$stats[, columns, drop = FALSE], level_probs(level))
@@ -714,27 +715,11 @@ share_comparison <- function(input, est, settings) {
   list(level = level, terms = decided, bounds = bounds)
 }
 
-# k, n and the number of clusters (0 without) of a checked input, before
-# any estimation.
-input_sizes <- function(input) {
-  if (!is.null(input$matrix)) return(list(k = nrow(input$matrix) - 1, n = input$n, clusters = 0))
-  data <- if (!is.null(input$fits)) input$data[[1]] else input
-  list(k = length(data$names) - 1, n = nrow(data$z), clusters = nlevels(data$cluster))
-}
-
-estimation_of_input <- function(input, type) {
-  if (!is.null(input$matrix)) return(estimation_of_matrix(input$matrix, input$n, type))
-  if (!is.null(input$fits)) return(pooled_estimation(input, type))
-  if (isTRUE(input$fiml)) return(estimation_of_fiml(input, type))
-  estimation_of_data(input, type)
-}
-
 # The estimation works on the unit-variance scale, and so do the statistics;
 # only theta, omega and sigma are taken back to the data's units, where data
 # near the limits of double precision (values of 1e300, say) overflow to Inf
 # or underflow to 0. Say so, and where to turn.
-warn_units_overflow <- function(est) {
-  units <- theta_in_units(est)
+warn_units_overflow <- function(est, units) {
   sigma <- est$sigma * outer(est$scales, est$scales)
   lost <- function(x, unit) !all(is.finite(x)) || any(x == 0 & unit != 0)
   parts <- c(theta = lost(units$theta, est$theta), omega = lost(units$omega, est$omega),

@@ -560,7 +560,7 @@ plot_histograms <- function(x, chosen, per_page, dots) {
 # The x range of a histogram: the central 99.9% of the draws, so that a few
 # extreme draws do not squeeze the rest into a spike.
 histogram_span <- function(values) {
-  shown <- native_quantile(values, level_probs(0.999))
+  shown <- unname(draw_quantiles(matrix(values), level_probs(0.999))[1, ])
   if (shown[2] > shown[1]) shown else shown + c(-0.5, 0.5)
 }
 

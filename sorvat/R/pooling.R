@@ -149,7 +149,7 @@ pooled_input <- function(fits, standardize = "columns") {
   require_same_model(fits, data)
   sds <- lapply(data, function(d) column_scales(d$z, d$names))
   check_imputation_scales(sds, data[[1]]$names)
-  list(fits = fits, data = data, sds = sds)
+  new_input("imputations", fits = fits, data = data, sds = sds)
 }
 
 # The largest ratio of a variable's largest to its smallest standard

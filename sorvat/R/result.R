@@ -79,20 +79,6 @@ name_regressors <- function(regressors) {
   if (any(regressors %in% names)) paste0("`", regressors, "`") else regressors
 }
 
-# Names of the half-vector of the covariance matrix of `variables`:
-# "var x1", "cov x2 x1", ...
-vech_names <- function(variables) {
-  pairs <- vech_pairs(length(variables))
-  ifelse(pairs[, 1] == pairs[, 2], paste("var", variables[pairs[, 1]]),
-         paste("cov", variables[pairs[, 2]], variables[pairs[, 1]]))
-}
-
-# Names of the parameter row: the slopes, "sigma2", the regressors' covariances.
-theta_names <- function(regressors) {
-  named <- name_regressors(regressors)
-  c(named, "sigma2", vech_names(named))
-}
-
 # The labels table of statistics of `kind`s of `term`s: a row per
 # statistic with its name, its term and its kind. The name joins the kind
 # and the term ("betastar wt"); `name` gives other names.
@@ -142,11 +128,11 @@ model_fields <- c("type", "level", "seed", "rng", "n", "k", "na_dropped", "outco
                   "standardization", "statistics", "missing_data", "observation_shares",
                   "share_comparison")
 
-# The shared part of a first result, from its estimation and its draws. The
-# analysed columns of refit are standardized variables and their products,
-# whose scale is their own; the outcome keeps its units.
-model_of_estimation <- function(est, sampled, settings) {
-  units <- theta_in_units(est)
+# The shared part of a first result, from its estimation, its theta and
+# omega in the data's units (theta_in_units()) and its draws. The analysed
+# columns of refit are standardized variables and their products, whose
+# scale is their own; the outcome keeps its units.
+model_of_estimation <- function(est, units, sampled, settings) {
   std <- sampled$standardization
   unit_sigma <- matrix(sampled$sample_vech[as.vector(vech_positions(est$k + 1))], est$k + 1,
                        dimnames = dimnames(est$sigma))
@@ -161,12 +147,6 @@ model_of_estimation <- function(est, sampled, settings) {
        statistics = list(draws = sampled$stats, estimates = sampled$estimates),
        missing_data = est$missing_data, observation_shares = est$observation_shares,
        share_comparison = NULL)
-}
-
-# theta and omega of an estimation in the data's units, with names.
-theta_in_units <- function(est) {
-  list(theta = stats::setNames(est$theta * theta_units(est$scales), theta_names(est$regressors)),
-       omega = covariance_in_units(est$omega, est$scales, est$regressors))
 }
 
 # The shared part of a result, for a result derived from it; with `rows`,
@@ -258,10 +238,12 @@ warn_statistics <- function(message) {
   warning(warningCondition(message, class = "sorvat_statistic_warning"))
 }
 
-# Sample quantiles of every column of `draws` at `probs`: a row per column.
+# Sample quantiles of every column of `draws` at `probs`, a row per column,
+# from the native library's `Quantile`: the one way the R layer reaches it.
 draw_quantiles <- function(draws, probs) {
-  out <- vapply(seq_len(ncol(draws)), function(j) native_quantile(draws[, j], probs),
-                numeric(length(probs)))
+  out <- keeping_rng_state(vapply(seq_len(ncol(draws)), function(j) {
+    .Call(`_sorvat_Quantile`, draws[, j], probs)
+  }, numeric(length(probs))))
   matrix(out, nrow = ncol(draws), byrow = TRUE,
          dimnames = list(colnames(draws), percent_labels(probs)))
 }

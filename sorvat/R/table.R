@@ -46,13 +46,14 @@
 #'   `res$regressors` or by positions.
 #' @return An object of class `"mc_table"`: a list with `coefficients` (a
 #'   data frame: `term`, then `b`, `betastar`, `sr2`, `pcorsq`, each with
-#'   `.low` and `.high` bounds), `model` (a data frame: `statistic`,
+#'   `.low` and `.high` bounds), `model` (a data frame: `group`, the row's label,
 #'   `estimate`, `conf.low`, `conf.high`), `level`, `type`, `df` (of each
 #'   slope's t interval) and `df_rule`, `n`, `k`, `draws`, `outcome` and
 #'   `clusters` (the number of clusters, or `NULL`). It has methods for
 #'   `print()` (also as markdown, LaTeX or HTML through `knitr::kable()`), `format()` (the table as
 #'   printed, a character data frame) and `as.data.frame()` (one row per
-#'   statistic: `term`, `statistic`, `estimate`, `conf.low`, `conf.high`,
+#'   statistic: `term`, `group` (the kind of statistic, as in [tidy()] of a
+#'   result), `estimate`, `conf.low`, `conf.high`,
 #'   `interval`).
 #' @references
 #' Barnard, J., & Rubin, D. B. (1999). Small-sample degrees of freedom with
@@ -120,7 +121,7 @@ model_rows <- function(res, level) {
   column <- statistics_of_kind(res$labels, "rsq")
   rsq <- c(res$coefficients[[column]], result_bounds(res, level, column))
   adjusted <- adjusted_rsq(rsq[1], res$n, res$k)
-  data.frame(statistic = c("R-squared", "adjusted R-squared"),
+  data.frame(group = c("R-squared", "adjusted R-squared"),
              estimate = c(rsq[1], adjusted), conf.low = rsq[c(2, 2)],
              conf.high = rsq[c(3, 3)])
 }
@@ -129,7 +130,7 @@ model_rows <- function(res, level) {
 # result of mc_delta_rsq(type = "hierarchical").
 block_rows <- function(changes, level) {
   bounds <- result_bounds(changes, level)
-  data.frame(statistic = paste("R-squared change:", changes$labels$term),
+  data.frame(group = paste("R-squared change:", changes$labels$term),
              estimate = unname(changes$coefficients), conf.low = unname(bounds[, 1]),
              conf.high = unname(bounds[, 2]))
 }
@@ -145,11 +146,11 @@ as.data.frame.mc_table <- function(x, row.names = NULL, optional = FALSE, ...) {
   co <- x$coefficients
   kinds <- c("b", "betastar", "sr2", "pcorsq")
   per_regressor <- do.call(rbind, lapply(kinds, function(kind) {
-    data.frame(term = co$term, statistic = kind, estimate = co[[kind]],
+    data.frame(term = co$term, group = kind, estimate = co[[kind]],
                conf.low = co[[paste0(kind, ".low")]], conf.high = co[[paste0(kind, ".high")]],
                interval = if (kind == "b") "t" else "Monte Carlo")
   }))
-  model <- data.frame(term = "(model)", statistic = x$model$statistic,
+  model <- data.frame(term = "(model)", group = x$model$group,
                       estimate = x$model$estimate, conf.low = x$model$conf.low,
                       conf.high = x$model$conf.high, interval = "Monte Carlo")
   out <- rbind(per_regressor, model)
@@ -178,7 +179,7 @@ format.mc_table <- function(x, digits = 3, ...) {
   }
   top <- data.frame(co$term, cell("b"), cell("betastar"), cell("sr2"), cell("pcorsq"), "")
   model <- x$model
-  bottom <- data.frame(model$statistic, "", "", "", "", vapply(seq_len(nrow(model)), function(i) {
+  bottom <- data.frame(model$group, "", "", "", "", vapply(seq_len(nrow(model)), function(i) {
     format_interval(model$estimate[i], model$conf.low[i], model$conf.high[i], digits)
   }, ""))
   names(top) <- names(bottom) <- c("Term", paste0(c("b", "beta*", "sr2", "pr2", "Model"), ci))

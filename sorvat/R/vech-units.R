@@ -1,6 +1,6 @@
-# Half-vectors of symmetric matrices, and the factors that take a parameter
-# row and its covariance between the unit-variance scale and the data's
-# units.
+# Half-vectors of symmetric matrices and their names, the names of a
+# parameter row, and the factors that take a parameter row and its
+# covariance between the unit-variance scale and the data's units.
 
 ## step: half-vectors -------------------------------------------------------
 
@@ -27,6 +27,20 @@ vech_positions <- function(p) {
 # covariances: the rows of theta after the slopes and the residual variance.
 regressor_entries <- function(p) which(vech_pairs(p)[, 2] > 1)
 
+# Names of the half-vector of the covariance matrix of `variables`:
+# "var x1", "cov x2 x1", ...
+vech_names <- function(variables) {
+  pairs <- vech_pairs(length(variables))
+  ifelse(pairs[, 1] == pairs[, 2], paste("var", variables[pairs[, 1]]),
+         paste("cov", variables[pairs[, 2]], variables[pairs[, 1]]))
+}
+
+# Names of the parameter row: the slopes, "sigma2", the regressors' covariances.
+theta_names <- function(regressors) {
+  named <- name_regressors(regressors)
+  c(named, "sigma2", vech_names(named))
+}
+
 ## step: back to the data's units -------------------------------------------
 
 # Factors that turn a parameter row on the unit-variance scale into the data's
@@ -40,10 +54,17 @@ theta_units <- function(scales) {
 
 # A covariance matrix of the parameter row (omega, or a part of it) on the
 # unit-variance scale of `scales`, in the data's units, with names.
-covariance_in_units <- function(x, scales, regressors) {
-  units <- theta_units(scales)
-  names <- theta_names(regressors)
+covariance_in_units <- function(x, scales, regressors, units = theta_units(scales),
+                                names = theta_names(regressors)) {
   structure(x * outer(units, units), dimnames = list(names, names))
+}
+
+# theta and omega of an estimation in the data's units, with names.
+theta_in_units <- function(est) {
+  units <- theta_units(est$scales)
+  names <- theta_names(est$regressors)
+  list(theta = stats::setNames(est$theta * units, names),
+       omega = covariance_in_units(est$omega, units = units, names = names))
 }
 
 # The standard deviations of the columns (see data_moments()); with weights

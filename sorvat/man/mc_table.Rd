@@ -46,13 +46,14 @@ the terms continue in further blocks, each with the terms again.}
 \value{
 An object of class \code{"mc_table"}: a list with \code{coefficients} (a
 data frame: \code{term}, then \code{b}, \code{betastar}, \code{sr2}, \code{pcorsq}, each with
-\code{.low} and \code{.high} bounds), \code{model} (a data frame: \code{statistic},
+\code{.low} and \code{.high} bounds), \code{model} (a data frame: \code{group}, the row's label,
 \code{estimate}, \code{conf.low}, \code{conf.high}), \code{level}, \code{type}, \code{df} (of each
 slope's t interval) and \code{df_rule}, \code{n}, \code{k}, \code{draws}, \code{outcome} and
 \code{clusters} (the number of clusters, or \code{NULL}). It has methods for
 \code{print()} (also as markdown, LaTeX or HTML through \code{knitr::kable()}), \code{format()} (the table as
 printed, a character data frame) and \code{as.data.frame()} (one row per
-statistic: \code{term}, \code{statistic}, \code{estimate}, \code{conf.low}, \code{conf.high},
+statistic: \code{term}, \code{group} (the kind of statistic, as in \code{\link[=tidy]{tidy()}} of a
+result), \code{estimate}, \code{conf.low}, \code{conf.high},
 \code{interval}).
 }
 \description{

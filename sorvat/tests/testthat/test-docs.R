@@ -55,7 +55,7 @@ test_that("the columns the help pages promise are the outputs' columns, all of t
          output = unclass(tab),
          # the columns of its parts, checked above and below
          other = c("mc_table", "NULL", "term", "b", "betastar", "sr2", "pcorsq", ".low", ".high",
-                   "statistic", "estimate", "conf.low", "conf.high", "interval")))
+                   "group", "estimate", "conf.low", "conf.high", "interval")))
   for (case in cases) {
     promised <- setdiff(case$names, case$other)
     expect_true(all(promised %in% names(case$output)),

@@ -201,7 +201,7 @@ test_that("adjusted R-squared has one rule, kept at 0, in glance(), the table an
                                           level = 0.95))
   expect_identical(glance(res)$adj.r.squared, 0)
   model <- mc_table(res)$model
-  expect_identical(model$estimate[model$statistic == "adjusted R-squared"], 0)
+  expect_identical(model$estimate[model$group == "adjusted R-squared"], 0)
   expect_gte(min(res$draws[, "rsq"]), 0)
 })
 

@@ -22,6 +22,16 @@ test_that("statistics are chosen by kind and term, so no regressor name collides
   expect_identical(rownames(confint(dom, "gdw")), paste("gdw", c("wt", "hp", "qsec")))
   expect_identical(rownames(confint(dom, "general dominance")), rownames(confint(dom, "gdw")))
   expect_length(rownames(confint(dom, "cdw")), 9)
+  # every result class names clashing regressors alike, in backticks
+  clashing <- paste0("`", c("rsq", "betastar", "gdw"), "`")
+  rw <- suppressWarnings(mc_relative_weights(res))
+  expect_identical(rownames(confint(rw, "rw")), paste("rw", clashing))
+  expect_identical(rownames(confint(rw, "RW difference"))[1], "rw `rsq` - rw `betastar`")
+  clash_dom <- suppressWarnings(mc_dominance(res))
+  expect_identical(rownames(confint(clash_dom, "GDW")), paste("gdw", clashing))
+  expect_identical(rownames(confint(clash_dom, "cdw"))[1:3], paste("cdw(1)", clashing))
+  expect_identical(rownames(confint(clash_dom, "gdw difference"))[1], "gdw `rsq` - gdw `betastar`")
+  expect_identical(rownames(confint(mc_differences(res)))[1], "betastar `rsq` - betastar `betastar`")
 })
 
 test_that("one vocabulary: aliases choose the same statistics everywhere", {

@@ -69,7 +69,7 @@ test_that("the R-squared change of hierarchical blocks follows nested fits", {
   blocks <- list(weight = "wt", engine = c("hp", "qsec"))
   tab <- mc_table(res, blocks = blocks)
   change <- tab$model[3:4, ]
-  expect_identical(change$statistic, c("R-squared change: weight", "R-squared change: engine"))
+  expect_identical(change$group, c("R-squared change: weight", "R-squared change: engine"))
   first <- summary(stats::lm(mpg ~ wt, data = mtcars))$r.squared
   expect_equal(change$estimate, c(first, summary(fit)$r.squared - first), tolerance = 1e-10)
   # the last block adds what mc_delta_rsq() gives it
@@ -118,14 +118,14 @@ test_that("pooled results use the Barnard-Rubin degrees of freedom of mice::pool
 test_that("as.data.frame() has a row per statistic, format() the table as printed", {
   tab <- mc_table(res, blocks = list(weight = "wt", engine = c("hp", "qsec")))
   long <- as.data.frame(tab)
-  expect_identical(names(long), c("term", "statistic", "estimate", "conf.low", "conf.high",
+  expect_identical(names(long), c("term", "group", "estimate", "conf.low", "conf.high",
                                   "interval"))
   expect_identical(nrow(long), 4L * 3L + 4L)
-  expect_identical(long$estimate[long$statistic == "betastar"], tab$coefficients$betastar)
-  expect_identical(unique(long$interval[long$statistic == "b"]), "t")
+  expect_identical(long$estimate[long$group == "betastar"], tab$coefficients$betastar)
+  expect_identical(unique(long$interval[long$group == "b"]), "t")
   shown <- format(tab)
   expect_identical(dim(shown), c(3L + 4L, 6L))
-  expect_identical(shown$Term, c(res$regressors, tab$model$statistic))
+  expect_identical(shown$Term, c(res$regressors, tab$model$group))
   # every printed number is its value by the rule for numbers: within half
   # a unit of its last decimal, never 0 unless it is, or a limit it lies
   # beyond ("<0.001"); the standardized statistics with three decimals
