@@ -17,7 +17,7 @@
 \usage{
 \method{summary}{mc_standardized}(object, ...)
 
-\method{print}{summary.mc_standardized}(x, digits = max(3L, getOption("digits") - 4L), ...)
+\method{print}{summary.mc_standardized}(x, digits = 3, ...)
 
 \method{coef}{mc_standardized}(object, ...)
 
@@ -35,7 +35,7 @@
 
 \method{plot}{mc_standardized}(x, type = c("intervals", "hist"), which, per_page = NULL, ...)
 
-\method{print}{mc_standardized}(x, digits = max(3L, getOption("digits") - 4L), ...)
+\method{print}{mc_standardized}(x, digits = 3, ...)
 }
 \arguments{
 \item{...}{Not used by the printing and extracting methods; for \code{plot()},
@@ -66,7 +66,13 @@ kind (such as \code{"betastar"}: all statistics of that kind); all by default.}
 as its estimate with its intervals at each level, a panel per kind of
 statistic, each with its own scale; kinds that share their terms (the
 standardized slopes, semipartial and squared partial correlations of the
-same regressors) stand side by side and share the labels of the rows.
+same regressors) stand side by side and share the labels of the rows,
+and those of them that measure the same quantity (the general and
+conditional dominance weights; a path model's effects) share one x
+scale. The widest level is drawn as a thin line with end caps, narrower
+ones ever thicker, so that they are told apart in greyscale; the panels
+fill the device's height, and labels and headings are 8 points or more
+(a heading abbreviated, "CDW, size 2", before it is shrunk).
 \code{"hist"}: a histogram of the draws of each statistic, its x axis limited
 to the central 99.9\% of the draws, with the estimate and the bounds of
 the lowest level.}
@@ -94,7 +100,8 @@ imputed data, the fraction of missing information. \code{coef()}
 gives the estimates, \code{vcov()} the covariance matrix of the draws,
 \code{nobs()} the number of observations, \code{confint()} a matrix of interval
 bounds with columns labelled like \code{"2.5 \%"}, and \code{as.data.frame()} the
-table with the columns \code{term} and \code{group} (the kind of statistic) first.
+table with the columns \code{term} and \code{group} (the kind of statistic, as in
+\code{tidy()}) first.
 }
 \description{
 Print, summarise and extract the results of \code{\link[=mc_standardized]{mc_standardized()}},
@@ -103,7 +110,8 @@ Print, summarise and extract the results of \code{\link[=mc_standardized]{mc_sta
 \details{
 \code{tidy()} and \code{glance()} follow the column names of broom's
 glossary. \code{tidy()} gives a row per statistic with \code{term} (the regressor,
-or \code{"(model)"} for R-squared), \code{group} (the kind: \code{"betastar"}, \code{"rsq"}, \code{"spcor"},
+or \code{"(model)"} for R-squared), \code{group} (the kind of statistic:
+\code{"betastar"}, \code{"rsq"}, \code{"spcor"},
 \code{"pcorsq"}, or the kind of a derived statistic), \code{estimate}, \code{std.error}
 (the standard deviation of the draws) and, with \code{conf.int = TRUE}, the
 percentile bounds \code{conf.low} and \code{conf.high} at \code{conf.level}. It has no
