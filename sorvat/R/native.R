@@ -1,9 +1,9 @@
 # Internal wrappers of the four routines of this package's native library.
 # They pass their arguments through unchanged: conversion and checking happen
 # in the compiled entry points. They serve the tests: the R layer reaches
-# `Quantile` through draw_quantiles() alone, and the other three are the
-# reference that the kernels of sorvatkernels, which the R layer runs, are
-# tested against.
+# `Quantile` through draw_quantiles() alone (the bounds of a result), and
+# the other three are the reference that the kernels of sorvatkernels,
+# which the R layer runs, are tested against.
 # The entry points open a random-number scope, which leaves a `.Random.seed`
 # behind in a session that had none; the wrappers take it away again
 # (keeping_rng_state()).

@@ -560,7 +560,8 @@ plot_histograms <- function(x, chosen, per_page, dots) {
 # The x range of a histogram: the central 99.9% of the draws, so that a few
 # extreme draws do not squeeze the rest into a spike.
 histogram_span <- function(values) {
-  shown <- unname(draw_quantiles(matrix(values), level_probs(0.999))[1, ])
+  # a view, not a bound: base R's type 7, which the native routine matches
+  shown <- stats::quantile(values, level_probs(0.999), names = FALSE, type = 7)
   if (shown[2] > shown[1]) shown else shown + c(-0.5, 0.5)
 }
 
