@@ -298,25 +298,29 @@ estimation_of_fiml <- function(data, type) {
   p <- length(data$names)
   n <- nrow(data$z)
   check_sample_size(type, n, p, data$cluster)
-  moments <- fiml_moments(data$z, seq_len(p))
-  scales <- sqrt(diag(moments$sigma) * n / (n - 1))
-  sigma <- moments$sigma / outer(scales, scales) * n / (n - 1)
+  moments <- fiml_moments(data$z, seq_len(p), data$em)
+  # moments$sigma is on the scale of the observed standard deviations; the
+  # estimation's on that of the variables' own, divisor n - 1
+  spreads <- sqrt(diag(moments$sigma) * n / (n - 1))
+  sigma <- moments$sigma / outer(spreads, spreads) * n / (n - 1)
   theta <- theta_of_sigma(sigma, n)
   m <- p * (p + 1) / 2
   pairs <- vech_pairs(p)
-  units <- scales[pairs[, 1]] * scales[pairs[, 2]]
+  units <- spreads[pairs[, 1]] * spreads[pairs[, 2]]
   h <- if (!estimators[[type]]$clustered && type != "normal") {
-    leverages(conditional_means(data$z[, seq_len(p), drop = FALSE], moments$mean,
-                                moments$sigma)[, -1, drop = FALSE])
+    leverages(conditional_means(moments$unit_z, moments$mean, moments$sigma)[, -1, drop = FALSE])
   }
+  acov <- moments$acov_normal[seq_len(m), seq_len(m), drop = FALSE] / outer(units, units)
   covariance <- fiml_sampling_covariance(
     type, sigma, n, influence = sweep(moments$influence[, seq_len(m), drop = FALSE], 2, units, "/"),
-    acov = moments$acov_normal[seq_len(m), seq_len(m), drop = FALSE] / outer(units, units),
-    leverage_weights = leverage_weights(type, h, n, p, data$rows), cluster = data$cluster)
-  new_estimation(theta, covariance$omega, covariance$root, sigma, scales, n, p - 1, data$names,
-                 data$terms, type, slope_df(type, n, p - 1, data$cluster),
+    acov = acov, leverage_weights = leverage_weights(type, h, n, p, data$rows),
+    cluster = data$cluster)
+  new_estimation(theta, covariance$omega, covariance$root, sigma, moments$scales * spreads, n,
+                 p - 1, data$names, data$terms, type, slope_df(type, n, p - 1, data$cluster),
                  clusters = if (!is.null(data$cluster)) nlevels(data$cluster),
-                 na_dropped = data$na_dropped, missing_data = fiml_missing_data(data),
+                 na_dropped = data$na_dropped,
+                 missing_data = fiml_missing_data(data, rsq_effective_n(sigma * (n - 1) / n,
+                                                                        acov, n)),
                  observation_shares = if (is.null(data$cluster)) {
                    observation_shares(covariance$contributions, data$names[-1], h = h)
                  },
@@ -326,14 +330,40 @@ estimation_of_fiml <- function(data, type) {
 # What the print header and glance() say about the missing values: the
 # rows used and dropped, the number of patterns among the analysis
 # variables, the share missing of each variable of the saturated model
-# (auxiliaries included) and of the analysis variables' cells.
-fiml_missing_data <- function(data) {
+# (auxiliaries included) and of the analysis variables' cells; and the
+# effective sample size of R-squared (see rsq_effective_n()).
+fiml_missing_data <- function(data, effective_n) {
   p <- length(data$names)
   analysis <- is.na(data$z[, seq_len(p), drop = FALSE])
   list(method = "fiml", rows = nrow(data$z), dropped = data$na_dropped,
        patterns = data$patterns, auxiliary = data$auxiliary,
        share = stats::setNames(colMeans(is.na(data$z)), c(data$names, data$auxiliary)),
-       cells = mean(analysis))
+       cells = mean(analysis), effective_n = effective_n)
+}
+
+# The number of complete rows that would estimate R-squared as precisely as
+# the observed values do: n times the ratio of R-squared's normal-theory
+# variance from n complete rows to its variance under the saturated model
+# (`acov`, the normal-theory covariance of the half-vector of the ML matrix
+# `sigma_n`, both through R-squared's gradient), within [k + 2, n]. The
+# missing values add noise to the moments, and with it upward bias to the
+# sample R-squared and to its draws, beyond what the n rows imply; R-squared
+# is adjusted by this sample size instead of n (see adjusted_rsq()).
+rsq_effective_n <- function(sigma_n, acov, n) {
+  p <- nrow(sigma_n)
+  pairs <- vech_pairs(p)
+  a <- pairs[, 1]
+  b <- pairs[, 2]
+  beta <- solve(sigma_n[-1, -1, drop = FALSE], sigma_n[-1, 1])
+  syy <- sigma_n[1, 1]
+  rsq <- sum(sigma_n[-1, 1] * beta) / syy
+  # R^2 = s_xy' Sxx^-1 s_xy / s_yy
+  gradient <- ifelse(b == 1, ifelse(a == 1, -rsq, 2 * beta[pmax(a - 1, 1)]),
+                     -ifelse(a == b, 1, 2) * beta[pmax(a - 1, 1)] * beta[pmax(b - 1, 1)]) / syy
+  complete <- (sigma_n[a, a] * sigma_n[b, b] + sigma_n[a, b] * sigma_n[b, a]) / n
+  ratio <- sum(gradient * (complete %*% gradient)) / sum(gradient * (acov %*% gradient))
+  if (!is.finite(ratio)) return(n)
+  min(n, max(p + 1, n * ratio))
 }
 
 # omega and the root of the draws under missing = "fiml", from `influence`
@@ -378,7 +408,7 @@ omega_normal_of_vech <- function(acov, sigma_n, n) {
 }
 
 # The leverages of a least-squares fit on the columns of `x` with an
-# intercept.
+# intercept (centred columns keep the factorization free of their means).
 leverages <- function(x) rowSums(qr.Q(qr(cbind(1, x)))^2)
 
 # Parameter row implied by a covariance matrix of (y, x1, ..., xk) from n

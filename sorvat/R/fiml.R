@@ -11,56 +11,58 @@
 
 # The saturated model of the columns of `z` (outcome first, then the
 # regressors, then auxiliaries; NA for a missing value), restricted to the
-# columns `analysis`. Rows that observe none of the analysis variables are
-# dropped. `influence` holds, for each row (or with `cluster`, for each
-# cluster, of the rows' scores summed), the inverse observed information
-# times the score, so that crossprod(influence) is the sandwich covariance
-# H^-1 B H^-1 of (vech(sigma), mean) and acov_normal the normal-theory one.
-fiml_moments <- function(z, analysis, cluster = NULL, tolerance = 1e-10,
-                         max_iterations = 10000L) {
-  check_fiml_input(z, analysis, cluster)
-  used <- rowSums(!is.na(z[, analysis, drop = FALSE])) > 0
-  z <- z[used, , drop = FALSE]
-  # the model is fitted to the columns divided by their spreads, so that
-  # the information neither overflows nor underflows whatever the units
-  scales <- observed_scales(z)
-  unit_z <- sweep(z, 2, scales, "/")
-  fit <- sorvatkernels::fiml_em(unit_z, tolerance, max_iterations)
+# columns `analysis`, on the scale of `unit_columns()`: each column centred
+# at its observed mean and divided by its observed standard deviation
+# (`shift` and `scales`), so that neither the information nor the leverages
+# depend on the units or the origin of the data. `influence` holds, for each
+# row, the inverse observed information times its score, so that
+# crossprod(influence) is the sandwich covariance H^-1 B H^-1 of
+# (vech(sigma), mean) and acov_normal the normal-theory one; `unit_z` the
+# analysis columns on that scale. `em` holds the tolerance and the most
+# iterations of EM (see check_em_settings()).
+fiml_moments <- function(z, analysis, em = list(tolerance = 1e-10, max_iterations = 10000L)) {
+  check_fiml_input(z, analysis)
+  unit <- unit_columns(z)
+  fit <- sorvatkernels::fiml_em(unit$z, em$tolerance, em$max_iterations)
   if (!fit$converged) {
     stop("the saturated model of the data with missing values did not converge in ",
          fit$iterations, " EM iterations (last change ", signif(fit$change, 3),
-         "); raise `max_iterations`, or check for variables that are nearly collinear or ",
-         "almost never observed together.", call. = FALSE)
+         "); raise `max_iterations` (or `em_tolerance`), or check for variables that are ",
+         "nearly collinear or almost never observed together.", call. = FALSE)
   }
-  inverse <- inverse_information(saturated_information(unit_z, fit$mean, fit$sigma))
-  scores <- saturated_scores(unit_z, fit$mean, fit$sigma)
-  if (!is.null(cluster)) scores <- unname(rowsum(scores, cluster[used], reorder = FALSE))
+  inverse <- inverse_information(saturated_information(unit$z, fit$mean, fit$sigma))
+  scores <- saturated_scores(unit$z, fit$mean, fit$sigma)
   restricted <- analysis_positions(ncol(z), analysis)
-  pairs <- vech_pairs(ncol(z))
-  units <- c(scales[pairs[, 1]] * scales[pairs[, 2]], scales)[restricted]
-  list(mean = fit$mean[analysis] * scales[analysis],
-       sigma = fit$sigma[analysis, analysis, drop = FALSE] * outer(scales[analysis], scales[analysis]),
-       acov_normal = inverse[restricted, restricted, drop = FALSE] * outer(units, units),
-       influence = sweep(scores %*% inverse[, restricted, drop = FALSE], 2, units, "*"),
-       n = nrow(z), dropped = sum(!used), patterns = fit$patterns,
-       missing_share = colMeans(is.na(z)), iterations = fit$iterations)
+  list(mean = fit$mean[analysis], sigma = fit$sigma[analysis, analysis, drop = FALSE],
+       acov_normal = inverse[restricted, restricted, drop = FALSE],
+       influence = scores %*% inverse[, restricted, drop = FALSE],
+       shift = unit$shift[analysis], scales = unit$scales[analysis],
+       unit_z = unit$z[, analysis, drop = FALSE])
 }
 
-# The standard deviation of each column's observed values, with the largest
-# magnitude divided out first so that values near the limits of double
-# precision neither overflow nor underflow on the way.
-observed_scales <- function(z) {
-  largest <- apply(abs(z), 2, function(x) max(c(0, x), na.rm = TRUE))
-  scales <- largest * apply(sweep(z, 2, largest, "/"), 2, stats::sd, na.rm = TRUE)
-  if (!all(scales > 0)) {
-    stop("`z` needs two different observed values in every column (among the rows that ",
-         "observe an analysis variable); column ", paste(which(!(scales > 0)), collapse = ", "),
-         " has fewer.", call. = FALSE)
-  }
-  unname(scales)
+# The columns of `z` centred at their observed means and divided by their
+# observed standard deviations (`shift` and `scales`). The centring comes
+# before any product or division, so that a mean far from zero costs no
+# digits of the deviations; the largest deviation is divided out before the
+# squares, so that values near the limits of double precision neither
+# overflow nor underflow, and a column whose deviations would overflow is
+# centred at half its values. Every column has two different observed values
+# (see refuse_degenerate_columns()).
+unit_columns <- function(z) {
+  n <- nrow(z)
+  centre <- colMeans(z, na.rm = TRUE)
+  centred <- z - rep(centre, each = n)
+  largest <- apply(abs(centred), 2, max, na.rm = TRUE)
+  halved <- !is.finite(largest)
+  centred[, halved] <- z[, halved] / 2 - rep(centre[halved] / 2, each = n)
+  largest[halved] <- apply(abs(centred[, halved, drop = FALSE]), 2, max, na.rm = TRUE)
+  spreads <- largest * sqrt(colSums((centred / rep(largest, each = n))^2, na.rm = TRUE) /
+                              (colSums(!is.na(z)) - 1))
+  list(z = centred / rep(spreads, each = n), shift = unname(centre),
+       scales = unname(spreads * ifelse(halved, 2, 1)))
 }
 
-check_fiml_input <- function(z, analysis, cluster) {
+check_fiml_input <- function(z, analysis) {
   if (!is.matrix(z) || !is.numeric(z) || any(is.infinite(z))) {
     stop("`z` must be a numeric matrix with finite values or NA.", call. = FALSE)
   }
@@ -70,9 +72,10 @@ check_fiml_input <- function(z, analysis, cluster) {
     stop("`analysis` must hold two or more distinct column positions of `z`, from 1 to ",
          ncol(z), ".", call. = FALSE)
   }
-  if (!is.null(cluster) && (!is.atomic(cluster) || length(cluster) != nrow(z) || anyNA(cluster))) {
-    stop("`cluster` must have a value (not NA) for each of the ", nrow(z), " rows of `z`.",
-         call. = FALSE)
+  varying <- apply(z, 2, function(x) length(unique(x[!is.na(x)])) > 1)
+  if (!all(varying)) {
+    stop("`z` needs two different observed values in every column; column ",
+         paste(which(!varying), collapse = ", "), " has fewer.", call. = FALSE)
   }
 }
 

@@ -33,6 +33,27 @@ check_missing_settings <- function(missing, auxiliary, weighted, standardize) {
   }
 }
 
+# The settings of the EM iterations of missing = "fiml": the most
+# iterations and the tolerance at which they stop (the largest change of a
+# mean or covariance on the scale of the variables). Given with
+# missing = "listwise", they are refused as not applying.
+check_em_settings <- function(missing, max_iterations, em_tolerance, given) {
+  if (missing == "listwise" && given) {
+    stop("`max_iterations` and `em_tolerance` set the EM iterations of missing = \"fiml\"; ",
+         "give missing = \"fiml\" with them, or leave them out.", call. = FALSE)
+  }
+  if (!is_whole_number(max_iterations) || max_iterations < 1 || max_iterations > 1e7) {
+    stop("`max_iterations` must be a whole number from 1 to 1e7, not ",
+         describe(max_iterations), ".", call. = FALSE)
+  }
+  if (!is.numeric(em_tolerance) || length(em_tolerance) != 1 ||
+      !isTRUE(em_tolerance >= 1e-15 && em_tolerance <= 0.1)) {
+    stop("`em_tolerance` must be a number from 1e-15 to 0.1, not ", describe(em_tolerance), ".",
+         call. = FALSE)
+  }
+  list(max_iterations = as.integer(max_iterations), tolerance = as.numeric(em_tolerance))
+}
+
 # The model frame of `formula` in `data` (NULL: the formula's environment)
 # at the rows `subset` selects, with the rows that have missing values kept.
 fiml_frame <- function(formula, data, subset, env) {
@@ -49,7 +70,8 @@ fiml_frame <- function(formula, data, subset, env) {
 # The full data of an lm fit, rows with missing values included: its `data`
 # evaluated in the environment of its formula (or, without `data`, the
 # variables of that environment), at the rows of its `subset`. They must
-# still be the data it was fitted to: as many complete rows as it has.
+# still be the data it was fitted to: their complete rows must hold the
+# values of the fit's model frame.
 fit_frame <- function(fit) {
   refuse_unsupported_fit(fit)
   env <- environment(stats::formula(fit))
@@ -63,13 +85,41 @@ fit_frame <- function(fit) {
          call. = FALSE)
   }
   frame <- fiml_frame(stats::formula(fit), data, fit$call$subset, env)
-  complete <- sum(stats::complete.cases(frame))
-  if (complete != length(fit$residuals)) {
-    stop("the data found for the fit have ", complete, " complete rows where the fit has ",
+  complete <- stats::complete.cases(frame)
+  if (sum(complete) != length(fit$residuals)) {
+    stop("the data found for the fit have ", sum(complete), " complete rows where the fit has ",
          length(fit$residuals), ": they changed after it was fitted; fit it again, or call ",
          "mc_standardized(formula, data = ..., missing = \"fiml\").", call. = FALSE)
   }
+  refuse_changed_values(frame[complete, , drop = FALSE], fit$model)
   list(frame = frame, data = data)
+}
+
+# The complete rows of the data found for a fit against the fit's own model
+# frame (kept by lm() unless `model = FALSE`): every variable must hold the
+# same values in the same rows, else the data changed after the fit.
+refuse_changed_values <- function(complete, fitted) {
+  if (is.null(fitted)) return(invisible())
+  if (!identical(row.names(complete), row.names(fitted))) {
+    stop("the data found for the fit are not those it was fitted to: their complete rows are ",
+         "not the rows of the fit (other rows, or in another order). Fit it again on the data ",
+         "as they are, or call mc_standardized(formula, data = ..., missing = \"fiml\").",
+         call. = FALSE)
+  }
+  same <- function(a, b) {
+    if (is.factor(a) || is.character(a) || is.factor(b) || is.character(b)) {
+      return(identical(as.character(a), as.character(b)))
+    }
+    length(a) == length(b) && isTRUE(all(as.numeric(a) == as.numeric(b)))
+  }
+  changed <- names(fitted)[!vapply(names(fitted), function(v) {
+    !is.null(complete[[v]]) && same(complete[[v]], fitted[[v]])
+  }, logical(1))]
+  if (length(changed) > 0) {
+    stop("the data found for the fit are not those it was fitted to: ", quote_names(changed),
+         " changed after it was fitted. Fit it again on the data as they are, or call ",
+         "mc_standardized(formula, data = ..., missing = \"fiml\").", call. = FALSE)
+  }
 }
 
 # The clusters of the rows of a model frame with missing values kept: a
@@ -92,7 +142,7 @@ frame_clusters <- function(cluster, data, frame) {
 # the outcome and the regressor columns of the model matrix (a factor
 # without missing values gives its dummy columns). Rows in which every
 # analysis variable is missing are dropped and counted.
-fiml_regression_data <- function(frame, data, cluster, auxiliary) {
+fiml_regression_data <- function(frame, data, cluster, auxiliary, em) {
   terms <- attr(frame, "terms")
   refuse_unsupported_model(terms, stats::model.offset(frame))
   response <- stats::model.response(frame)
@@ -110,15 +160,36 @@ fiml_regression_data <- function(frame, data, cluster, auxiliary) {
   all <- unname(cbind(z, aux))
   if (any(is.infinite(all))) stop("the data have values that are not finite.", call. = FALSE)
   used <- rowSums(!is.na(z)) > 0
+  refuse_degenerate_columns(all[used, , drop = FALSE], c(names, colnames(aux)))
   k <- ncol(z) - 1
   if (sum(used) <= k + 1) {
     stop("the data have ", sum(used), " rows with an observed value for ", k, " regressors; ",
          "at least k + 2 = ", k + 2, " are needed.", call. = FALSE)
   }
   new_input("missing", z = all[used, , drop = FALSE], names = names, auxiliary = colnames(aux),
+       em = em,
        terms = term_columns(assign[keep], gsub("`", "", attr(terms, "term.labels"))),
        cluster = if (!is.null(cluster)) droplevels(factor(cluster[used])),
        na_dropped = sum(!used), patterns = nrow(unique(is.na(z[used, , drop = FALSE]))))
+}
+
+# Every variable of the saturated model needs three observed values and two
+# different ones among the rows used: a constant, or one seen once or
+# twice, leaves its variance or its covariances unidentified.
+refuse_degenerate_columns <- function(z, names) {
+  observed <- colSums(!is.na(z))
+  constant <- vapply(seq_len(ncol(z)), function(j) {
+    values <- z[!is.na(z[, j]), j]
+    length(values) > 0 && all(values == values[1])
+  }, logical(1))
+  few <- observed < 3
+  if (!any(few | constant)) return(invisible())
+  j <- which(few | constant)[1]
+  stop("missing = \"fiml\" needs three or more observed values, not all the same, of every ",
+       "variable of the model (auxiliaries included), among the ", nrow(z), " rows used; `", names[j], "` has ",
+       if (few[j]) paste(observed[j], "observed", if (observed[j] == 1) "value" else "values")
+       else "the same value in every row that observes it",
+       ". Leave it out of the model", if (few[j]) " (or `auxiliary`)", ".", call. = FALSE)
 }
 
 # Under missing = "fiml" each column of the model matrix is a variable of

@@ -307,7 +307,13 @@
 #' variables, or a function of an incomplete variable that enters once
 #' (`log(x)`), are columns like any other. For an `lm` fit, the full data are
 #' its `data` evaluated in the environment of its formula, at its `subset`;
-#' they must still hold the rows it was fitted to.
+#' their complete rows must still hold the values of the fit's model frame
+#' (else the call is refused, naming the variables that changed). Every
+#' variable (auxiliaries included) needs three or more observed values, not
+#' all the same. The moments, their information and the leverages are
+#' worked out on the columns centred at their observed means and divided by
+#' their observed standard deviations, so that the results do not depend on
+#' the units or the origin of any variable.
 #'
 #' **Columns or variables (`standardize`).** With `standardize = "columns"`
 #' (the default) the statistics are those of the columns of the model
@@ -406,6 +412,13 @@
 #'   variables of the data outside the model, such as `~ z1 + z2`, that enter
 #'   the saturated model and are marginalised out: variables that predict
 #'   the missingness or the missing values. See Details.
+#' @param max_iterations,em_tolerance With `missing = "fiml"`: the most EM
+#'   iterations of the saturated model (a whole number from 1 to 1e7,
+#'   default 10000) and the tolerance at which they stop (from 1e-15 to
+#'   0.1, default 1e-10): the largest change of a mean over its standard
+#'   deviation, or of a covariance over the product of the two. Raise
+#'   `max_iterations` when the iterations do not converge (much missing
+#'   information, variables rarely observed together converge slowly).
 #' @param data A data frame for the formula.
 #' @param weights,subset,na.action Passed to [stats::lm()], which evaluates
 #'   `weights` and `subset` in `data`; see Details for weights.
@@ -567,19 +580,21 @@ mc_standardized.lm <- function(object, draws = 20000L,
                                level = 0.95, seed = NULL, ...,
                                cluster = NULL, standardize = c("columns", "refit"),
                                distribution = NULL, missing = c("listwise", "fiml"),
-                               auxiliary = NULL) {
+                               auxiliary = NULL, max_iterations = 10000L, em_tolerance = 1e-10) {
   refuse_dots(match.call(expand.dots = FALSE)$..., "an lm fit")
   standardize <- check_choice(standardize, c("columns", "refit"), "standardize")
   missing_values <- check_choice(missing, c("listwise", "fiml"), "missing")
   weights <- fit_weights(object)
   check_missing_settings(missing_values, auxiliary, !is.null(weights), standardize)
+  em <- check_em_settings(missing_values, max_iterations, em_tolerance,
+                          !missing(max_iterations) || !missing(em_tolerance))
   given_type <- !missing(type)
   if (missing_values == "fiml") {
     full <- fit_frame(object)
     clusters <- frame_clusters(cluster, full$data, full$frame)
     type <- check_type(type, given_type, clusters, missing_values)
     settings <- check_settings(draws, level, seed, distribution, type)
-    return(mc_run(fiml_regression_data(full$frame, full$data, clusters, auxiliary), type,
+    return(mc_run(fiml_regression_data(full$frame, full$data, clusters, auxiliary, em), type,
                   settings, generic_call(match.call())))
   }
   clusters <- fit_clusters(object, cluster)
@@ -597,7 +612,8 @@ mc_standardized.formula <- function(object, data, draws = 20000L,
                                     weights, subset, na.action, cluster = NULL,
                                     standardize = c("columns", "refit"),
                                     distribution = NULL, missing = c("listwise", "fiml"),
-                                    auxiliary = NULL) {
+                                    auxiliary = NULL, max_iterations = 10000L,
+                                    em_tolerance = 1e-10) {
   refuse_dots(match.call(expand.dots = FALSE)$..., "a formula")
   standardize <- check_choice(standardize, c("columns", "refit"), "standardize")
   if (missing(data) || !is.data.frame(data)) {
@@ -606,6 +622,8 @@ mc_standardized.formula <- function(object, data, draws = 20000L,
   check_formula_outcome(object, data)
   missing_values <- check_choice(missing, c("listwise", "fiml"), "missing")
   check_missing_settings(missing_values, auxiliary, !missing(weights), standardize)
+  em <- check_em_settings(missing_values, max_iterations, em_tolerance,
+                          !missing(max_iterations) || !missing(em_tolerance))
   call <- match.call()
   if (missing_values == "fiml") {
     if (!missing(na.action)) {
@@ -616,7 +634,7 @@ mc_standardized.formula <- function(object, data, draws = 20000L,
     clusters <- frame_clusters(cluster, data, frame)
     type <- check_type(type, !missing(type), clusters, missing_values)
     settings <- check_settings(draws, level, seed, distribution, type)
-    return(mc_run(fiml_regression_data(frame, data, clusters, auxiliary), type, settings,
+    return(mc_run(fiml_regression_data(frame, data, clusters, auxiliary, em), type, settings,
                   generic_call(call)))
   }
   # lm() evaluates `weights` and `subset` in the data, so it gets them as

@@ -241,7 +241,7 @@ glance.mc_standardized <- function(x, conf.level = 0.95, ...) {
   drawn <- nrow(x$draws) + sum(x$discarded)
   n <- x$n
   data.frame(r.squared = rsq$estimate,
-             adj.r.squared = adjusted_rsq(rsq$estimate, n, x$k),
+             adj.r.squared = adjusted_rsq(rsq$estimate, rsq_sample_size(x), x$k),
              r.squared.conf.low = bounds[1, 1], r.squared.conf.high = bounds[1, 2],
              df = as.integer(x$k), nobs = if (n <= .Machine$integer.max) as.integer(n) else n,
              type = x$type, draws = nrow(x$draws),

@@ -23,7 +23,7 @@ sample_estimation <- function(est, settings, names = NULL) {
     warn_rejection(sampled, est)
     analysed <- analysed_vech(std, sampled$vech, draw_means(std, sampled$candidates))
     stats <- standardized_statistics(std, analysed)
-    stats[, est$k + 1] <- adjusted_rsq(stats[, est$k + 1], est$n, est$k)
+    stats[, est$k + 1] <- adjusted_rsq(stats[, est$k + 1], rsq_sample_size(est), est$k)
     usable <- if (anyNA(stats)) !is.nan(rowSums(stats)) else rep(TRUE, nrow(stats))
     if (!any(usable)) stop("no draw gave usable statistics.", call. = FALSE)
     if (!all(usable)) {
@@ -56,6 +56,13 @@ draws_df <- function(est) min(est$df$slopes)
 # the adjusted draws 0.972; an R-squared of 0.015 at n = 50 was covered 0.651
 # and 0.974 of the time (validation/rsquared.R, 1000 replications).
 adjusted_rsq <- function(rsq, n, k) pmax(0, 1 - (1 - rsq) * (n - 1) / (n - k - 1))
+
+# The sample size R-squared is adjusted by, of an estimation or a result:
+# n, or with missing = "fiml" the effective sample size of R-squared (see
+# rsq_effective_n()), which counts what the missing values cost.
+rsq_sample_size <- function(x) {
+  if (is.null(x$missing_data$effective_n)) x$n else x$missing_data$effective_n
+}
 
 # Draws parameter rows theta + t(root) z (t(root) root = omega) until `draws` of them are
 # admissible, and returns the half-vectors of their implied covariance

@@ -120,7 +120,7 @@ regressor_rows <- function(res, level) {
 model_rows <- function(res, level) {
   column <- statistics_of_kind(res$labels, "rsq")
   rsq <- c(res$coefficients[[column]], result_bounds(res, level, column))
-  adjusted <- adjusted_rsq(rsq[1], res$n, res$k)
+  adjusted <- adjusted_rsq(rsq[1], rsq_sample_size(res), res$k)
   data.frame(group = c("R-squared", "adjusted R-squared"),
              estimate = c(rsq[1], adjusted), conf.low = rsq[c(2, 2)],
              conf.high = rsq[c(3, 3)])

@@ -22,7 +22,9 @@ mc_standardized(object, ...)
   standardize = c("columns", "refit"),
   distribution = NULL,
   missing = c("listwise", "fiml"),
-  auxiliary = NULL
+  auxiliary = NULL,
+  max_iterations = 10000L,
+  em_tolerance = 1e-10
 )
 
 \method{mc_standardized}{formula}(
@@ -40,7 +42,9 @@ mc_standardized(object, ...)
   standardize = c("columns", "refit"),
   distribution = NULL,
   missing = c("listwise", "fiml"),
-  auxiliary = NULL
+  auxiliary = NULL,
+  max_iterations = 10000L,
+  em_tolerance = 1e-10
 )
 
 \method{mc_standardized}{data.frame}(object, ...)
@@ -109,6 +113,14 @@ observed value, by full-information maximum likelihood. See Details.}
 variables of the data outside the model, such as \code{~ z1 + z2}, that enter
 the saturated model and are marginalised out: variables that predict
 the missingness or the missing values. See Details.}
+
+\item{max_iterations, em_tolerance}{With \code{missing = "fiml"}: the most EM
+iterations of the saturated model (a whole number from 1 to 1e7,
+default 10000) and the tolerance at which they stop (from 1e-15 to
+0.1, default 1e-10): the largest change of a mean over its standard
+deviation, or of a covariance over the product of the two. Raise
+\code{max_iterations} when the iterations do not converge (much missing
+information, variables rarely observed together converge slowly).}
 
 \item{data}{A data frame for the formula.}
 
@@ -489,7 +501,13 @@ enter through their dummy columns, and products and functions of complete
 variables, or a function of an incomplete variable that enters once
 (\code{log(x)}), are columns like any other. For an \code{lm} fit, the full data are
 its \code{data} evaluated in the environment of its formula, at its \code{subset};
-they must still hold the rows it was fitted to.
+their complete rows must still hold the values of the fit's model frame
+(else the call is refused, naming the variables that changed). Every
+variable (auxiliaries included) needs three or more observed values, not
+all the same. The moments, their information and the leverages are
+worked out on the columns centred at their observed means and divided by
+their observed standard deviations, so that the results do not depend on
+the units or the origin of any variable.
 
 \strong{Columns or variables (\code{standardize}).} With \code{standardize = "columns"}
 (the default) the statistics are those of the columns of the model

@@ -17,8 +17,8 @@ RelativeWeights <- function(V, p) {
     .Call(`_sorvatkernels_RelativeWeights`, V, p)
 }
 
-FimlEm <- function(z, tolerance, max_iterations) {
-    .Call(`_sorvatkernels_FimlEm`, z, tolerance, max_iterations)
+FimlEm <- function(z, tolerance, max_iterations, loglik) {
+    .Call(`_sorvatkernels_FimlEm`, z, tolerance, max_iterations, loglik)
 }
 
 ColumnMoments <- function(z, w) {

@@ -18,16 +18,20 @@
 #' @param tolerance The largest change of a parameter, on the scale of the
 #'   variables, at which the iterations stop: a number from 1e-15 to 0.1.
 #' @param max_iterations The most iterations, a whole number from 1 to 1e7.
+#' @param loglik `TRUE` to work out the log-likelihood at the estimates (it
+#'   costs one more pass over the patterns), `FALSE` (the default) to leave
+#'   it out.
 #' @return A list: `mean` (the d means), `sigma` (the d x d covariance
 #'   matrix, divisor n), `iterations`, `converged` (whether the change fell
 #'   below `tolerance`), `change` (the last iteration's), `loglik` (the
-#'   log-likelihood at `mean` and `sigma`), `rows` (n, the rows with an
-#'   observed value) and `patterns` (the number of patterns among them).
+#'   log-likelihood at `mean` and `sigma`, or `NA` unless asked for), `rows`
+#'   (n, the rows with an observed value) and `patterns` (the number of
+#'   patterns among them).
 #' @export
 #' @examples
 #' z <- as.matrix(airquality[, 1:4])
 #' fiml_em(z)[c("mean", "iterations", "converged")]
-fiml_em <- function(z, tolerance = 1e-10, max_iterations = 10000L) {
+fiml_em <- function(z, tolerance = 1e-10, max_iterations = 10000L, loglik = FALSE) {
   z <- as_double_matrix(z, "z")
   if (nrow(z) < 2 || ncol(z) < 1) {
     stop("`z` must have two or more rows and a column, not ", nrow(z), " x ", ncol(z), ".",
@@ -46,7 +50,10 @@ fiml_em <- function(z, tolerance = 1e-10, max_iterations = 10000L) {
     stop("`tolerance` must be a number from 1e-15 to 0.1, not ", describe(tolerance), ".",
          call. = FALSE)
   }
-  fit <- FimlEm(z, tolerance, as_count(max_iterations, "max_iterations", 1, 1e7))
+  if (!is.logical(loglik) || length(loglik) != 1 || is.na(loglik)) {
+    stop("`loglik` must be TRUE or FALSE, not ", describe(loglik), ".", call. = FALSE)
+  }
+  fit <- FimlEm(z, tolerance, as_count(max_iterations, "max_iterations", 1, 1e7), loglik)
   if (!all(is.finite(fit$sigma))) {
     stop("`z` has variances or covariances beyond the range of double precision; divide its ",
          "columns by their scales first.", call. = FALSE)

@@ -4,7 +4,7 @@
 \alias{fiml_em}
 \title{Saturated normal model of data with missing values}
 \usage{
-fiml_em(z, tolerance = 1e-10, max_iterations = 10000L)
+fiml_em(z, tolerance = 1e-10, max_iterations = 10000L, loglik = FALSE)
 }
 \arguments{
 \item{z}{A numeric matrix with a column per variable; \code{NA} (or \code{NaN})
@@ -14,13 +14,18 @@ marks a missing value. Every column needs two different observed values.}
 variables, at which the iterations stop: a number from 1e-15 to 0.1.}
 
 \item{max_iterations}{The most iterations, a whole number from 1 to 1e7.}
+
+\item{loglik}{\code{TRUE} to work out the log-likelihood at the estimates (it
+costs one more pass over the patterns), \code{FALSE} (the default) to leave
+it out.}
 }
 \value{
 A list: \code{mean} (the d means), \code{sigma} (the d x d covariance
 matrix, divisor n), \code{iterations}, \code{converged} (whether the change fell
 below \code{tolerance}), \code{change} (the last iteration's), \code{loglik} (the
-log-likelihood at \code{mean} and \code{sigma}), \code{rows} (n, the rows with an
-observed value) and \code{patterns} (the number of patterns among them).
+log-likelihood at \code{mean} and \code{sigma}, or \code{NA} unless asked for), \code{rows}
+(n, the rows with an observed value) and \code{patterns} (the number of
+patterns among them).
 }
 \description{
 The maximum-likelihood means and covariance matrix of the columns of \code{z}

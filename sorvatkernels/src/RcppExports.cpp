@@ -59,14 +59,15 @@ BEGIN_RCPP
 END_RCPP
 }
 // FimlEm
-Rcpp::List FimlEm(const arma::mat& z, double tolerance, int max_iterations);
-RcppExport SEXP _sorvatkernels_FimlEm(SEXP zSEXP, SEXP toleranceSEXP, SEXP max_iterationsSEXP) {
+Rcpp::List FimlEm(const arma::mat& z, double tolerance, int max_iterations, bool loglik);
+RcppExport SEXP _sorvatkernels_FimlEm(SEXP zSEXP, SEXP toleranceSEXP, SEXP max_iterationsSEXP, SEXP loglikSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::traits::input_parameter< const arma::mat& >::type z(zSEXP);
     Rcpp::traits::input_parameter< double >::type tolerance(toleranceSEXP);
     Rcpp::traits::input_parameter< int >::type max_iterations(max_iterationsSEXP);
-    rcpp_result_gen = Rcpp::wrap(FimlEm(z, tolerance, max_iterations));
+    Rcpp::traits::input_parameter< bool >::type loglik(loglikSEXP);
+    rcpp_result_gen = Rcpp::wrap(FimlEm(z, tolerance, max_iterations, loglik));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -187,7 +188,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_sorvatkernels_SubsetRsq", (DL_FUNC) &_sorvatkernels_SubsetRsq, 3},
     {"_sorvatkernels_DominanceStatistics", (DL_FUNC) &_sorvatkernels_DominanceStatistics, 3},
     {"_sorvatkernels_RelativeWeights", (DL_FUNC) &_sorvatkernels_RelativeWeights, 2},
-    {"_sorvatkernels_FimlEm", (DL_FUNC) &_sorvatkernels_FimlEm, 3},
+    {"_sorvatkernels_FimlEm", (DL_FUNC) &_sorvatkernels_FimlEm, 4},
     {"_sorvatkernels_ColumnMoments", (DL_FUNC) &_sorvatkernels_ColumnMoments, 2},
     {"_sorvatkernels_RowLeverages", (DL_FUNC) &_sorvatkernels_RowLeverages, 6},
     {"_sorvatkernels_InfluenceCrossprod", (DL_FUNC) &_sorvatkernels_InfluenceCrossprod, 14},

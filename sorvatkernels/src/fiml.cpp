@@ -86,14 +86,14 @@ Moments StartOf(const std::vector<Pattern>& patterns, arma::uword d) {
   return start;
 }
 
-// One EM iteration from `current` into `next`; returns the log-likelihood at
-// `current`.
-double EmStep(const std::vector<Pattern>& patterns, const Moments& current, double n,
-              InterruptPoll& poll, Moments& next) {
+// One EM iteration from `current` into `next`; with `loglik`, the
+// log-likelihood at `current` goes there.
+void EmStep(const std::vector<Pattern>& patterns, const Moments& current, double n,
+            InterruptPoll& poll, Moments& next, double* loglik = nullptr) {
   const arma::uword d = current.mean.n_elem;
   arma::colvec first(d, arma::fill::zeros);
   arma::mat second(d, d, arma::fill::zeros);
-  double loglik = 0;
+  if (loglik) *loglik = 0;
   for (const Pattern& p : patterns) {
     // a pattern costs a factorization of its observed block and its rows' sums
     poll(std::pow(double(d), 3) + double(d) * d);
@@ -109,10 +109,13 @@ double EmStep(const std::vector<Pattern>& patterns, const Moments& current, doub
     }
     const arma::mat upper_inverse = arma::inv(arma::trimatu(upper));
     const arma::mat precision = upper_inverse * upper_inverse.t();
-    // the rows' cross-products about the current means
-    const arma::mat centred = p.cross - p.sum * mu_o.t() - mu_o * p.sum.t() + p.rows * mu_o * mu_o.t();
-    loglik -= 0.5 * (p.rows * (o.n_elem * kLogTwoPi + 2 * arma::accu(arma::log(upper.diag()))) +
-                     arma::accu(precision % centred));
+    if (loglik) {
+      // the rows' cross-products about the current means
+      const arma::mat centred =
+          p.cross - p.sum * mu_o.t() - mu_o * p.sum.t() + p.rows * mu_o * mu_o.t();
+      *loglik -= 0.5 * (p.rows * (o.n_elem * kLogTwoPi + 2 * arma::accu(arma::log(upper.diag()))) +
+                        arma::accu(precision % centred));
+    }
     first.elem(o) += p.sum;
     second.submat(o, o) += p.cross;
     if (m.n_elem == 0) continue;
@@ -131,7 +134,6 @@ double EmStep(const std::vector<Pattern>& patterns, const Moments& current, doub
   next.mean = first / n;
   next.sigma = second / n - next.mean * next.mean.t();
   next.sigma = 0.5 * (next.sigma + next.sigma.t());
-  return loglik;
 }
 
 // The largest change between two iterates on the scale of the variables:
@@ -147,7 +149,7 @@ double ScaledChange(const Moments& before, const Moments& after) {
 }  // namespace
 
 // [[Rcpp::export(rng = false)]]
-Rcpp::List FimlEm(const arma::mat& z, double tolerance, int max_iterations) {
+Rcpp::List FimlEm(const arma::mat& z, double tolerance, int max_iterations, bool loglik) {
   const arma::uword d = z.n_cols;
   if (d == 0 || z.n_rows < 2) throw std::invalid_argument("z needs two or more rows and a column.");
   if (!(tolerance > 0) || max_iterations < 1) {
@@ -181,16 +183,20 @@ Rcpp::List FimlEm(const arma::mat& z, double tolerance, int max_iterations) {
     current = next;
     ++iterations;
   }
-  // the density of the data is that of the rescaled data over the scales
-  // of the values observed
-  double loglik = EmStep(patterns, current, n, poll, next);
-  for (const Pattern& p : patterns) loglik -= p.rows * arma::accu(arma::log(scale.elem(p.observed)));
+  // the log-likelihood costs one more E-step, so it is worked out only when
+  // asked; the density of the data is that of the rescaled data over the
+  // scales of the values observed
+  double value = NA_REAL;
+  if (loglik) {
+    EmStep(patterns, current, n, poll, next, &value);
+    for (const Pattern& p : patterns) value -= p.rows * arma::accu(arma::log(scale.elem(p.observed)));
+  }
   current.mean = shift + scale % current.mean;
   current.sigma = current.sigma % (scale * scale.t());
   return Rcpp::List::create(
       Rcpp::Named("mean") = Rcpp::NumericVector(current.mean.begin(), current.mean.end()),
       Rcpp::Named("sigma") = current.sigma, Rcpp::Named("iterations") = iterations,
       Rcpp::Named("converged") = change < tolerance, Rcpp::Named("change") = change,
-      Rcpp::Named("loglik") = loglik, Rcpp::Named("rows") = n,
+      Rcpp::Named("loglik") = value, Rcpp::Named("rows") = n,
       Rcpp::Named("patterns") = int(patterns.size()));
 }

@@ -4,28 +4,6 @@
 
 airquality_data <- function() as.matrix(airquality[, c("Ozone", "Solar.R", "Wind", "Temp")])
 
-# The saturated model of the columns of z in lavaan (all means, variances and
-# covariances free), with the observed information.
-lavaan_saturated <- function(z, estimator = "ML", cluster = NULL) {
-  v <- colnames(z)
-  pairs <- vech_pairs(length(v))
-  model <- c(paste(v[pairs[, 2]], "~~", v[pairs[, 1]]), paste(v, "~ 1"))
-  data <- as.data.frame(z)
-  if (!is.null(cluster)) data$cluster <- cluster
-  lavaan::lavaan(paste(model, collapse = "\n"), data = data, missing = "ml", fixed.x = FALSE,
-                 estimator = estimator, information = "observed",
-                 cluster = if (!is.null(cluster)) "cluster")
-}
-
-# lavaan's estimates and vcov() in the order (vech(sigma), mean) of `v`.
-lavaan_moments <- function(fit, v) {
-  pairs <- vech_pairs(length(v))
-  names <- c(paste0(v[pairs[, 2]], "~~", v[pairs[, 1]]), paste0(v, "~1"))
-  implied <- lavaan::lavInspect(fit, "implied")
-  list(mean = unname(implied$mean[v]), sigma = unname(implied$cov[v, v]),
-       vcov = unname(lavaan::vcov(fit)[names, names]))
-}
-
 # The largest difference of the means over their standard deviations and of
 # the covariances over the products of the two.
 scaled_distance <- function(mean, sigma, expected_mean, expected_sigma) {
@@ -38,21 +16,19 @@ test_that("the moments and their normal-theory and robust covariances are lavaan
   cases <- list(simulated = list(z = fiml_data()[, 1:3]), airquality = list(z = airquality_data()))
   for (name in names(cases)) {
     z <- cases[[name]]$z
-    res <- fiml_moments(z, seq_len(ncol(z)))
+    res <- fiml_in_units(fiml_moments(z, seq_len(ncol(z))))
     ml <- lavaan_moments(lavaan_saturated(z), colnames(z))
     mlr <- lavaan_moments(lavaan_saturated(z, "MLR"), colnames(z))
     expect_lt(scaled_distance(res$mean, res$sigma, ml$mean, ml$sigma), 1e-6)
     expect_same_covariance(res$acov_normal, ml$vcov, 1e-5)
     expect_same_covariance(crossprod(res$influence), mlr$vcov, 1e-5)
-    expect_identical(res$patterns, nrow(unique(is.na(z))), label = name)
-    expect_equal(res$missing_share, colMeans(is.na(z)))
   }
 })
 
 test_that("the regression's standardized slopes, R-squared and sampling covariance are lavaan's", {
   skip_if_not_installed("lavaan")
   z <- fiml_data()[, 1:3]
-  res <- fiml_moments(z, 1:3)
+  res <- fiml_in_units(fiml_moments(z, 1:3))
   fit <- lavaan::sem("y ~ x1 + x2", data = as.data.frame(z), missing = "ml", fixed.x = FALSE,
                      information = "observed")
   std <- lavaan::standardizedSolution(fit)
@@ -73,8 +49,8 @@ test_that("the regression's standardized slopes, R-squared and sampling covarian
 test_that("an auxiliary variable changes the analysis moments to the restricted saturated model's", {
   skip_if_not_installed("lavaan")
   z <- fiml_data()
-  with_auxiliary <- fiml_moments(z, 1:3)
-  without <- fiml_moments(z[, 1:3], 1:3)
+  with_auxiliary <- fiml_in_units(fiml_moments(z, 1:3))
+  without <- fiml_in_units(fiml_moments(z[, 1:3], 1:3))
   expect_gt(scaled_distance(with_auxiliary$mean, with_auxiliary$sigma, without$mean,
                             without$sigma), 0.02)
   all <- lavaan_moments(lavaan_saturated(z), colnames(z))
@@ -86,31 +62,17 @@ test_that("an auxiliary variable changes the analysis moments to the restricted 
   expect_same_covariance(crossprod(with_auxiliary$influence),
                          robust$vcov[restricted, restricted], 1e-5)
   # the analysis variables in another order, with the auxiliary between them
-  shuffled <- fiml_moments(z[, c(3, 4, 1, 2)], c(3, 4, 1))
+  shuffled <- fiml_in_units(fiml_moments(z[, c(3, 4, 1, 2)], c(3, 4, 1)))
   expect_equal(shuffled$sigma, with_auxiliary$sigma, tolerance = 1e-8)
   expect_equal(shuffled$acov_normal, with_auxiliary$acov_normal, tolerance = 1e-6)
   expect_equal(shuffled$influence, with_auxiliary$influence, tolerance = 1e-6)
-})
-
-test_that("rows without any analysis variable are dropped and counted", {
-  z <- fiml_data()
-  z[c(4, 9), 1:3] <- NA
-  res <- fiml_moments(z, 1:3)
-  kept <- fiml_moments(z[-c(4, 9), ], 1:3)
-  expect_identical(res$dropped, 2L)
-  expect_identical(res$n, nrow(z) - 2L)
-  expect_identical(res[c("mean", "sigma", "acov_normal", "influence")],
-                   kept[c("mean", "sigma", "acov_normal", "influence")])
-  cluster <- rep(1:30, length.out = nrow(z))
-  expect_identical(fiml_moments(z, 1:3, cluster = cluster)$influence,
-                   fiml_moments(z[-c(4, 9), ], 1:3, cluster = cluster[-c(4, 9)])$influence)
 })
 
 test_that("on complete data the moments, their covariance and the influence are the sample's", {
   set.seed(4)
   n <- 80
   z <- matrix(stats::rexp(n * 3), n) %*% chol(random_cov(3))
-  res <- fiml_moments(z, 1:3)
+  res <- fiml_in_units(fiml_moments(z, 1:3))
   S <- stats::cov(z) * (n - 1) / n
   centred <- sweep(z, 2, colMeans(z))
   products <- centred[, vech_pairs(3)[, 1]] * centred[, vech_pairs(3)[, 2]]
@@ -126,43 +88,39 @@ test_that("on complete data the moments, their covariance and the influence are 
   b <- vech_pairs(3)[, 2]
   normal <- block_diag((S[a, a] * S[b, b] + S[a, b] * S[b, a]) / n, S / n)
   expect_equal(res$acov_normal, normal, tolerance = 1e-8)
-  # clusters: the rows' deviations summed within each
-  cluster <- rep(1:16, length.out = n)
-  clustered <- fiml_moments(z, 1:3, cluster = cluster)
-  expect_equal(clustered$influence, unname(rowsum(deviations, cluster)), tolerance = 1e-8)
 })
 
-test_that("clustered influence gives lavaan's cluster-robust covariance, with its G / (G - 1)", {
-  skip_if_not_installed("lavaan")
+test_that("the results do not depend on the units or the origin of the data", {
   z <- fiml_data()
-  set.seed(2)
-  cluster <- sample(40, nrow(z), replace = TRUE)
-  res <- fiml_moments(z, 1:3, cluster = cluster)
-  expect_identical(nrow(res$influence), 40L)
-  robust <- lavaan_moments(lavaan_saturated(z, "MLR", cluster), colnames(z))
-  restricted <- analysis_positions(4, 1:3)
-  expect_same_covariance(crossprod(res$influence) * 40 / 39, robust$vcov[restricted, restricted],
-                         1e-5)
-})
-
-test_that("the results follow the units of the data, however large or small", {
-  z <- fiml_data()
-  res <- fiml_moments(z, c(1, 2, 4))
-  units <- c(1e60, 1e-60, 3, 1e40)
-  scaled <- fiml_moments(sweep(z, 2, units, "*"), c(1, 2, 4))
-  u <- units[c(1, 2, 4)]
-  pairs <- vech_pairs(3)
-  parameter_units <- c(u[pairs[, 1]] * u[pairs[, 2]], u)
-  expect_equal(scaled$mean / u, res$mean, tolerance = 1e-10)
-  expect_equal(scaled$sigma / outer(u, u), res$sigma, tolerance = 1e-10)
-  expect_equal(scaled$acov_normal / outer(parameter_units, parameter_units), res$acov_normal,
-               tolerance = 1e-8)
-  expect_equal(sweep(scaled$influence, 2, parameter_units, "/"), res$influence, tolerance = 1e-8)
-  expect_error(fiml_moments(cbind(z, 7), 1:3), "two different observed values .* column 5")
+  cases <- list(large_and_small = list(units = c(1e60, 1e-60, 3, 1e40), shifts = 0),
+                extremes = list(units = c(1e-300, 1, 1e300, 1), shifts = 0),
+                largest = list(units = c(1, 1, 1, 1e307), shifts = 0),
+                far_from_zero = list(units = 1, shifts = c(0, 2^30, -2^28, 1e9)))
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    # values that stay exact when shifted: multiples of 1 / 64
+    exact <- round(z * 64) / 64
+    moved <- sweep(sweep(exact, 2, case$units, "*"), 2, case$shifts, "+")
+    base <- fiml_moments(exact, c(1, 2, 4))
+    scaled <- fiml_moments(moved, c(1, 2, 4))
+    for (part in c("sigma", "acov_normal", "influence")) {
+      expect_equal(scaled[[part]], base[[part]], tolerance = 1e-9, label = paste(name, part))
+    }
+    # the centred columns, up to the rounding of their centres
+    centred <- function(x) sweep(x, 2, colMeans(x, na.rm = TRUE))
+    expect_equal(centred(scaled$unit_z), centred(base$unit_z), tolerance = 1e-9, label = name)
+    # the means on the scale of the standard deviations, from their origins
+    expect_equal((scaled$shift - rep_len(case$shifts, 4)[c(1, 2, 4)]) / scaled$scales +
+                   scaled$mean, base$shift / base$scales + base$mean, tolerance = 1e-9,
+                 label = name)
+    expect_equal(scaled$scales / base$scales, rep_len(case$units, 4)[c(1, 2, 4)],
+                 tolerance = 1e-12, label = name)
+  }
+  expect_error(fiml_moments(cbind(z, 7), 1:3), "two different observed values.*column 5")
 })
 
 test_that("the observed information is the derivative of the summed scores", {
-  z <- airquality_data()
+  z <- unit_columns(airquality_data())$z
   res <- fiml_moments(z, 1:4)
   info <- saturated_information(z, res$mean, res$sigma)
   pairs <- vech_pairs(4)
@@ -173,7 +131,7 @@ test_that("the observed information is the derivative of the summed scores", {
   par <- c(vech(res$sigma), res$mean)
   expect_lt(max(abs(score_sum(par))) / max(abs(info)), 1e-10)
   numeric <- vapply(seq_along(par), function(j) {
-    h <- 1e-5 * abs(par[j])
+    h <- 1e-5 * max(1, abs(par[j]))
     (score_sum(replace(par, j, par[j] + h)) - score_sum(replace(par, j, par[j] - h))) / (2 * h)
   }, numeric(14))
   expect_equal(-numeric, info, tolerance = 1e-7)
@@ -199,16 +157,14 @@ test_that("a time limit stops the EM iterations of a large data set promptly", {
 
 test_that("an EM that does not converge, and bad input, give clear errors", {
   z <- fiml_data()
-  expect_error(fiml_moments(z, 1:3, max_iterations = 2), "did not converge in 2 EM iterations")
+  expect_error(fiml_moments(z, 1:3, list(tolerance = 1e-10, max_iterations = 2)),
+               "did not converge in 2 EM iterations.*raise `max_iterations`")
   cases <- list(
     list(list(z = as.data.frame(z), analysis = 1:3), "`z` must be a numeric matrix"),
     list(list(z = replace(z, 1, -Inf), analysis = 1:3), "`z` must be a numeric matrix"),
     list(list(z = z, analysis = 1), "`analysis` must hold two or more"),
     list(list(z = z, analysis = c(1, 5)), "`analysis` must hold .* from 1 to 4"),
-    list(list(z = z, analysis = c(1, 1, 2)), "`analysis` must hold two or more distinct"),
-    list(list(z = z, analysis = 1:3, cluster = 1:3), "`cluster` must have a value"),
-    list(list(z = z, analysis = 1:3, cluster = replace(seq_len(nrow(z)), 2, NA)),
-         "`cluster` must have a value")
+    list(list(z = z, analysis = c(1, 1, 2)), "`analysis` must hold two or more distinct")
   )
   for (case in cases) expect_error(do.call(fiml_moments, case[[1]]), case[[2]])
   # two variables never observed together leave their covariance unidentified

@@ -224,7 +224,7 @@ test_that("missing = \"fiml\" refuses what it cannot serve, with clear errors", 
 
 test_that("the EM completion is each row's conditional mean given its observed values", {
   z <- fiml_data()[, 1:3]
-  res <- fiml_moments(z, 1:3)
+  res <- fiml_in_units(fiml_moments(z, 1:3))
   completed <- conditional_means(z, res$mean, res$sigma)
   expect_identical(completed[!is.na(z)], z[!is.na(z)])
   # through the precision matrix P: E(z_m | z_o) = mu_m - P_mm^-1 P_mo (z_o - mu_o)
@@ -243,7 +243,7 @@ test_that("HC4 weights the slopes' score rows by the leverages of the EM-complet
   res <- mc_standardized(y ~ x1 + x2, data = d, missing = "fiml", type = "hc4", draws = 200,
                          seed = 1, level = 0.9)
   z <- as.matrix(d[, c("y", "x1", "x2")])
-  moments <- fiml_moments(z, 1:3)
+  moments <- fiml_in_units(fiml_moments(z, 1:3))
   completed <- as.data.frame(conditional_means(z, moments$mean, moments$sigma))
   h <- stats::hatvalues(stats::lm(y ~ x1 + x2, data = completed))
   n <- nrow(z)
@@ -256,4 +256,135 @@ test_that("HC4 weights the slopes' score rows by the leverages of the EM-complet
   hc0 <- mc_standardized(y ~ x1 + x2, data = d, missing = "fiml", type = "hc0", draws = 200,
                          seed = 1, level = 0.9)
   expect_same_covariance(slope_block(hc0), crossprod(slopes / sqrt(w)), 1e-8)
+})
+
+test_that("the intervals do not depend on the units or the origin of any variable", {
+  aq <- airquality
+  aq$day <- rep(1:51, length.out = nrow(aq))
+  f <- Ozone ~ Solar.R + Wind + Temp
+  run <- function(d, type, cluster = NULL) {
+    mc_standardized(f, data = d, missing = "fiml", type = type, cluster = cluster,
+                    auxiliary = ~ Month, draws = 500, seed = 11, level = 0.95)$table
+  }
+  changes <- list(temp_shifted = function(d) transform(d, Temp = Temp + 1e8),
+                  solar_scaled = function(d) transform(d, Solar.R = Solar.R * 1e7),
+                  wind_tiny = function(d) transform(d, Wind = Wind * 1e-300),
+                  ozone_huge = function(d) transform(d, Ozone = Ozone * 1e300),
+                  wind_small = function(d) transform(d, Wind = Wind * 1e-150),
+                  month_far = function(d) transform(d, Month = Month * 1e150 + 2^60))
+  types <- list(hc4 = NULL, hc3 = NULL, hc0 = NULL, normal = NULL, cr1 = ~ day)
+  for (type in names(types)) {
+    base <- run(aq, type, types[[type]])
+    for (name in names(changes)) {
+      moved <- suppressWarnings(run(changes[[name]](aq), type, types[[type]]))
+      expect_equal(moved, base, tolerance = 1e-8, label = paste(type, name))
+    }
+  }
+})
+
+test_that("an lm fit whose data changed after it was fitted is refused, naming the variable", {
+  aq <- airquality
+  fit <- stats::lm(Ozone ~ Solar.R + Wind + Temp, data = aq)
+  before <- mc_standardized(fit, missing = "fiml", draws = 200, seed = 1, level = 0.9)
+  aq$Temp <- rev(aq$Temp)
+  expect_error(mc_standardized(fit, missing = "fiml"),
+               "not those it was fitted to: `Temp` changed after it was fitted")
+  aq$Temp <- rev(aq$Temp)
+  aq$Wind[!stats::complete.cases(aq)] <- 0
+  # values outside the fitted rows are not the fit's: they may change
+  expect_false(identical(mc_standardized(fit, missing = "fiml", draws = 200, seed = 1,
+                                         level = 0.9)$table, before$table))
+  aq <- airquality[nrow(airquality):1, ]
+  expect_error(mc_standardized(fit, missing = "fiml"), "complete rows are not the rows of the fit")
+})
+
+test_that("the EM settings reach the saturated model, and bad ones are refused", {
+  d <- missing_frame()
+  expect_error(mc_standardized(y ~ x1 + x2, data = d, missing = "fiml", max_iterations = 2),
+               "did not converge in 2 EM iterations.*raise `max_iterations`")
+  loose <- mc_standardized(y ~ x1 + x2, data = d, missing = "fiml", em_tolerance = 1e-3,
+                           draws = 200, seed = 1, level = 0.9)
+  tight <- mc_standardized(y ~ x1 + x2, data = d, missing = "fiml", em_tolerance = 1e-14,
+                           draws = 200, seed = 1, level = 0.9)
+  default <- mc_standardized(y ~ x1 + x2, data = d, missing = "fiml", draws = 200, seed = 1,
+                             level = 0.9)
+  expect_lt(max(abs(coef(tight) - coef(default))), 1e-8)
+  expect_gt(max(abs(coef(loose) - coef(default))), 1e-6)
+  fit <- stats::lm(y ~ x1 + x2, data = d)
+  expect_error(mc_standardized(fit, missing = "fiml", max_iterations = 3),
+               "did not converge in 3 EM iterations")
+  cases <- list(
+    list(quote(mc_standardized(y ~ x1 + x2, data = d, missing = "fiml", max_iterations = 0)),
+         "`max_iterations` must be a whole number from 1 to 1e7, not 0"),
+    list(quote(mc_standardized(fit, missing = "fiml", max_iterations = "many")),
+         "`max_iterations` must be a whole number"),
+    list(quote(mc_standardized(y ~ x1 + x2, data = d, missing = "fiml", em_tolerance = 1)),
+         "`em_tolerance` must be a number from 1e-15 to 0.1, not 1"),
+    list(quote(mc_standardized(y ~ x1 + x2, data = d, max_iterations = 50)),
+         "`max_iterations` and `em_tolerance` set the EM iterations of missing = \"fiml\""),
+    list(quote(mc_standardized(fit, em_tolerance = 1e-6)),
+         "`max_iterations` and `em_tolerance` set the EM iterations"))
+  for (case in cases) expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]])[1])
+})
+
+test_that("every degenerate variable is refused with its name", {
+  d <- missing_frame()
+  # x with only its first `count` observed values kept
+  seen <- function(x, count) replace(rep(NA_real_, length(x)), which(!is.na(x))[seq_len(count)],
+                                     x[which(!is.na(x))[seq_len(count)]])
+  cases <- list(
+    list(transform(d, x1 = NA_real_), "`x1` has 0 observed values"),
+    list(transform(d, x1 = seen(x1, 1)), "`x1` has 1 observed value\\."),
+    list(transform(d, x1 = seen(x1, 2)), "`x1` has 2 observed values"),
+    list(transform(d, x2 = 4), "`x2` has the same value in every row that observes it"),
+    list(transform(d, x1 = seen(x1 * 0 + 2, 50)), "`x1` has the same value"),
+    list(transform(d, z1 = seen(z1, 2)), "`z1` has 2 observed values"),
+    list(transform(d, y = seen(y, 1)), "`y` has 1 observed value"))
+  for (case in cases) {
+    expect_error(mc_standardized(y ~ x1 + x2, data = case[[1]], missing = "fiml",
+                                 auxiliary = ~ z1),
+                 paste0("needs three or more observed values.*", case[[2]]), label = case[[2]])
+  }
+})
+
+test_that("R-squared is adjusted by its effective sample size under the saturated model", {
+  skip_if_not_installed("lavaan")
+  d <- missing_frame()
+  res <- mc_standardized(y ~ x1 + x2, data = d, missing = "fiml", auxiliary = ~ z1,
+                         draws = 2000, seed = 2, level = 0.95)
+  z <- as.matrix(d[, c("y", "x1", "x2", "z1")])
+  saturated <- lavaan_moments(lavaan_saturated(z), colnames(z))
+  # R-squared's gradient in the half-vector of the analysis variables' matrix,
+  # by central differences, and its variance from lavaan's and from complete rows
+  S <- saturated$sigma[1:3, 1:3]
+  rsq <- function(v) {
+    s <- unvech(v, 3)
+    sum(s[-1, 1] * solve(s[-1, -1], s[-1, 1])) / s[1, 1]
+  }
+  v <- vech(S)
+  gradient <- vapply(seq_along(v), function(j) {
+    h <- 1e-6 * abs(v[j])
+    (rsq(replace(v, j, v[j] + h)) - rsq(replace(v, j, v[j] - h))) / (2 * h)
+  }, numeric(1))
+  n <- res$n
+  pairs <- vech_pairs(3)
+  a <- pairs[, 1]
+  b <- pairs[, 2]
+  complete <- (S[a, a] * S[b, b] + S[a, b] * S[b, a]) / n
+  restricted <- analysis_positions(4, 1:3)[1:6]
+  fiml <- saturated$vcov[restricted, restricted]
+  expected <- n * sum(gradient * complete %*% gradient) / sum(gradient * fiml %*% gradient)
+  expect_equal(res$missing_data$effective_n, expected, tolerance = 1e-5)
+  expect_lt(res$missing_data$effective_n, 0.95 * n)
+  # the draws, glance() and the table adjust by it
+  raw <- standardized_statistics(res$standardization, res$vech)[, 3]
+  expect_equal(unname(res$draws[, "rsq"]), adjusted_rsq(raw, expected, 2), tolerance = 1e-6)
+  adjusted <- 1 - (1 - coef(res)[["rsq"]]) * (expected - 1) / (expected - 3)
+  expect_equal(glance(res)$adj.r.squared, adjusted, tolerance = 1e-6)
+  rows <- as.data.frame(mc_table(res))
+  expect_equal(rows$estimate[rows$statistic == "adjusted R-squared"], adjusted, tolerance = 1e-6)
+  # complete data: n itself
+  complete_res <- mc_standardized(stats::lm(mpg ~ wt + hp, mtcars), missing = "fiml",
+                                  draws = 200, seed = 1, level = 0.9)
+  expect_equal(complete_res$missing_data$effective_n, 32, tolerance = 1e-8)
 })

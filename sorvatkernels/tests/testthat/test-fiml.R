@@ -49,7 +49,7 @@ test_that("with one variable missing at random the moments are the factored like
     mean <- c(stats::coef(reg)[1] + sum(b * colMeans(x)), colMeans(x))
     sxy <- drop(sxx %*% b)
     sigma <- rbind(c(residual + sum(b * sxy), sxy), cbind(sxy, sxx))
-    fit <- fiml_em(z, tolerance = 1e-12)
+    fit <- fiml_em(z, tolerance = 1e-12, loglik = TRUE)
     expect_true(fit$converged)
     expect_lt(moments_distance(fit, mean, unname(sigma)), 1e-9)
     expect_equal(fit$loglik, observed_loglik(z, mean, sigma), tolerance = 1e-10)
@@ -61,7 +61,7 @@ test_that("the log-likelihood is that of the estimates, and rows with no value a
   z <- matrix(stats::rnorm(200 * 3), 200) %*% chol(random_cov(3))
   z[cbind(sample(200, 80, TRUE), sample(3, 80, TRUE))] <- NA
   z[5, ] <- NA
-  fit <- fiml_em(z)
+  fit <- fiml_em(z, loglik = TRUE)
   expect_identical(fit$rows, 199)
   expect_equal(fit$loglik, observed_loglik(z, fit$mean, fit$sigma), tolerance = 1e-12)
   expect_identical(fit$patterns, length(unique(apply(is.na(z[-5, ]), 1, paste, collapse = ""))))
@@ -74,14 +74,16 @@ test_that("the log-likelihood is that of the estimates, and rows with no value a
   }
   without <- fiml_em(z[-5, ])
   expect_identical(fit[c("mean", "sigma", "iterations")], without[c("mean", "sigma", "iterations")])
+  # and is left out unless asked for
+  expect_identical(without$loglik, NA_real_)
 })
 
 test_that("the moments follow the units of the data, however large or small", {
   set.seed(5)
   z <- monotone_data(100)
   units <- c(1e150, 1e-150, 1e100)
-  fit <- fiml_em(z)
-  scaled <- fiml_em(sweep(z, 2, units, "*"))
+  fit <- fiml_em(z, loglik = TRUE)
+  scaled <- fiml_em(sweep(z, 2, units, "*"), loglik = TRUE)
   expect_equal(scaled$mean / units, fit$mean, tolerance = 1e-12)
   expect_equal(scaled$sigma / outer(units, units), fit$sigma, tolerance = 1e-12)
   expect_equal(scaled$loglik, fit$loglik - sum(colSums(!is.na(z)) * log(units)),
@@ -132,7 +134,8 @@ test_that("bad input is refused with an error that names the argument", {
     list(list(z = z, tolerance = 0), "`tolerance` must be a number"),
     list(list(z = z, tolerance = NA), "`tolerance` must be a number"),
     list(list(z = z, max_iterations = 0), "`max_iterations` must be a whole number"),
-    list(list(z = z, max_iterations = 2.5), "`max_iterations` must be a whole number")
+    list(list(z = z, max_iterations = 2.5), "`max_iterations` must be a whole number"),
+    list(list(z = z, loglik = NA), "`loglik` must be TRUE or FALSE")
   )
   for (case in cases) expect_error(do.call(fiml_em, case[[1]]), case[[2]])
   expect_error(fiml_em(cbind(c(1e308, -0.4, 0.5))), "`z` has variances .* beyond the range")
