@@ -307,14 +307,16 @@ estimation_of_fiml <- function(data, type) {
   m <- p * (p + 1) / 2
   pairs <- vech_pairs(p)
   units <- spreads[pairs[, 1]] * spreads[pairs[, 2]]
-  h <- if (!estimators[[type]]$clustered && type != "normal") {
-    leverages(conditional_means(moments$unit_z, moments$mean, moments$sigma)[, -1, drop = FALSE])
-  }
+  h <- if (!estimators[[type]]$clustered && type != "normal") fiml_leverages(moments)
+  weights <- leverage_weights(type, h, n, p, data$rows)
+  # the rows' influence on the half-vector of sigma (n - 1) / n, mapped
   acov <- moments$acov_normal[seq_len(m), seq_len(m), drop = FALSE] / outer(units, units)
-  covariance <- fiml_sampling_covariance(
-    type, sigma, n, influence = sweep(moments$influence[, seq_len(m), drop = FALSE], 2, units, "/"),
-    acov = acov, leverage_weights = leverage_weights(type, h, n, p, data$rows),
-    cluster = data$cluster)
+  sandwich <- function(map, slope_map) {
+    fiml_sandwich(moments, cbind(map / rep(units, each = nrow(map)), matrix(0, nrow(map), p)),
+                  weights, if (!is.null(weights)) p else 0L, data$cluster, slope_map)
+  }
+  covariance <- fiml_sampling_covariance(type, sigma, n, acov, sandwich,
+                                         if (!is.null(data$cluster)) nlevels(data$cluster))
   new_estimation(theta, covariance$omega, covariance$root, sigma, moments$scales * spreads, n,
                  p - 1, data$names, data$terms, type, slope_df(type, n, p - 1, data$cluster),
                  clusters = if (!is.null(data$cluster)) nlevels(data$cluster),
@@ -366,13 +368,15 @@ rsq_effective_n <- function(sigma_n, acov, n) {
   min(n, max(p + 1, n * ratio))
 }
 
-# omega and the root of the draws under missing = "fiml", from `influence`
-# (each row's influence on the half-vector of the ML covariance matrix
-# sigma (n - 1) / n) or `acov` (its normal-theory covariance), both on the
-# unit-variance scale of `sigma`. As for complete data, the work is done for
-# the regressors whitened by the Cholesky factor of their covariance matrix.
-fiml_sampling_covariance <- function(type, sigma, n, influence, acov, leverage_weights,
-                                     cluster) {
+# omega and the root of the draws under missing = "fiml", from `acov` (the
+# normal-theory covariance of the half-vector of the ML covariance matrix
+# sigma (n - 1) / n, on the unit-variance scale of `sigma`) or from
+# `sandwich`, a function of a map M that gives the cross-products of M times
+# the rows' influence on that half-vector, over the rows or over the sums of
+# the `clusters` clusters, with the leverage weights on the slopes and the
+# residual variance. As for complete data, the work is done for the
+# regressors whitened by the Cholesky factor of their covariance matrix.
+fiml_sampling_covariance <- function(type, sigma, n, acov, sandwich, clusters) {
   p <- nrow(sigma)
   k <- p - 1
   whitening <- regressor_whitening(sigma)
@@ -383,11 +387,19 @@ fiml_sampling_covariance <- function(type, sigma, n, influence, acov, leverage_w
   omega_w <- if (type == "normal") {
     omega_normal_of_vech(white_map %*% acov %*% t(white_map), white_ml, n)
   } else {
-    rows <- parameter_influence(n * influence %*% t(white_map), white_ml, leverage_weights)
-    if (is.null(cluster)) {
-      contributions <- slope_contributions(rows[, seq_len(k), drop = FALSE], whitening$lower)
+    # n times the influence on the whitened parameter row: through the
+    # Jacobian at the ML matrix for the slopes and the residual variance,
+    # the regressors' covariances as they are; without clusters also each
+    # row's contributions to the slopes' variances (the slopes of the data
+    # are L^-T times the whitened ones)
+    jacobian <- rbind(jacobian_dense(white_ml),
+                      diag(p * (p + 1) / 2)[regressor_entries(p), , drop = FALSE])
+    slope_map <- if (is.null(clusters)) {
+      cbind(backsolve(t(whitening$lower), diag(k)), matrix(0, k, nrow(jacobian) - k))
     }
-    omega_of_rows(rows, type, list(cluster = cluster), n, k)
+    sums <- sandwich(n * jacobian %*% white_map, slope_map)
+    contributions <- sums$contributions
+    omega_of_cross(sums$crossprod, type, n, k, clusters)
   }
   c(whitened_covariance((omega_w + t(omega_w)) / 2, whitening$lower, sigma, p * (p + 1) / 2),
     list(contributions = contributions))
@@ -406,10 +418,6 @@ omega_normal_of_vech <- function(acov, sigma_n, n) {
   ratios <- divisor_ratios(n, k) * degrees
   jac %*% acov %*% t(jac) * outer(ratios, ratios)
 }
-
-# The leverages of a least-squares fit on the columns of `x` with an
-# intercept (centred columns keep the factorization free of their means).
-leverages <- function(x) rowSums(qr.Q(qr(cbind(1, x)))^2)
 
 # Parameter row implied by a covariance matrix of (y, x1, ..., xk) from n
 # observations: the regressors' covariances with divisor n - 1, and the
@@ -722,18 +730,23 @@ parameter_influence <- function(deviations, sigma_n, leverage_weights) {
 }
 
 # omega from the rows' influence: their cross-products (of the cluster sums,
-# times the type's factor, for clustered data) over n^2, with the rows of the
-# residual variance and the regressors' covariances rescaled from divisor n
-# to the divisors of the parameter row (n - k - 1 and n - 1). The means
-# have divisor n already.
+# for clustered data) as omega_of_cross() takes them.
 omega_of_rows <- function(rows, type, e, n, k) {
+  clustered <- estimators[[type]]$clustered
+  if (clustered) rows <- rowsum(rows, e$cluster, reorder = FALSE)
+  omega_of_cross(interruptible_crossprod(rows), type, n, k, if (clustered) nrow(rows))
+}
+
+# omega from the cross-products of the rows' influence (of the `clusters`
+# cluster sums, times the type's factor, for clustered data) over n^2, with
+# the rows of the residual variance and the regressors' covariances rescaled
+# from divisor n to the divisors of the parameter row (n - k - 1 and n - 1).
+# The means have divisor n already.
+omega_of_cross <- function(cross, type, n, k, clusters = NULL) {
   estimator <- estimators[[type]]
-  if (estimator$clustered) {
-    rows <- rowsum(rows, e$cluster, reorder = FALSE)
-    rows <- rows * sqrt(estimator$factor(nrow(rows), n, k + 1))
-  }
-  ratios <- c(divisor_ratios(n, k), rep(1, ncol(rows) - (k + 1) * (k + 2) / 2))
-  interruptible_crossprod(rows) / n^2 * outer(ratios, ratios)
+  if (estimator$clustered) cross <- cross * estimator$factor(clusters, n, k + 1)
+  ratios <- c(divisor_ratios(n, k), rep(1, ncol(cross) - (k + 1) * (k + 2) / 2))
+  cross / n^2 * outer(ratios, ratios)
 }
 
 # crossprod(x), a block of rows at a time when it is large, letting R handle

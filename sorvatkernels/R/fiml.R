@@ -21,17 +21,25 @@
 #' @param loglik `TRUE` to work out the log-likelihood at the estimates (it
 #'   costs one more pass over the patterns), `FALSE` (the default) to leave
 #'   it out.
+#' @param information `TRUE` to work out the observed information (minus the
+#'   Hessian of the log-likelihood) at the estimates, from the patterns'
+#'   sums, `FALSE` (the default) to leave it out.
 #' @return A list: `mean` (the d means), `sigma` (the d x d covariance
 #'   matrix, divisor n), `iterations`, `converged` (whether the change fell
 #'   below `tolerance`), `change` (the last iteration's), `loglik` (the
 #'   log-likelihood at `mean` and `sigma`, or `NA` unless asked for), `rows`
-#'   (n, the rows with an observed value) and `patterns` (the number of
-#'   patterns among them).
+#'   (n, the rows with an observed value), `patterns` (the number of
+#'   patterns among them), `pattern` (the pattern of each row of `z`, `NA`
+#'   for a row without an observed value), `observed` (a logical matrix with
+#'   a row per pattern: the columns it observes) and `information` (the
+#'   observed information of the parameters (vech(sigma), mean), the
+#'   half-vector column by column, or `NULL` unless asked for).
 #' @export
 #' @examples
 #' z <- as.matrix(airquality[, 1:4])
 #' fiml_em(z)[c("mean", "iterations", "converged")]
-fiml_em <- function(z, tolerance = 1e-10, max_iterations = 10000L, loglik = FALSE) {
+fiml_em <- function(z, tolerance = 1e-10, max_iterations = 10000L, loglik = FALSE,
+                    information = FALSE) {
   z <- as_double_matrix(z, "z")
   if (nrow(z) < 2 || ncol(z) < 1) {
     stop("`z` must have two or more rows and a column, not ", nrow(z), " x ", ncol(z), ".",
@@ -50,13 +58,149 @@ fiml_em <- function(z, tolerance = 1e-10, max_iterations = 10000L, loglik = FALS
     stop("`tolerance` must be a number from 1e-15 to 0.1, not ", describe(tolerance), ".",
          call. = FALSE)
   }
-  if (!is.logical(loglik) || length(loglik) != 1 || is.na(loglik)) {
-    stop("`loglik` must be TRUE or FALSE, not ", describe(loglik), ".", call. = FALSE)
-  }
-  fit <- FimlEm(z, tolerance, as_count(max_iterations, "max_iterations", 1, 1e7), loglik)
+  check_flag(loglik, "loglik")
+  check_flag(information, "information")
+  fit <- FimlEm(z, tolerance, as_count(max_iterations, "max_iterations", 1, 1e7), loglik,
+                information)
   if (!all(is.finite(fit$sigma))) {
     stop("`z` has variances or covariances beyond the range of double precision; divide its ",
          "columns by their scales first.", call. = FALSE)
   }
   fit
+}
+
+check_flag <- function(x, name) {
+  if (!is.logical(x) || length(x) != 1 || is.na(x)) {
+    stop("`", name, "` must be TRUE or FALSE, not ", describe(x), ".", call. = FALSE)
+  }
+}
+
+#' Columns of the inverse of a positive definite matrix
+#'
+#' The columns `columns` of the inverse of the symmetric positive definite
+#' matrix `x`, through its Cholesky factor, factored a block of 128 columns
+#' at a time so that an interrupt or a time limit stops the call between
+#' blocks.
+#'
+#' @param x A symmetric numeric matrix (its upper triangle is read).
+#' @param columns Positions of the columns wanted, from 1 to `nrow(x)`.
+#' @return The `nrow(x)` x `length(columns)` matrix of those columns of the
+#'   inverse, or `NULL` when `x` is not positive definite.
+#' @export
+#' @examples
+#' x <- crossprod(matrix(rnorm(40), 10))
+#' all.equal(inverse_columns(x, c(1, 3)), solve(x)[, c(1, 3)])
+inverse_columns <- function(x, columns) {
+  x <- as_double_matrix(x, "x")
+  if (nrow(x) != ncol(x) || nrow(x) == 0 || anyNA(x)) {
+    stop("`x` must be a square matrix without missing values, not ", nrow(x), " x ", ncol(x),
+         ".", call. = FALSE)
+  }
+  check_positions(columns, "columns", nrow(x))
+  out <- InverseColumns(x, columns)
+  if (out$positive) out$columns else NULL
+}
+
+check_positions <- function(x, name, highest) {
+  if (!is.numeric(x) || length(x) == 0 || anyNA(x) || any(x != round(x)) || any(x < 1) ||
+      any(x > highest)) {
+    stop("`", name, "` must hold whole numbers from 1 to ", highest, ".", call. = FALSE)
+  }
+}
+
+# The patterns of fiml_em() for the rows of `z`: each row's pattern and the
+# columns each pattern observes, checked against the shapes of `z` (a row
+# whose values disagree with its pattern gets NaN, never a wrong index).
+check_patterns <- function(z, pattern, observed) {
+  if (!is.numeric(pattern) || length(pattern) != nrow(z) || anyNA(pattern) ||
+      any(pattern != round(pattern)) || any(pattern < 1)) {
+    stop("`pattern` must hold a pattern (a whole number from 1) for each of the ", nrow(z),
+         " rows of `z`.", call. = FALSE)
+  }
+  if (!is.logical(observed) || !is.matrix(observed) || anyNA(observed) ||
+      ncol(observed) != ncol(z) || nrow(observed) < max(pattern)) {
+    stop("`observed` must be a logical matrix with a row for each pattern and the ", ncol(z),
+         " columns of `z`.", call. = FALSE)
+  }
+}
+
+check_moments <- function(mean, sigma, d) {
+  if (!is.numeric(mean) || length(mean) != d || !all(is.finite(mean))) {
+    stop("`mean` must hold ", d, " finite numbers.", call. = FALSE)
+  }
+  sigma <- as_double_matrix(sigma, "sigma", d, d)
+  if (ncol(sigma) != d || !all(is.finite(sigma))) {
+    stop("`sigma` must be a finite ", d, " x ", d, " matrix.", call. = FALSE)
+  }
+  sigma
+}
+
+#' Leverages of the least-squares fit on EM-completed data
+#'
+#' Each row's leverage in the least-squares fit, with an intercept, of the
+#' first column of `z` on the next `analysis - 1` columns, after each missing
+#' value of those columns is replaced by its conditional mean under
+#' N(`mean`, `sigma`) given the row's observed values among them.
+#'
+#' @param z,pattern,observed The data (`NA` for a missing value), each row's
+#'   pattern and the columns of each pattern, as [fiml_em()] gives them;
+#'   every row observes one of the first `analysis` columns.
+#' @param mean,sigma The means and covariance matrix of the columns of `z`.
+#' @param analysis The number of leading columns that make up the fit.
+#' @return The leverages, one per row.
+#' @export
+fiml_leverages <- function(z, pattern, observed, mean, sigma, analysis) {
+  z <- as_double_matrix(z, "z")
+  check_patterns(z, pattern, observed)
+  sigma <- check_moments(mean, sigma, ncol(z))
+  analysis <- as_count(analysis, "analysis", 2, ncol(z))
+  if (any(rowSums(observed[, seq_len(analysis), drop = FALSE]) == 0)) {
+    stop("every pattern must observe one of the first `analysis` columns.", call. = FALSE)
+  }
+  FimlLeverages(z, as.integer(pattern), observed, as.numeric(mean), sigma, analysis)
+}
+
+#' Cross-products of the rows' mapped scores of the saturated model
+#'
+#' For each row of `z`, its score (the gradient of its log-likelihood) under
+#' N(`mean`, `sigma`) in the order (vech(sigma), mean), times `map`, with
+#' the first `weighted` entries multiplied by the square root of the row's
+#' weight; their cross-products summed over the rows, or with `cluster`
+#' those of their sums within each cluster. The rows are taken by pattern,
+#' `block` at a time, so that no matrix of all the rows' scores is formed.
+#'
+#' @inheritParams fiml_leverages
+#' @param map A matrix with d (d + 3) / 2 columns for the d columns of `z`.
+#' @param weights `NULL`, or a non-negative weight for each row.
+#' @param weighted The number of leading entries of the mapped scores that
+#'   take the weights.
+#' @param cluster `NULL`, or the cluster of each row (whole numbers from 1).
+#' @param block The rows per block, a whole number from 1 to 1e6.
+#' @return The `nrow(map)` x `nrow(map)` matrix of cross-products.
+#' @export
+fiml_score_crossprod <- function(z, pattern, observed, mean, sigma, map, weights = NULL,
+                                 weighted = 0L, cluster = NULL, block = 256L) {
+  z <- as_double_matrix(z, "z")
+  check_patterns(z, pattern, observed)
+  sigma <- check_moments(mean, sigma, ncol(z))
+  d <- ncol(z)
+  map <- as_double_matrix(map, "map", cols = d * (d + 3) / 2)
+  if (ncol(map) != d * (d + 3) / 2 || !all(is.finite(map))) {
+    stop("`map` must be a finite matrix with ", d * (d + 3) / 2, " columns.", call. = FALSE)
+  }
+  if (!is.null(weights) && (!is.numeric(weights) || length(weights) != nrow(z) ||
+                            !all(is.finite(weights)) || any(weights < 0))) {
+    stop("`weights` must be NULL or a finite non-negative weight for each of the ", nrow(z),
+         " rows.", call. = FALSE)
+  }
+  weighted <- as_count(weighted, "weighted", 0, nrow(map))
+  if (!is.null(cluster)) check_positions(cluster, "cluster", .Machine$integer.max)
+  if (!is.null(cluster) && length(cluster) != nrow(z)) {
+    stop("`cluster` must have a value for each of the ", nrow(z), " rows.", call. = FALSE)
+  }
+  FimlScoreCrossprod(z, as.integer(pattern), observed, as.numeric(mean), sigma, map,
+                     if (is.null(weights)) numeric(0) else as.numeric(weights), weighted,
+                     if (is.null(cluster)) integer(0) else as.integer(cluster),
+                     if (is.null(cluster)) 0L else as.integer(max(cluster)),
+                     as_count(block, "block", 1, 1e6))
 }

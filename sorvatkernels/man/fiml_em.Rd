@@ -4,7 +4,13 @@
 \alias{fiml_em}
 \title{Saturated normal model of data with missing values}
 \usage{
-fiml_em(z, tolerance = 1e-10, max_iterations = 10000L, loglik = FALSE)
+fiml_em(
+  z,
+  tolerance = 1e-10,
+  max_iterations = 10000L,
+  loglik = FALSE,
+  information = FALSE
+)
 }
 \arguments{
 \item{z}{A numeric matrix with a column per variable; \code{NA} (or \code{NaN})
@@ -18,14 +24,22 @@ variables, at which the iterations stop: a number from 1e-15 to 0.1.}
 \item{loglik}{\code{TRUE} to work out the log-likelihood at the estimates (it
 costs one more pass over the patterns), \code{FALSE} (the default) to leave
 it out.}
+
+\item{information}{\code{TRUE} to work out the observed information (minus the
+Hessian of the log-likelihood) at the estimates, from the patterns'
+sums, \code{FALSE} (the default) to leave it out.}
 }
 \value{
 A list: \code{mean} (the d means), \code{sigma} (the d x d covariance
 matrix, divisor n), \code{iterations}, \code{converged} (whether the change fell
 below \code{tolerance}), \code{change} (the last iteration's), \code{loglik} (the
 log-likelihood at \code{mean} and \code{sigma}, or \code{NA} unless asked for), \code{rows}
-(n, the rows with an observed value) and \code{patterns} (the number of
-patterns among them).
+(n, the rows with an observed value), \code{patterns} (the number of
+patterns among them), \code{pattern} (the pattern of each row of \code{z}, \code{NA}
+for a row without an observed value), \code{observed} (a logical matrix with
+a row per pattern: the columns it observes) and \code{information} (the
+observed information of the parameters (vech(sigma), mean), the
+half-vector column by column, or \code{NULL} unless asked for).
 }
 \description{
 The maximum-likelihood means and covariance matrix of the columns of \code{z}

@@ -59,15 +59,62 @@ BEGIN_RCPP
 END_RCPP
 }
 // FimlEm
-Rcpp::List FimlEm(const arma::mat& z, double tolerance, int max_iterations, bool loglik);
-RcppExport SEXP _sorvatkernels_FimlEm(SEXP zSEXP, SEXP toleranceSEXP, SEXP max_iterationsSEXP, SEXP loglikSEXP) {
+Rcpp::List FimlEm(const arma::mat& z, double tolerance, int max_iterations, bool loglik, bool information);
+RcppExport SEXP _sorvatkernels_FimlEm(SEXP zSEXP, SEXP toleranceSEXP, SEXP max_iterationsSEXP, SEXP loglikSEXP, SEXP informationSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::traits::input_parameter< const arma::mat& >::type z(zSEXP);
     Rcpp::traits::input_parameter< double >::type tolerance(toleranceSEXP);
     Rcpp::traits::input_parameter< int >::type max_iterations(max_iterationsSEXP);
     Rcpp::traits::input_parameter< bool >::type loglik(loglikSEXP);
-    rcpp_result_gen = Rcpp::wrap(FimlEm(z, tolerance, max_iterations, loglik));
+    Rcpp::traits::input_parameter< bool >::type information(informationSEXP);
+    rcpp_result_gen = Rcpp::wrap(FimlEm(z, tolerance, max_iterations, loglik, information));
+    return rcpp_result_gen;
+END_RCPP
+}
+// InverseColumns
+Rcpp::List InverseColumns(const arma::mat& x, const arma::uvec& columns);
+RcppExport SEXP _sorvatkernels_InverseColumns(SEXP xSEXP, SEXP columnsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const arma::mat& >::type x(xSEXP);
+    Rcpp::traits::input_parameter< const arma::uvec& >::type columns(columnsSEXP);
+    rcpp_result_gen = Rcpp::wrap(InverseColumns(x, columns));
+    return rcpp_result_gen;
+END_RCPP
+}
+// FimlLeverages
+Rcpp::NumericVector FimlLeverages(const arma::mat& z, const Rcpp::IntegerVector& pattern, const Rcpp::LogicalMatrix& observed, const arma::colvec& mean, const arma::mat& sigma, int analysis);
+RcppExport SEXP _sorvatkernels_FimlLeverages(SEXP zSEXP, SEXP patternSEXP, SEXP observedSEXP, SEXP meanSEXP, SEXP sigmaSEXP, SEXP analysisSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const arma::mat& >::type z(zSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type pattern(patternSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::LogicalMatrix& >::type observed(observedSEXP);
+    Rcpp::traits::input_parameter< const arma::colvec& >::type mean(meanSEXP);
+    Rcpp::traits::input_parameter< const arma::mat& >::type sigma(sigmaSEXP);
+    Rcpp::traits::input_parameter< int >::type analysis(analysisSEXP);
+    rcpp_result_gen = Rcpp::wrap(FimlLeverages(z, pattern, observed, mean, sigma, analysis));
+    return rcpp_result_gen;
+END_RCPP
+}
+// FimlScoreCrossprod
+arma::mat FimlScoreCrossprod(const arma::mat& z, const Rcpp::IntegerVector& pattern, const Rcpp::LogicalMatrix& observed, const arma::colvec& mean, const arma::mat& sigma, const arma::mat& map, const Rcpp::NumericVector& weights, int weighted, const Rcpp::IntegerVector& cluster, int groups, int block);
+RcppExport SEXP _sorvatkernels_FimlScoreCrossprod(SEXP zSEXP, SEXP patternSEXP, SEXP observedSEXP, SEXP meanSEXP, SEXP sigmaSEXP, SEXP mapSEXP, SEXP weightsSEXP, SEXP weightedSEXP, SEXP clusterSEXP, SEXP groupsSEXP, SEXP blockSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const arma::mat& >::type z(zSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type pattern(patternSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::LogicalMatrix& >::type observed(observedSEXP);
+    Rcpp::traits::input_parameter< const arma::colvec& >::type mean(meanSEXP);
+    Rcpp::traits::input_parameter< const arma::mat& >::type sigma(sigmaSEXP);
+    Rcpp::traits::input_parameter< const arma::mat& >::type map(mapSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::NumericVector& >::type weights(weightsSEXP);
+    Rcpp::traits::input_parameter< int >::type weighted(weightedSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type cluster(clusterSEXP);
+    Rcpp::traits::input_parameter< int >::type groups(groupsSEXP);
+    Rcpp::traits::input_parameter< int >::type block(blockSEXP);
+    rcpp_result_gen = Rcpp::wrap(FimlScoreCrossprod(z, pattern, observed, mean, sigma, map, weights, weighted, cluster, groups, block));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -188,7 +235,10 @@ static const R_CallMethodDef CallEntries[] = {
     {"_sorvatkernels_SubsetRsq", (DL_FUNC) &_sorvatkernels_SubsetRsq, 3},
     {"_sorvatkernels_DominanceStatistics", (DL_FUNC) &_sorvatkernels_DominanceStatistics, 3},
     {"_sorvatkernels_RelativeWeights", (DL_FUNC) &_sorvatkernels_RelativeWeights, 2},
-    {"_sorvatkernels_FimlEm", (DL_FUNC) &_sorvatkernels_FimlEm, 4},
+    {"_sorvatkernels_FimlEm", (DL_FUNC) &_sorvatkernels_FimlEm, 5},
+    {"_sorvatkernels_InverseColumns", (DL_FUNC) &_sorvatkernels_InverseColumns, 2},
+    {"_sorvatkernels_FimlLeverages", (DL_FUNC) &_sorvatkernels_FimlLeverages, 6},
+    {"_sorvatkernels_FimlScoreCrossprod", (DL_FUNC) &_sorvatkernels_FimlScoreCrossprod, 11},
     {"_sorvatkernels_ColumnMoments", (DL_FUNC) &_sorvatkernels_ColumnMoments, 2},
     {"_sorvatkernels_RowLeverages", (DL_FUNC) &_sorvatkernels_RowLeverages, 6},
     {"_sorvatkernels_InfluenceCrossprod", (DL_FUNC) &_sorvatkernels_InfluenceCrossprod, 14},

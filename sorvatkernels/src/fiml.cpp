@@ -32,14 +32,16 @@ struct Moments {
 
 // The patterns of the rows of z (NaN marks a missing value), each with the
 // sums of its rows' observed values after subtracting `shift` and dividing
-// by `scale`. Rows without
-// any observed value carry no information and are left out.
+// by `scale`, and in `row_pattern` the pattern of each row. Rows without
+// any observed value carry no information and are left out (pattern -1).
 std::vector<Pattern> PatternsOf(const arma::mat& z, const arma::colvec& shift,
-                                 const arma::colvec& scale) {
+                                 const arma::colvec& scale, std::vector<int>& row_pattern) {
   const arma::uword n = z.n_rows, d = z.n_cols;
   std::map<std::vector<bool>, arma::uword> index;
   std::vector<Pattern> patterns;
   std::vector<bool> key(d);
+  std::vector<double> x(d);
+  row_pattern.assign(n, -1);
   InterruptPoll poll;
   for (arma::uword i = 0; i < n; ++i) {
     poll(double(d) * d);
@@ -61,13 +63,23 @@ std::vector<Pattern> PatternsOf(const arma::mat& z, const arma::colvec& shift,
       found = index.emplace(key, patterns.size()).first;
       patterns.push_back(std::move(p));
     }
+    row_pattern[i] = int(found->second);
     Pattern& p = patterns[found->second];
-    const arma::colvec x =
-        (z.row(i).t().eval().elem(p.observed) - shift.elem(p.observed)) / scale.elem(p.observed);
+    const arma::uword o = p.observed.n_elem;
+    for (arma::uword t = 0; t < o; ++t) {
+      const arma::uword j = p.observed[t];
+      x[t] = (z(i, j) - shift[j]) / scale[j];
+    }
     p.rows += 1;
-    p.sum += x;
-    p.cross += x * x.t();
+    double* sum = p.sum.memptr();
+    double* cross = p.cross.memptr();
+    // the lower triangle only, without a temporary per row
+    for (arma::uword c = 0; c < o; ++c) {
+      sum[c] += x[c];
+      for (arma::uword r = c; r < o; ++r) cross[c * o + r] += x[r] * x[c];
+    }
   }
+  for (Pattern& p : patterns) p.cross = arma::symmatl(p.cross);
   return patterns;
 }
 
@@ -146,10 +158,100 @@ double ScaledChange(const Moments& before, const Moments& after) {
   return std::max(means, covariances);
 }
 
+// The pairs (a, b), a >= b, of the half-vector of a d x d matrix, column by
+// column as vech() orders them.
+struct Pairs {
+  std::vector<arma::uword> row, col;
+};
+Pairs PairsOf(arma::uword d) {
+  Pairs pairs;
+  for (arma::uword b = 0; b < d; ++b) {
+    for (arma::uword a = b; a < d; ++a) {
+      pairs.row.push_back(a);
+      pairs.col.push_back(b);
+    }
+  }
+  return pairs;
+}
+
+// The inverse of sigma's block of a pattern's observed columns, in place in
+// a d x d matrix of zeros; false when that block is not positive definite.
+bool PatternPrecision(const arma::mat& sigma, const arma::uvec& observed, arma::mat& precision) {
+  precision.zeros(sigma.n_rows, sigma.n_cols);
+  arma::mat upper;
+  if (!arma::chol(upper, sigma.submat(observed, observed))) return false;
+  const arma::mat upper_inverse = arma::inv(arma::trimatu(upper));
+  precision.submat(observed, observed) = upper_inverse * upper_inverse.t();
+  return true;
+}
+
+// The observed information (minus the Hessian of the log-likelihood) of the
+// saturated model at `m`, on the scale of the patterns' sums, with the
+// parameters in the order (vech(sigma), mean). For a pattern of r rows
+// with precision W (zero outside its observed block), deviations from the
+// means summing to s and cross-products C, A = W C W and g = W s:
+//   means:        r W
+//   means, vech:  W E_ab W s, i.e. (W_.a g_b + W_.b g_a) / (1 + [a = b])
+//   vech, vech:   tr(E_ab W E_cd A) (symmetrized) - r/2 tr(E_ab W E_cd W)
+// with E_ab the symmetric unit matrix of element (a, b); only the pairs of
+// observed variables have terms.
+arma::mat InformationOf(const std::vector<Pattern>& patterns, const Moments& m,
+                        InterruptPoll& poll) {
+  const arma::uword d = m.mean.n_elem, pairs_count = d * (d + 1) / 2;
+  const Pairs pairs = PairsOf(d);
+  arma::mat info(pairs_count + d, pairs_count + d, arma::fill::zeros);
+  arma::mat W, A;
+  for (const Pattern& p : patterns) {
+    const arma::uvec& o = p.observed;
+    if (!PatternPrecision(m.sigma, o, W)) {
+      throw std::runtime_error(
+          "the covariance matrix of the observed variables of a pattern is not positive definite.");
+    }
+    const arma::colvec mu_o = m.mean.elem(o);
+    arma::colvec s(d, arma::fill::zeros);
+    s.elem(o) = p.sum - p.rows * mu_o;
+    arma::mat C(d, d, arma::fill::zeros);
+    C.submat(o, o) = p.cross - p.sum * mu_o.t() - mu_o * p.sum.t() + p.rows * mu_o * mu_o.t();
+    A = W * C * W;
+    const arma::colvec g = W * s;
+    std::vector<arma::uword> h;
+    std::vector<bool> seen(d, false);
+    for (arma::uword j : o) seen[j] = true;
+    for (arma::uword t = 0; t < pairs_count; ++t) {
+      if (seen[pairs.row[t]] && seen[pairs.col[t]]) h.push_back(t);
+    }
+    const double half_rows = 0.5 * p.rows;
+    for (arma::uword u : h) {
+      poll(12.0 * h.size() + 4.0 * d);
+      const arma::uword a1 = pairs.row[u], b1 = pairs.col[u];
+      const double dup1 = a1 == b1 ? 2 : 1;
+      for (arma::uword v : h) {
+        if (v > u) break;
+        const arma::uword a2 = pairs.row[v], b2 = pairs.col[v];
+        const double dup2 = a2 == b2 ? 2 : 1;
+        const double wa = W(b1, a2) * A(b2, a1) + W(b1, b2) * A(a2, a1) + W(a1, a2) * A(b2, b1) +
+                          W(a1, b2) * A(a2, b1);
+        const double aw = W(b2, a1) * A(b1, a2) + W(b2, b1) * A(a1, a2) + W(a2, a1) * A(b1, b2) +
+                          W(a2, b1) * A(a1, b2);
+        const double ww = W(b1, a2) * W(b2, a1) + W(b1, b2) * W(a2, a1) + W(a1, a2) * W(b2, b1) +
+                          W(a1, b2) * W(a2, b1);
+        info(u, v) += (0.5 * (wa + aw) - half_rows * ww) / (dup1 * dup2);
+      }
+      for (arma::uword c : o) {
+        info(pairs_count + c, u) += (W(c, a1) * g[b1] + W(c, b1) * g[a1]) / dup1;
+      }
+    }
+    info.submat(pairs_count, pairs_count, pairs_count + d - 1, pairs_count + d - 1) += p.rows * W;
+  }
+  // the lower triangle holds every term
+  return arma::symmatl(info);
+}
+
 }  // namespace
 
 // [[Rcpp::export(rng = false)]]
-Rcpp::List FimlEm(const arma::mat& z, double tolerance, int max_iterations, bool loglik) {
+Rcpp::List FimlEm(const arma::mat& z, double tolerance, int max_iterations, bool loglik,
+                  bool information) {
   const arma::uword d = z.n_cols;
   if (d == 0 || z.n_rows < 2) throw std::invalid_argument("z needs two or more rows and a column.");
   if (!(tolerance > 0) || max_iterations < 1) {
@@ -170,7 +272,8 @@ Rcpp::List FimlEm(const arma::mat& z, double tolerance, int max_iterations, bool
       throw std::invalid_argument("every column of z needs two different finite observed values.");
     }
   }
-  const std::vector<Pattern> patterns = PatternsOf(z, shift, scale);
+  std::vector<int> row_pattern;
+  const std::vector<Pattern> patterns = PatternsOf(z, shift, scale, row_pattern);
   double n = 0;
   for (const Pattern& p : patterns) n += p.rows;
   Moments current = StartOf(patterns, d), next;
@@ -191,12 +294,223 @@ Rcpp::List FimlEm(const arma::mat& z, double tolerance, int max_iterations, bool
     EmStep(patterns, current, n, poll, next, &value);
     for (const Pattern& p : patterns) value -= p.rows * arma::accu(arma::log(scale.elem(p.observed)));
   }
+  // the information of the parameters in the data's units: that of the
+  // rescaled parameters divided by the products of their scales
+  arma::mat info;
+  if (information) {
+    info = InformationOf(patterns, current, poll);
+    const Pairs pairs = PairsOf(d);
+    arma::colvec units(info.n_rows);
+    for (arma::uword t = 0; t < pairs.row.size(); ++t) units[t] = scale[pairs.row[t]] * scale[pairs.col[t]];
+    units.tail(d) = scale;
+    info /= units * units.t();
+  }
   current.mean = shift + scale % current.mean;
   current.sigma = current.sigma % (scale * scale.t());
+  Rcpp::IntegerVector pattern(z.n_rows);
+  for (arma::uword i = 0; i < z.n_rows; ++i) {
+    pattern[i] = row_pattern[i] < 0 ? NA_INTEGER : row_pattern[i] + 1;
+  }
+  Rcpp::LogicalMatrix observed(patterns.size(), d);
+  for (arma::uword t = 0; t < patterns.size(); ++t) {
+    for (arma::uword j : patterns[t].observed) observed(t, j) = true;
+  }
   return Rcpp::List::create(
       Rcpp::Named("mean") = Rcpp::NumericVector(current.mean.begin(), current.mean.end()),
       Rcpp::Named("sigma") = current.sigma, Rcpp::Named("iterations") = iterations,
       Rcpp::Named("converged") = change < tolerance, Rcpp::Named("change") = change,
       Rcpp::Named("loglik") = value, Rcpp::Named("rows") = n,
-      Rcpp::Named("patterns") = int(patterns.size()));
+      Rcpp::Named("patterns") = int(patterns.size()), Rcpp::Named("pattern") = pattern,
+      Rcpp::Named("observed") = observed,
+      Rcpp::Named("information") = information ? Rcpp::wrap(info) : R_NilValue);
+}
+
+namespace {
+
+// x := its upper Cholesky factor U (x = U'U) in place, a block of columns at
+// a time so that an interrupt or a time limit is seen between the blocks
+// (one factorization of a matrix of thousands of rows takes seconds);
+// false when x is not positive definite.
+bool BlockedCholesky(arma::mat& x, InterruptPoll& poll) {
+  const arma::uword size = x.n_rows, block = 128;
+  for (arma::uword start = 0; start < size; start += block) {
+    const arma::uword end = std::min(size, start + block) - 1;
+    arma::mat upper;
+    if (!arma::chol(upper, arma::symmatu(x.submat(start, start, end, end)))) return false;
+    x.submat(start, start, end, end) = upper;
+    if (end + 1 == size) break;
+    // the rows of U right of the block, then the trailing matrix less their
+    // cross-products, a block of its columns at a time
+    arma::mat right = arma::solve(arma::trimatl(upper.t()), x.submat(start, end + 1, end, size - 1));
+    x.submat(start, end + 1, end, size - 1) = right;
+    for (arma::uword col = end + 1; col < size; col += block) {
+      const arma::uword last = std::min(size, col + block) - 1;
+      poll(2.0 * (end - start + 1) * (last - col + 1) * (last - end));
+      // the upper triangle of the trailing matrix is all that is kept
+      x.submat(end + 1, col, last, last) -=
+          right.cols(0, last - end - 1).t() * right.cols(col - end - 1, last - end - 1);
+    }
+  }
+  x = arma::trimatu(x);
+  return true;
+}
+
+}  // namespace
+
+// [[Rcpp::export(rng = false)]]
+Rcpp::List InverseColumns(const arma::mat& x, const arma::uvec& columns) {
+  InterruptPoll poll;
+  arma::mat upper = x;
+  if (!BlockedCholesky(upper, poll)) {
+    return Rcpp::List::create(Rcpp::Named("positive") = false);
+  }
+  // x^-1 E = U^-1 U^-T E for the unit columns E
+  arma::mat unit(x.n_rows, columns.n_elem, arma::fill::zeros);
+  for (arma::uword j = 0; j < columns.n_elem; ++j) unit(columns[j] - 1, j) = 1;
+  poll(2.0 * x.n_rows * x.n_rows * columns.n_elem);
+  const arma::mat half = arma::solve(arma::trimatl(upper.t()), unit);
+  poll(2.0 * x.n_rows * x.n_rows * columns.n_elem);
+  return Rcpp::List::create(Rcpp::Named("positive") = true,
+                            Rcpp::Named("columns") = arma::solve(arma::trimatu(upper), half));
+}
+
+namespace {
+
+// The rows of each pattern (0-based patterns of `pattern`, which is 1-based).
+std::vector<std::vector<arma::uword>> RowsByPattern(const Rcpp::IntegerVector& pattern,
+                                                    arma::uword patterns) {
+  std::vector<std::vector<arma::uword>> rows(patterns);
+  for (R_xlen_t i = 0; i < pattern.size(); ++i) rows[pattern[i] - 1].push_back(i);
+  return rows;
+}
+
+arma::uvec ObservedOf(const Rcpp::LogicalMatrix& observed, arma::uword t) {
+  std::vector<arma::uword> o;
+  for (int j = 0; j < observed.ncol(); ++j) {
+    if (observed(t, j)) o.push_back(j);
+  }
+  return arma::uvec(o);
+}
+
+}  // namespace
+
+// [[Rcpp::export(rng = false)]]
+Rcpp::NumericVector FimlLeverages(const arma::mat& z, const Rcpp::IntegerVector& pattern,
+                                  const Rcpp::LogicalMatrix& observed, const arma::colvec& mean,
+                                  const arma::mat& sigma, int analysis) {
+  const arma::uword n = z.n_rows, p = analysis, k = p - 1;
+  const auto rows = RowsByPattern(pattern, observed.nrow());
+  // the completed regressors of each row: its observed values, and for the
+  // missing ones their conditional means given its observed analysis
+  // variables
+  arma::mat completed(k, n);
+  InterruptPoll poll;
+  for (arma::uword t = 0; t < rows.size(); ++t) {
+    std::vector<arma::uword> seen_list, absent_list;
+    for (arma::uword j = 0; j < p; ++j) (observed(t, j) ? seen_list : absent_list).push_back(j);
+    const arma::uvec seen(seen_list), absent(absent_list);
+    arma::mat slopes;
+    if (absent.n_elem > 0 && seen.n_elem > 0) {
+      if (!arma::solve(slopes, sigma.submat(seen, seen), sigma.submat(seen, absent),
+                       arma::solve_opts::no_approx)) {
+        throw std::runtime_error("the covariance matrix of a pattern's observed variables is singular.");
+      }
+    }
+    arma::colvec row(p);
+    for (arma::uword i : rows[t]) {
+      poll(double(p) * p);
+      for (arma::uword j : seen) row[j] = z(i, j);
+      if (absent.n_elem > 0) {
+        row.elem(absent) = mean.elem(absent);
+        if (seen.n_elem > 0) row.elem(absent) += slopes.t() * (row.elem(seen) - mean.elem(seen));
+      }
+      completed.col(i) = row.tail(k);
+    }
+  }
+  // the leverage of the least-squares fit with an intercept:
+  // 1 / n + (x - xbar)' (X_c' X_c)^-1 (x - xbar)
+  const arma::colvec centre = arma::mean(completed, 1);
+  completed.each_col() -= centre;
+  arma::mat upper;
+  if (!arma::chol(upper, completed * completed.t())) {
+    throw std::runtime_error("the completed regressors are collinear.");
+  }
+  const arma::mat whitened = arma::solve(arma::trimatl(upper.t()), completed);
+  Rcpp::NumericVector h(n);
+  for (arma::uword i = 0; i < n; ++i) h[i] = 1.0 / n + arma::dot(whitened.col(i), whitened.col(i));
+  return h;
+}
+
+// [[Rcpp::export(rng = false)]]
+arma::mat FimlScoreCrossprod(const arma::mat& z, const Rcpp::IntegerVector& pattern,
+                             const Rcpp::LogicalMatrix& observed, const arma::colvec& mean,
+                             const arma::mat& sigma, const arma::mat& map,
+                             const Rcpp::NumericVector& weights, int weighted,
+                             const Rcpp::IntegerVector& cluster, int groups, int block) {
+  const arma::uword d = z.n_cols, pairs_count = d * (d + 1) / 2, q = map.n_rows;
+  const Pairs pairs = PairsOf(d);
+  const auto rows = RowsByPattern(pattern, observed.nrow());
+  const bool clustered = cluster.size() > 0;
+  arma::mat cross(q, q, arma::fill::zeros), sums;
+  if (clustered) sums.zeros(groups, q);
+  InterruptPoll poll;
+  arma::mat W;
+  for (arma::uword t = 0; t < rows.size(); ++t) {
+    if (rows[t].empty()) continue;
+    const arma::uvec o = ObservedOf(observed, t);
+    if (!PatternPrecision(sigma, o, W)) {
+      throw std::runtime_error("the covariance matrix of a pattern's observed variables is singular.");
+    }
+    const arma::uword m = o.n_elem;
+    const arma::mat Wo = W.submat(o, o);
+    // the score's entries of this pattern: the pairs of observed variables,
+    // then their means; the map's columns of those entries
+    std::vector<arma::uword> entries, first, second;
+    std::vector<double> half;
+    for (arma::uword u = 0; u < m; ++u) {
+      for (arma::uword v = u; v < m; ++v) {
+        const arma::uword a = o[v], b = o[u];
+        // position of (a, b), a >= b, in the half-vector
+        entries.push_back(b * d - b * (b - 1) / 2 + (a - b));
+        first.push_back(v);
+        second.push_back(u);
+        half.push_back(a == b ? 0.5 : 1.0);
+      }
+    }
+    const arma::uword products = entries.size();
+    for (arma::uword u = 0; u < m; ++u) entries.push_back(pairs_count + o[u]);
+    const arma::mat gathered = map.cols(arma::uvec(entries));
+    // the constant part of every row's score, -W_ab for a pair, halved on
+    // the diagonal
+    arma::colvec constant(entries.size(), arma::fill::zeros);
+    for (arma::uword e = 0; e < products; ++e) constant[e] = -half[e] * Wo(first[e], second[e]);
+    const arma::rowvec offset = (gathered * constant).t();
+    const arma::uword count = rows[t].size();
+    for (arma::uword start = 0; start < count; start += block) {
+      const arma::uword size = std::min<arma::uword>(block, count - start);
+      poll(double(size) * (m * m + entries.size() * (q + 1) + q * q));
+      arma::mat scores(size, entries.size());
+      arma::colvec e(m);
+      for (arma::uword r = 0; r < size; ++r) {
+        const arma::uword i = rows[t][start + r];
+        for (arma::uword u = 0; u < m; ++u) e[u] = z(i, o[u]) - mean[o[u]];
+        const arma::colvec w = Wo * e;
+        for (arma::uword f = 0; f < products; ++f) scores(r, f) = half[f] * w[first[f]] * w[second[f]];
+        for (arma::uword u = 0; u < m; ++u) scores(r, products + u) = w[u];
+      }
+      arma::mat mapped = scores * gathered.t();
+      mapped.each_row() += offset;
+      for (arma::uword r = 0; r < size; ++r) {
+        const arma::uword i = rows[t][start + r];
+        if (weights.size() > 0) {
+          const double root = std::sqrt(weights[i]);
+          for (int c = 0; c < weighted; ++c) mapped(r, c) *= root;
+        }
+        if (clustered) sums.row(cluster[i] - 1) += mapped.row(r);
+      }
+      if (!clustered) cross += mapped.t() * mapped;
+    }
+  }
+  if (clustered) cross = sums.t() * sums;
+  return cross;
 }

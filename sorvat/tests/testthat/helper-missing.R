@@ -15,14 +15,15 @@ fiml_data <- function(n = 300, seed = 21) {
 }
 
 # The moments of fiml_moments(), on the scale of its centred unit-variance
-# columns, in the data's units.
+# columns, in the data's units, with the sandwich covariance of the
+# analysis variables' (vech(sigma), mean).
 fiml_in_units <- function(res) {
   s <- res$scales
   pairs <- vech_pairs(length(s))
   units <- c(s[pairs[, 1]] * s[pairs[, 2]], s)
   list(mean = res$shift + s * res$mean, sigma = res$sigma * outer(s, s),
        acov_normal = res$acov_normal * outer(units, units),
-       influence = sweep(res$influence, 2, units, "*"))
+       sandwich = fiml_sandwich(res, diag(length(units))) * outer(units, units))
 }
 
 # The saturated model of the columns of z in lavaan (all means, variances and

@@ -21,7 +21,7 @@ test_that("the moments and their normal-theory and robust covariances are lavaan
     mlr <- lavaan_moments(lavaan_saturated(z, "MLR"), colnames(z))
     expect_lt(scaled_distance(res$mean, res$sigma, ml$mean, ml$sigma), 1e-6)
     expect_same_covariance(res$acov_normal, ml$vcov, 1e-5)
-    expect_same_covariance(crossprod(res$influence), mlr$vcov, 1e-5)
+    expect_same_covariance(res$sandwich, mlr$vcov, 1e-5)
   }
 })
 
@@ -59,13 +59,12 @@ test_that("an auxiliary variable changes the analysis moments to the restricted 
   expect_lt(scaled_distance(with_auxiliary$mean, with_auxiliary$sigma, all$mean[1:3],
                             all$sigma[1:3, 1:3]), 1e-6)
   expect_same_covariance(with_auxiliary$acov_normal, all$vcov[restricted, restricted], 1e-5)
-  expect_same_covariance(crossprod(with_auxiliary$influence),
-                         robust$vcov[restricted, restricted], 1e-5)
+  expect_same_covariance(with_auxiliary$sandwich, robust$vcov[restricted, restricted], 1e-5)
   # the analysis variables in another order, with the auxiliary between them
   shuffled <- fiml_in_units(fiml_moments(z[, c(3, 4, 1, 2)], c(3, 4, 1)))
   expect_equal(shuffled$sigma, with_auxiliary$sigma, tolerance = 1e-8)
   expect_equal(shuffled$acov_normal, with_auxiliary$acov_normal, tolerance = 1e-6)
-  expect_equal(shuffled$influence, with_auxiliary$influence, tolerance = 1e-6)
+  expect_equal(shuffled$sandwich, with_auxiliary$sandwich, tolerance = 1e-6)
 })
 
 test_that("on complete data the moments, their covariance and the influence are the sample's", {
@@ -79,10 +78,11 @@ test_that("on complete data the moments, their covariance and the influence are 
   deviations <- cbind(sweep(products, 2, vech(S)), centred) / n
   expect_equal(res$mean, colMeans(z), tolerance = 1e-10)
   expect_equal(res$sigma, S, tolerance = 1e-10)
-  expect_equal(res$influence, deviations, tolerance = 1e-8)
-  # the plain distribution-free (HC0-type) covariance of vech(S), divisor n
+  # the rows' influence is their deviation: the sandwich is the plain
+  # distribution-free (HC0-type) covariance, divisor n
+  expect_equal(res$sandwich, crossprod(deviations), tolerance = 1e-8)
   adf <- crossprod(sweep(products, 2, colMeans(products))) / n^2
-  expect_equal(crossprod(res$influence)[1:6, 1:6], adf, tolerance = 1e-8)
+  expect_equal(res$sandwich[1:6, 1:6], adf, tolerance = 1e-8)
   # and the normal-theory one: (s_ac s_bd + s_ad s_bc) / n, S / n for the means
   a <- vech_pairs(3)[, 1]
   b <- vech_pairs(3)[, 2]
@@ -99,42 +99,27 @@ test_that("the results do not depend on the units or the origin of the data", {
   for (name in names(cases)) {
     case <- cases[[name]]
     # values that stay exact when shifted: multiples of 1 / 64
-    exact <- round(z * 64) / 64
+    exact <- round(z[, c(1, 2, 4, 3)] * 64) / 64
     moved <- sweep(sweep(exact, 2, case$units, "*"), 2, case$shifts, "+")
-    base <- fiml_moments(exact, c(1, 2, 4))
-    scaled <- fiml_moments(moved, c(1, 2, 4))
-    for (part in c("sigma", "acov_normal", "influence")) {
+    base <- fiml_moments(exact, 1:3)
+    scaled <- fiml_moments(moved, 1:3)
+    for (part in c("sigma", "acov_normal")) {
       expect_equal(scaled[[part]], base[[part]], tolerance = 1e-9, label = paste(name, part))
     }
+    expect_equal(fiml_sandwich(scaled, diag(9)), fiml_sandwich(base, diag(9)), tolerance = 1e-9,
+                 label = name)
+    expect_equal(fiml_leverages(scaled), fiml_leverages(base), tolerance = 1e-9, label = name)
     # the centred columns, up to the rounding of their centres
     centred <- function(x) sweep(x, 2, colMeans(x, na.rm = TRUE))
     expect_equal(centred(scaled$unit_z), centred(base$unit_z), tolerance = 1e-9, label = name)
     # the means on the scale of the standard deviations, from their origins
-    expect_equal((scaled$shift - rep_len(case$shifts, 4)[c(1, 2, 4)]) / scaled$scales +
+    expect_equal((scaled$shift - rep_len(case$shifts, 4)[1:3]) / scaled$scales +
                    scaled$mean, base$shift / base$scales + base$mean, tolerance = 1e-9,
                  label = name)
-    expect_equal(scaled$scales / base$scales, rep_len(case$units, 4)[c(1, 2, 4)],
+    expect_equal(scaled$scales / base$scales, rep_len(case$units, 4)[1:3],
                  tolerance = 1e-12, label = name)
   }
   expect_error(fiml_moments(cbind(z, 7), 1:3), "two different observed values.*column 5")
-})
-
-test_that("the observed information is the derivative of the summed scores", {
-  z <- unit_columns(airquality_data())$z
-  res <- fiml_moments(z, 1:4)
-  info <- saturated_information(z, res$mean, res$sigma)
-  pairs <- vech_pairs(4)
-  score_sum <- function(par) {
-    sigma <- unvech(par[1:10], 4)
-    colSums(saturated_scores(z, par[11:14], sigma))
-  }
-  par <- c(vech(res$sigma), res$mean)
-  expect_lt(max(abs(score_sum(par))) / max(abs(info)), 1e-10)
-  numeric <- vapply(seq_along(par), function(j) {
-    h <- 1e-5 * max(1, abs(par[j]))
-    (score_sum(replace(par, j, par[j] + h)) - score_sum(replace(par, j, par[j] - h))) / (2 * h)
-  }, numeric(14))
-  expect_equal(-numeric, info, tolerance = 1e-7)
 })
 
 test_that("a time limit stops the EM iterations of a large data set promptly", {

@@ -222,20 +222,32 @@ test_that("missing = \"fiml\" refuses what it cannot serve, with clear errors", 
                    c("x1", "x2", "gb", "gc", "x2:gb", "x2:gc"))
 })
 
-test_that("the EM completion is each row's conditional mean given its observed values", {
-  z <- fiml_data()[, 1:3]
-  res <- fiml_in_units(fiml_moments(z, 1:3))
-  completed <- conditional_means(z, res$mean, res$sigma)
-  expect_identical(completed[!is.na(z)], z[!is.na(z)])
-  # through the precision matrix P: E(z_m | z_o) = mu_m - P_mm^-1 P_mo (z_o - mu_o)
-  P <- solve(res$sigma)
-  for (i in which(!stats::complete.cases(z))[1:10]) {
+# Each missing value of z replaced by its conditional mean given the row's
+# observed values under N(mean, sigma), through the precision matrix P:
+# E(z_m | z_o) = mu_m - P_mm^-1 P_mo (z_o - mu_o).
+completed_by_precision <- function(z, mean, sigma) {
+  P <- solve(sigma)
+  for (i in which(!stats::complete.cases(z))) {
     m <- is.na(z[i, ])
     o <- !m
-    expected <- res$mean[m] - solve(P[m, m, drop = FALSE], P[m, o, drop = FALSE] %*%
-                                      (z[i, o] - res$mean[o]))
-    expect_equal(unname(completed[i, m]), drop(expected), tolerance = 1e-10)
+    z[i, m] <- mean[m] - solve(P[m, m, drop = FALSE], P[m, o, drop = FALSE] %*%
+                                 (z[i, o] - mean[o]))
   }
+  z
+}
+
+test_that("the leverages are those of the least-squares fit on the EM-completed rows", {
+  z <- cbind(fiml_data()[, 1:3], w = stats::rnorm(300))
+  z[1:40, 4] <- NA
+  moments <- fiml_moments(z, 1:3)
+  units <- fiml_in_units(moments)
+  # the completion conditions on the analysis variables alone
+  completed <- as.data.frame(completed_by_precision(z[, 1:3], units$mean, units$sigma))
+  expected <- stats::hatvalues(stats::lm(y ~ x1 + x2, data = completed))
+  expect_equal(fiml_leverages(moments), unname(expected), tolerance = 1e-10)
+  order <- sample(nrow(z))
+  expect_equal(fiml_leverages(fiml_moments(z[order, ], 1:3)), unname(expected)[order],
+               tolerance = 1e-10)
 })
 
 test_that("HC4 weights the slopes' score rows by the leverages of the EM-completed fit", {
@@ -243,19 +255,26 @@ test_that("HC4 weights the slopes' score rows by the leverages of the EM-complet
   res <- mc_standardized(y ~ x1 + x2, data = d, missing = "fiml", type = "hc4", draws = 200,
                          seed = 1, level = 0.9)
   z <- as.matrix(d[, c("y", "x1", "x2")])
-  moments <- fiml_in_units(fiml_moments(z, 1:3))
-  completed <- as.data.frame(conditional_means(z, moments$mean, moments$sigma))
+  moments <- fiml_moments(z, 1:3)
+  units <- fiml_in_units(moments)
+  completed <- as.data.frame(completed_by_precision(z, units$mean, units$sigma))
   h <- stats::hatvalues(stats::lm(y ~ x1 + x2, data = completed))
   n <- nrow(z)
   w <- 1 / (1 - h)^pmin(4, n * h / 3)
-  # each row's influence on the slopes, in the data's units: the Jacobian at
-  # the ML covariance matrix times its influence on the half-vector
-  slopes <- moments$influence[, 1:6] %*% t(theta_jacobian(moments$sigma)[1:2, ]) * sqrt(w)
-  expect_same_covariance(slope_block(res), crossprod(slopes), 1e-8)
+  # each row's influence on the slopes: the Jacobian at the ML covariance
+  # matrix times its influence on the half-vector, on the unit scale of the
+  # moments, then in the data's units
+  map <- cbind(theta_jacobian(moments$sigma)[1:2, ], matrix(0, 2, 3))
+  to_units <- moments$scales[1] / moments$scales[-1]
+  weighted <- fiml_sandwich(moments, map, w, 2L) * outer(to_units, to_units)
+  expect_same_covariance(slope_block(res), weighted, 1e-8)
   # and the plain sandwich without the weights
   hc0 <- mc_standardized(y ~ x1 + x2, data = d, missing = "fiml", type = "hc0", draws = 200,
                          seed = 1, level = 0.9)
-  expect_same_covariance(slope_block(hc0), crossprod(slopes / sqrt(w)), 1e-8)
+  expect_same_covariance(slope_block(hc0), fiml_sandwich(moments, map) *
+                           outer(to_units, to_units), 1e-8)
+  expect_gt(max(abs(weighted / (fiml_sandwich(moments, map) * outer(to_units, to_units)) - 1)),
+            0.01)
 })
 
 test_that("the intervals do not depend on the units or the origin of any variable", {
