@@ -505,12 +505,7 @@ omega_of_data <- function(type, rows, whitening, white_sigma, n, with_means) {
     dbar = vech(sigma_n), jacobian = jacobian_dense(sigma_n), sqrt_weights = sqrt_weights,
     outcome = cr2$outcome, cluster = rows$cluster, groups = nlevels(rows$cluster),
     with_means = with_means, slope_map = slope_map)))
-  factor <- if (estimator$clustered) {
-    G <- nlevels(rows$cluster)
-    estimator$factor(G, n, p)
-  } else 1
-  ratios <- c(divisor_ratios(n, k), rep(1, if (with_means) k else 0))
-  list(omega = sums$crossprod * factor / n^2 * outer(ratios, ratios),
+  list(omega = omega_of_cross(sums$crossprod, type, n, k, nlevels(rows$cluster)),
        satterthwaite = cr2$df, contributions = sums$contributions, leverages = h)
 }
 
@@ -537,23 +532,15 @@ cr2_of_rows <- function(frame, cluster, lower) {
 
 ## step: each row's share of the slopes' variance -------------------------
 
-# Each row's contribution to the sampling variance of each slope of the
-# regressors, up to a common factor (an n x k matrix whose columns are
-# proportional to the slopes' diagonal of omega): the square of its
-# influence on the slope, from `white_rows`, the rows' influence on the
-# slopes of the regressors whitened by `lower` (beta = L^-T gamma). The
-# compiled pass over the rows gives the same for listwise data (see
-# omega_of_data()).
-slope_contributions <- function(white_rows, lower) {
-  (white_rows %*% forwardsolve(lower, diag(nrow(lower))))^2
-}
-
 # The share of a slope's sampling variance above which one observation is
 # said to decide its interval.
 large_share <- 1 / 3
 
 # The largest shares of each slope's sampling variance, from the rows'
-# `contributions` (see slope_contributions()): for each regressor, its
+# `contributions` (each row's contribution to the sampling variance of each
+# slope of the regressors, up to a common factor: the square of its
+# influence on the slope, an n x k matrix, from the compiled passes over the
+# rows): for each regressor, its
 # `top` largest shares, with the row's name (`names`; positions when NULL)
 # and its leverage `h`.
 observation_shares <- function(contributions, regressors, names = NULL, h = NULL, top = 5L) {
@@ -716,27 +703,6 @@ omega_normal <- function(sigma, theta, n, n_eff, with_means) {
   omega
 }
 
-# The rows' influence on the parameter row from their `deviations` (n times
-# their influence on the half-vector of the covariance matrix `sigma_n`,
-# which has divisor n), through the Jacobian at sigma_n, with the rows'
-# `leverage_weights` (leverage_weights(); NULL for none) on the entries that
-# hold residuals (the slopes and the residual variance); the regressors'
-# covariances do not involve the outcome and are their own deviations.
-parameter_influence <- function(deviations, sigma_n, leverage_weights) {
-  p <- nrow(sigma_n)
-  dense <- deviations %*% t(jacobian_dense(sigma_n))
-  if (!is.null(leverage_weights)) dense <- dense * sqrt(leverage_weights)
-  cbind(dense, deviations[, regressor_entries(p), drop = FALSE])
-}
-
-# omega from the rows' influence: their cross-products (of the cluster sums,
-# for clustered data) as omega_of_cross() takes them.
-omega_of_rows <- function(rows, type, e, n, k) {
-  clustered <- estimators[[type]]$clustered
-  if (clustered) rows <- rowsum(rows, e$cluster, reorder = FALSE)
-  omega_of_cross(interruptible_crossprod(rows), type, n, k, if (clustered) nrow(rows))
-}
-
 # omega from the cross-products of the rows' influence (of the `clusters`
 # cluster sums, times the type's factor, for clustered data) over n^2, with
 # the rows of the residual variance and the regressors' covariances rescaled
@@ -747,19 +713,6 @@ omega_of_cross <- function(cross, type, n, k, clusters = NULL) {
   if (estimator$clustered) cross <- cross * estimator$factor(clusters, n, k + 1)
   ratios <- c(divisor_ratios(n, k), rep(1, ncol(cross) - (k + 1) * (k + 2) / 2))
   cross / n^2 * outer(ratios, ratios)
-}
-
-# crossprod(x), a block of rows at a time when it is large, letting R handle
-# an interrupt or a time limit between the blocks.
-interruptible_crossprod <- function(x) {
-  block <- max(1L, floor(2^28 / max(1, ncol(x))^2))
-  if (nrow(x) <= block) return(crossprod(x))
-  out <- matrix(0, ncol(x), ncol(x))
-  for (start in seq(1L, nrow(x), by = block)) {
-    out <- out + crossprod(x[start:min(nrow(x), start + block - 1L), , drop = FALSE])
-    Sys.sleep(0)
-  }
-  out
 }
 
 # The ratios that take the residual variance and the regressors'
