@@ -15,8 +15,8 @@
 # the way about 2.5 times their size at the peak. The speed of this
 # machine's BLAS is measured (in a fraction of a second) only when the call
 # is large enough for it to matter.
-check_cost <- function(k, rows, draws, clusters = 0) {
-  cost <- call_cost(k, rows, draws, clusters)
+check_cost <- function(k, rows, draws, clusters = 0, saturated = NULL) {
+  cost <- call_cost(k, rows, draws, clusters, saturated)
   limit <- positive_option("sorvat.max_seconds", 600)
   # below 256 MiB there is no need to ask the system
   available <- if (cost$bytes > 2^28) available_memory() else NA
@@ -25,6 +25,7 @@ check_cost <- function(k, rows, draws, clusters = 0) {
     rate <- blas_rate()
     seconds <- cost$flops / rate
     if (seconds > limit) {
+      if (!is.null(saturated)) refuse_fiml_cost(saturated, k, rows, rate, seconds, limit)
       fitting <- largest_k(function(j) call_cost(j, rows, draws, clusters)$flops / rate <= limit,
                            k)
       stop("k = ", k, " regressors", if (rows > 0) paste0(" and n = ", count_text(rows), " rows"),
@@ -72,15 +73,57 @@ largest_k <- function(fits, k) {
 # gives (its columns, the model matrix) and the vectors of n the
 # estimation makes; the influence of a row has q + k entries (the means
 # too), and the clusters' sums as many each.
-call_cost <- function(k, rows, draws, clusters = 0) {
+call_cost <- function(k, rows, draws, clusters = 0, saturated = NULL) {
   p <- k + 1
   q <- p * (p + 1) / 2
   influence <- q + k
   fixed <- 8 * (8 * q^2 + rows * (3 * p + 6) + clusters * influence)
   flops <- rows * (influence^2 + 2 * p * q) + 7 * q^3 + 2 * draws * (q^2 + k^3)
   if (clusters > 0) flops <- flops + rows * 40 * p^2 + clusters * 80 * p^3
+  if (!is.null(saturated)) {
+    fiml <- fiml_cost(saturated$variables, saturated$patterns, rows, q)
+    fixed <- fixed + fiml$bytes
+    flops <- flops + fiml$flops
+  }
   list(q = q, fixed_bytes = fixed, bytes = fixed + 2.5 * 8 * draws * (q + 3 * k + 1),
        flops = flops)
+}
+
+# The part of a call's cost that missing = "fiml" adds: the saturated model
+# of `variables` variables (the outcome, the regressor columns and the
+# auxiliaries) over `rows` rows in `patterns` patterns of missing values,
+# for a parameter row of q entries. Its parameters number
+# N = d (d + 3) / 2; its observed information is N x N (held twice: the
+# matrix and its factor), summed over the patterns at up to 16 operations
+# per pair of covariances, and factored in N^3 / 3; EM costs about d^3 per
+# pattern and iteration (counted as 50 iterations); the pass over the rows
+# maps each row's N-entry score to q entries, and the rows are held three
+# times on the unit scale.
+fiml_cost <- function(variables, patterns, rows, q) {
+  d <- variables
+  pairs <- d * (d + 1) / 2
+  size <- pairs + d
+  list(size = size,
+       bytes = 8 * (2 * size^2 + size * q + 3 * rows * d),
+       flops = patterns * (16 * pairs^2 + 50 * d^3) + size^3 / 3 + rows * (2 * size * q + d^2))
+}
+
+# The time refusal of missing = "fiml" when the saturated model is what
+# costs: its variables, the size of its information and the patterns.
+refuse_fiml_cost <- function(saturated, k, rows, rate, seconds, limit) {
+  fiml <- fiml_cost(saturated$variables, saturated$patterns, rows, (k + 1) * (k + 2) / 2)
+  if (fiml$flops / rate < limit / 2) return(invisible())
+  stop("missing = \"fiml\" with k = ", k, " regressors and ", saturated$variables - k - 1,
+       " auxiliary variables would take about ", format(seconds / 60, digits = 2),
+       " minutes: the saturated model of ", saturated$variables, " variables has ",
+       format(fiml$size, big.mark = ","), " parameters, and its observed information (",
+       format(fiml$size, big.mark = ","), " x ", format(fiml$size, big.mark = ","), ", summed over ",
+       format(saturated$patterns, big.mark = ","), " patterns of missing values, then factored) ",
+       "alone takes about ", format(fiml$flops / rate / 60, digits = 2), " minutes, beyond the ",
+       "limit of ", format(limit), " seconds set by options(sorvat.max_seconds). Give fewer ",
+       "auxiliary variables (those that predict the missingness or the missing values), or ",
+       "impute the data several times (with mice, say) and give mc_standardized() the fits on ",
+       "the imputations.", call. = FALSE)
 }
 
 # The value of option `name` (`default` when unset), which must be one

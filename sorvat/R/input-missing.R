@@ -170,7 +170,16 @@ fiml_regression_data <- function(frame, data, cluster, auxiliary, em) {
        em = em,
        terms = term_columns(assign[keep], gsub("`", "", attr(terms, "term.labels"))),
        cluster = if (!is.null(cluster)) droplevels(factor(cluster[used])),
-       na_dropped = sum(!used), patterns = nrow(unique(is.na(z[used, , drop = FALSE]))))
+       na_dropped = sum(!used), patterns = pattern_count(is.na(z[used, , drop = FALSE])),
+       saturated_patterns = pattern_count(is.na(all[used, , drop = FALSE])))
+}
+
+# The number of distinct rows of a logical matrix (the patterns of missing
+# values): each row read as a binary number where that is exact, without
+# the text that unique() of a matrix makes of every row.
+pattern_count <- function(missing) {
+  if (ncol(missing) > 50) return(nrow(unique(missing)))
+  length(unique(drop(missing %*% 2^(seq_len(ncol(missing)) - 1))))
 }
 
 # Every variable of the saturated model needs three observed values and two

@@ -27,7 +27,8 @@ validate_input <- function(input) {
 
 # For each kind: the fields it must have, what must hold of them, the sizes
 # the cost of a call is judged from (k, the rows of data, none for a
-# matrix, and the clusters, 0 without) and the estimation made from it.
+# matrix, and the clusters, 0 without; for missing data also the variables
+# and patterns of the saturated model) and the estimation made from it.
 observations_kind <- function(fields, estimation) {
   list(fields = c("z", "names", "terms", "cluster", "na_dropped", fields),
        valid = function(input) {
@@ -35,7 +36,10 @@ observations_kind <- function(fields, estimation) {
            (is.null(input$cluster) || length(input$cluster) == nrow(input$z))
        },
        sizes = function(input) {
-         list(k = length(input$names) - 1, rows = nrow(input$z), clusters = nlevels(input$cluster))
+         list(k = length(input$names) - 1, rows = nrow(input$z), clusters = nlevels(input$cluster),
+              saturated = if (input$kind == "missing") {
+                list(variables = ncol(input$z), patterns = input$saturated_patterns)
+              })
        },
        estimation = estimation)
 }
@@ -43,7 +47,7 @@ observations_kind <- function(fields, estimation) {
 input_kinds <- list(
   lm = observations_kind(c("w", "standardize", "refit"),
                          function(input, type) estimation_of_data(input, type)),
-  missing = observations_kind(c("auxiliary", "patterns"),
+  missing = observations_kind(c("auxiliary", "patterns", "saturated_patterns", "em"),
                               function(input, type) estimation_of_fiml(input, type)),
   matrix = list(
     fields = c("matrix", "n"),

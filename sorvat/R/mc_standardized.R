@@ -696,7 +696,7 @@ mc_standardized.default <- function(object, ...) {
 mc_run <- function(input, type, settings, call) {
   kind <- input_kinds[[input$kind]]
   sizes <- kind$sizes(input)
-  check_cost(sizes$k, sizes$rows, settings$draws, sizes$clusters)
+  check_cost(sizes$k, sizes$rows, settings$draws, sizes$clusters, sizes$saturated)
   est <- kind$estimation(input, type)
   units <- theta_in_units(est)
   warn_units_overflow(est, units)

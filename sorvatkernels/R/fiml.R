@@ -184,7 +184,7 @@ fiml_score_crossprod <- function(z, pattern, observed, mean, sigma, map, weights
   check_patterns(z, pattern, observed)
   sigma <- check_moments(mean, sigma, ncol(z))
   d <- ncol(z)
-  map <- as_double_matrix(map, "map", cols = d * (d + 3) / 2)
+  map <- as_double_matrix(map, "map")
   if (ncol(map) != d * (d + 3) / 2 || !all(is.finite(map))) {
     stop("`map` must be a finite matrix with ", d * (d + 3) / 2, " columns.", call. = FALSE)
   }

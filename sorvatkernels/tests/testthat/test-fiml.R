@@ -142,3 +142,159 @@ test_that("bad input is refused with an error that names the argument", {
   collinear <- cbind(1:6, 2 * (1:6), c(1, NA, 3, 2, NA, 5))
   expect_error(fiml_em(collinear), "not positive definite")
 })
+
+# The log-likelihood of z under N(mean, sigma) summed pattern by pattern,
+# as a function of the parameters (vech(sigma), mean).
+loglik_of_parameters <- function(z) {
+  d <- ncol(z)
+  key <- apply(is.na(z), 1, paste, collapse = "")
+  groups <- lapply(split(seq_len(nrow(z)), key), function(rows) {
+    o <- !is.na(z[rows[1], ])
+    list(o = o, x = z[rows, o, drop = FALSE])
+  })
+  function(par) {
+    sigma <- unvech(par[seq_len(d * (d + 1) / 2)], d)
+    mean <- par[-seq_len(d * (d + 1) / 2)]
+    sum(vapply(groups, function(g) {
+      S <- sigma[g$o, g$o, drop = FALSE]
+      e <- sweep(g$x, 2, mean[g$o])
+      -0.5 * (nrow(e) * (sum(g$o) * log(2 * pi) + determinant(S)$modulus) +
+                sum((e %*% solve(S)) * e))
+    }, numeric(1)))
+  }
+}
+
+# Each row's score under N(mean, sigma), in the order (vech(sigma), mean):
+# with W the precision of its observed block and u = W e, u for the means
+# and (u u' - W)_ab for a covariance, half of it for a variance.
+scores_by_formula <- function(z, mean, sigma) {
+  d <- ncol(z)
+  pairs <- which(lower.tri(diag(d), diag = TRUE), arr.ind = TRUE)
+  half <- ifelse(pairs[, 1] == pairs[, 2], 0.5, 1)
+  t(vapply(seq_len(nrow(z)), function(i) {
+    o <- !is.na(z[i, ])
+    W <- matrix(0, d, d)
+    W[o, o] <- solve(sigma[o, o, drop = FALSE])
+    e <- ifelse(o, z[i, ] - mean, 0)
+    u <- drop(W %*% e)
+    c(half * (u[pairs[, 1]] * u[pairs[, 2]] - W[pairs]), u)
+  }, numeric(nrow(pairs) + d)))
+}
+
+holed <- function(n, d, share, seed) {
+  set.seed(seed)
+  z <- matrix(stats::rnorm(n * d), n) %*% chol(random_cov(d))
+  z[matrix(stats::runif(n * d) < share, n)] <- NA
+  z[rowSums(!is.na(z)) > 0, , drop = FALSE]
+}
+
+test_that("the information is minus the Hessian of the log-likelihood, in the data's units", {
+  for (units in list(c(1, 1, 1), c(1e3, 1e-2, 7))) {
+    z <- sweep(holed(120, 3, 0.25, 2), 2, units, "*")
+    fit <- fiml_em(z, tolerance = 1e-13, information = TRUE)
+    f <- loglik_of_parameters(z)
+    par <- c(vech(fit$sigma), fit$mean)
+    step <- 1e-4 * pmax(abs(par), c(vech(sqrt(outer(diag(fit$sigma), diag(fit$sigma)))),
+                                    sqrt(diag(fit$sigma))))
+    hessian <- matrix(0, length(par), length(par))
+    for (j in seq_along(par)) for (l in seq_len(j)) {
+      shift <- function(a, b) {
+        p <- par
+        p[j] <- p[j] + a * step[j]
+        p[l] <- p[l] + b * step[l]
+        f(p)
+      }
+      hessian[j, l] <- hessian[l, j] <-
+        (shift(1, 1) - shift(1, -1) - shift(-1, 1) + shift(-1, -1)) / (4 * step[j] * step[l])
+    }
+    expect_equal(fit$information, -hessian, tolerance = 1e-5)
+    expect_true(isSymmetric(fit$information))
+    # each row's pattern observes the row's columns, and the patterns differ
+    expect_identical(unname(!fit$observed[fit$pattern, ]), unname(is.na(z)))
+    expect_identical(nrow(unique(fit$observed)), fit$patterns)
+  }
+  expect_null(fiml_em(z)$information)
+})
+
+test_that("the rows' mapped scores summed a block at a time are the whole-matrix formula's", {
+  z <- holed(203, 4, 0.2, 3)
+  fit <- fiml_em(z)
+  scores <- scores_by_formula(z, fit$mean, fit$sigma)
+  expect_lt(max(abs(colSums(scores))), 1e-6 * max(abs(scores)))
+  set.seed(4)
+  map <- matrix(stats::rnorm(5 * 14), 5)
+  weights <- stats::runif(nrow(z), 0.5, 3)
+  cluster <- sample(17, nrow(z), replace = TRUE)
+  mapped <- scores %*% t(map)
+  weighted <- mapped
+  weighted[, 1:2] <- weighted[, 1:2] * sqrt(weights)
+  expected <- list(plain = crossprod(mapped), weighted = crossprod(weighted),
+                   clustered = crossprod(rowsum(weighted, cluster)))
+  order <- sample(nrow(z))
+  refit <- fiml_em(z[order, ])
+  for (block in c(1, 7, 64, 1e6)) {
+    got <- list(
+      plain = fiml_score_crossprod(z, fit$pattern, fit$observed, fit$mean, fit$sigma, map,
+                                   block = block),
+      weighted = fiml_score_crossprod(z, fit$pattern, fit$observed, fit$mean, fit$sigma, map,
+                                      weights, 2, block = block),
+      clustered = fiml_score_crossprod(z[order, ], refit$pattern, refit$observed, fit$mean,
+                                       fit$sigma, map, weights[order], 2, cluster[order],
+                                       block = block))
+    for (name in names(expected)) {
+      expect_equal(got[[name]], expected[[name]], tolerance = 1e-10,
+                   label = paste(name, "in blocks of", block))
+    }
+  }
+})
+
+test_that("inverse_columns() gives the columns of the inverse, or NULL when not positive definite", {
+  set.seed(5)
+  for (size in c(1, 5, 128, 129, 300)) {
+    x <- crossprod(matrix(stats::rnorm(size * (size + 3)), size + 3)) + diag(size)
+    columns <- unique(c(1, size, sample(size, min(size, 4))))
+    expect_equal(inverse_columns(x, columns), solve(x)[, columns, drop = FALSE],
+                 tolerance = 1e-9, label = paste("size", size))
+  }
+  singular <- crossprod(matrix(stats::rnorm(300 * 200), 200))
+  expect_null(inverse_columns(singular, 1:3))
+  expect_null(inverse_columns(diag(c(1, -1, 1)), 1))
+  expect_error(inverse_columns(matrix(1, 2, 3), 1), "`x` must be a square matrix")
+  expect_error(inverse_columns(diag(2), 3), "`columns` must hold whole numbers from 1 to 2")
+})
+
+test_that("a time limit stops the factorization of a large information matrix promptly", {
+  skip_on_cran()
+  size <- 2600
+  set.seed(6)
+  x <- matrix(stats::rnorm(size * size, sd = 0.01), size)
+  x <- x + t(x) + diag(size)
+  on.exit(setTimeLimit())
+  started <- proc.time()[["elapsed"]]
+  setTimeLimit(elapsed = 0.3, transient = TRUE)
+  expect_error(inverse_columns(x, 1:3), "reached elapsed time limit")
+  setTimeLimit()
+  expect_lt(proc.time()[["elapsed"]] - started, 1.5)
+})
+
+test_that("the passes over the rows refuse inputs of the wrong shape", {
+  z <- holed(40, 3, 0.2, 7)
+  fit <- fiml_em(z)
+  args <- list(z = z, pattern = fit$pattern, observed = fit$observed, mean = fit$mean,
+               sigma = fit$sigma, map = diag(9))
+  cases <- list(
+    list(list(pattern = fit$pattern[-1]), "`pattern` must hold a pattern"),
+    list(list(pattern = replace(fit$pattern, 1, NA)), "`pattern` must hold a pattern"),
+    list(list(observed = fit$observed[, -1]), "`observed` must be a logical matrix"),
+    list(list(mean = 1:2), "`mean` must hold 3 finite numbers"),
+    list(list(sigma = diag(2)), "`sigma` must be a matrix of 3 rows"),
+    list(list(map = diag(8)), "`map` must be a finite matrix with 9 columns"),
+    list(list(weights = rep(-1, 40)), "`weights` must be NULL or a finite non-negative"),
+    list(list(cluster = rep(1, 39)), "`cluster` must have a value for each of the 40 rows"),
+    list(list(block = 0), "`block` must be a whole number"))
+  for (case in cases) {
+    expect_error(do.call(fiml_score_crossprod, utils::modifyList(args, case[[1]])), case[[2]])
+  }
+  expect_error(fiml_leverages(z, fit$pattern, fit$observed, fit$mean, fit$sigma, 1),
+               "`analysis` must be a whole number from 2 to 3")
+})
