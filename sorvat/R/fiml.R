@@ -11,20 +11,20 @@
 
 # The saturated model of the columns of `z` (outcome first, then the
 # regressors, then auxiliaries; NA for a missing value), restricted to the
-# columns `analysis`, on the scale of `unit_columns()`: each column centred
-# at its observed mean and divided by its observed standard deviation
-# (`shift` and `scales`), so that neither the information nor the leverages
+# columns `analysis`, on the unit scale of sorvatkernels::fiml_em(): each
+# column centred at its observed mean and divided by its observed standard
+# deviation (`shift` and `scales`; the centring before any product, in
+# extended precision), so that neither the information nor the leverages
 # depend on the units or the origin of the data. `acov_normal` is the
 # normal-theory covariance of the analysis variables' (vech(sigma), mean),
 # the block of the inverse observed information, and `columns` those
 # columns of the inverse, from which fiml_sandwich() makes the robust one;
-# `saturated` holds what the passes over the rows need, `unit_z` the
-# analysis columns on the unit scale. `em` holds the tolerance and the most
+# `saturated` holds what the passes over the rows need. `em` holds the tolerance and the most
 # iterations of EM (see check_em_settings()).
 fiml_moments <- function(z, analysis, em = list(tolerance = 1e-10, max_iterations = 10000L)) {
   check_fiml_input(z, analysis)
-  unit <- unit_columns(z)
-  fit <- sorvatkernels::fiml_em(unit$z, em$tolerance, em$max_iterations, information = TRUE)
+  fit <- sorvatkernels::fiml_em(z, em$tolerance, em$max_iterations, information = TRUE,
+                                scale = "unit")
   if (!fit$converged) {
     stop("the saturated model of the data with missing values did not converge in ",
          fit$iterations, " EM iterations (last change ", signif(fit$change, 3),
@@ -41,10 +41,9 @@ fiml_moments <- function(z, analysis, em = list(tolerance = 1e-10, max_iteration
   }
   list(mean = fit$mean[analysis], sigma = fit$sigma[analysis, analysis, drop = FALSE],
        acov_normal = columns[restricted, , drop = FALSE], columns = columns,
-       shift = unit$shift[analysis], scales = unit$scales[analysis],
-       unit_z = unit$z[, analysis, drop = FALSE], analysis = analysis,
-       saturated = list(z = unit$z, pattern = fit$pattern, observed = fit$observed,
-                        mean = fit$mean, sigma = fit$sigma))
+       shift = fit$shift[analysis], scales = fit$scale[analysis], analysis = analysis,
+       saturated = list(z = z, shift = fit$shift, scale = fit$scale, pattern = fit$pattern,
+                        observed = fit$observed, mean = fit$mean, sigma = fit$sigma))
 }
 
 # The robust (sandwich) covariance of what `map` makes of the analysis
@@ -57,7 +56,8 @@ fiml_sandwich <- function(moments, map, weights = NULL, weighted = 0L, cluster =
   s <- moments$saturated
   sorvatkernels::fiml_score_crossprod(s$z, s$pattern, s$observed, s$mean, s$sigma,
                                       map %*% t(moments$columns), weights, weighted,
-                                      if (!is.null(cluster)) as.integer(cluster))
+                                      if (!is.null(cluster)) as.integer(cluster),
+                                      shift = s$shift, scale = s$scale)
 }
 
 # The leverages of the least-squares fit on the EM-completed analysis
@@ -68,29 +68,7 @@ fiml_leverages <- function(moments) {
   stopifnot(identical(moments$analysis, seq_along(moments$analysis)))
   s <- moments$saturated
   sorvatkernels::fiml_leverages(s$z, s$pattern, s$observed, s$mean, s$sigma,
-                                length(moments$analysis))
-}
-
-# The columns of `z` centred at their observed means and divided by their
-# observed standard deviations (`shift` and `scales`). The centring comes
-# before any product or division, so that a mean far from zero costs no
-# digits of the deviations; the largest deviation is divided out before the
-# squares, so that values near the limits of double precision neither
-# overflow nor underflow, and a column whose deviations would overflow is
-# centred at half its values. Every column has two different observed values
-# (see refuse_degenerate_columns()).
-unit_columns <- function(z) {
-  n <- nrow(z)
-  centre <- colMeans(z, na.rm = TRUE)
-  centred <- z - rep(centre, each = n)
-  largest <- apply(abs(centred), 2, max, na.rm = TRUE)
-  halved <- !is.finite(largest)
-  centred[, halved] <- z[, halved] / 2 - rep(centre[halved] / 2, each = n)
-  largest[halved] <- apply(abs(centred[, halved, drop = FALSE]), 2, max, na.rm = TRUE)
-  spreads <- largest * sqrt(colSums((centred / rep(largest, each = n))^2, na.rm = TRUE) /
-                              (colSums(!is.na(z)) - 1))
-  list(z = centred / rep(spreads, each = n), shift = unname(centre),
-       scales = unname(spreads * ifelse(halved, 2, 1)))
+                                length(moments$analysis), s$shift, s$scale)
 }
 
 check_fiml_input <- function(z, analysis) {
@@ -102,11 +80,6 @@ check_fiml_input <- function(z, analysis) {
       anyDuplicated(analysis)) {
     stop("`analysis` must hold two or more distinct column positions of `z`, from 1 to ",
          ncol(z), ".", call. = FALSE)
-  }
-  varying <- apply(z, 2, function(x) length(unique(x[!is.na(x)])) > 1)
-  if (!all(varying)) {
-    stop("`z` needs two different observed values in every column; column ",
-         paste(which(!varying), collapse = ", "), " has fewer.", call. = FALSE)
   }
 }
 

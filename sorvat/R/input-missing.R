@@ -188,8 +188,7 @@ pattern_count <- function(missing) {
 refuse_degenerate_columns <- function(z, names) {
   observed <- colSums(!is.na(z))
   constant <- vapply(seq_len(ncol(z)), function(j) {
-    values <- z[!is.na(z[, j]), j]
-    length(values) > 0 && all(values == values[1])
+    observed[j] > 0 && diff(range(z[, j], na.rm = TRUE)) == 0
   }, logical(1))
   few <- observed < 3
   if (!any(few | constant)) return(invisible())
@@ -236,7 +235,9 @@ auxiliary_columns <- function(auxiliary, data, rows, analysis_names) {
   })
   refuse_missing_factors(frame, names(frame))
   x <- stats::model.matrix(stats::terms(frame), frame)
-  x <- x[match(rows, row.names(frame)), colnames(x) != "(Intercept)", drop = FALSE]
+  # the rows of the model, where the frames differ
+  order <- if (identical(rows, row.names(frame))) seq_len(nrow(x)) else match(rows, row.names(frame))
+  x <- x[order, colnames(x) != "(Intercept)", drop = FALSE]
   colnames(x) <- gsub("`", "", colnames(x))
   repeated <- intersect(colnames(x), analysis_names)
   if (length(repeated) > 0) {

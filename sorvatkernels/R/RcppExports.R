@@ -17,20 +17,20 @@ RelativeWeights <- function(V, p) {
     .Call(`_sorvatkernels_RelativeWeights`, V, p)
 }
 
-FimlEm <- function(z, tolerance, max_iterations, loglik, information) {
-    .Call(`_sorvatkernels_FimlEm`, z, tolerance, max_iterations, loglik, information)
+FimlEm <- function(z, tolerance, max_iterations, loglik, information, unit) {
+    .Call(`_sorvatkernels_FimlEm`, z, tolerance, max_iterations, loglik, information, unit)
 }
 
 InverseColumns <- function(x, columns) {
     .Call(`_sorvatkernels_InverseColumns`, x, columns)
 }
 
-FimlLeverages <- function(z, pattern, observed, mean, sigma, analysis) {
-    .Call(`_sorvatkernels_FimlLeverages`, z, pattern, observed, mean, sigma, analysis)
+FimlLeverages <- function(z, shift, scale, pattern, observed, mean, sigma, analysis) {
+    .Call(`_sorvatkernels_FimlLeverages`, z, shift, scale, pattern, observed, mean, sigma, analysis)
 }
 
-FimlScoreCrossprod <- function(z, pattern, observed, mean, sigma, map, weights, weighted, cluster, groups, block) {
-    .Call(`_sorvatkernels_FimlScoreCrossprod`, z, pattern, observed, mean, sigma, map, weights, weighted, cluster, groups, block)
+FimlScoreCrossprod <- function(z, shift, scale, pattern, observed, mean, sigma, map, weights, weighted, cluster, groups, block) {
+    .Call(`_sorvatkernels_FimlScoreCrossprod`, z, shift, scale, pattern, observed, mean, sigma, map, weights, weighted, cluster, groups, block)
 }
 
 ColumnMoments <- function(z, w) {

@@ -24,6 +24,11 @@
 #' @param information `TRUE` to work out the observed information (minus the
 #'   Hessian of the log-likelihood) at the estimates, from the patterns'
 #'   sums, `FALSE` (the default) to leave it out.
+#' @param scale `"data"` (the default) for the means, the covariance matrix
+#'   and the information in the data's units; `"unit"` for those of the
+#'   columns centred at their observed means and divided by their observed
+#'   standard deviations (`shift` and `scale` of the result), which neither
+#'   overflow nor underflow whatever the units of the data.
 #' @return A list: `mean` (the d means), `sigma` (the d x d covariance
 #'   matrix, divisor n), `iterations`, `converged` (whether the change fell
 #'   below `tolerance`), `change` (the last iteration's), `loglik` (the
@@ -33,13 +38,14 @@
 #'   for a row without an observed value), `observed` (a logical matrix with
 #'   a row per pattern: the columns it observes) and `information` (the
 #'   observed information of the parameters (vech(sigma), mean), the
-#'   half-vector column by column, or `NULL` unless asked for).
+#'   half-vector column by column, or `NULL` unless asked for), `shift` and
+#'   `scale` (each column's observed mean and standard deviation).
 #' @export
 #' @examples
 #' z <- as.matrix(airquality[, 1:4])
 #' fiml_em(z)[c("mean", "iterations", "converged")]
 fiml_em <- function(z, tolerance = 1e-10, max_iterations = 10000L, loglik = FALSE,
-                    information = FALSE) {
+                    information = FALSE, scale = c("data", "unit")) {
   z <- as_double_matrix(z, "z")
   if (nrow(z) < 2 || ncol(z) < 1) {
     stop("`z` must have two or more rows and a column, not ", nrow(z), " x ", ncol(z), ".",
@@ -48,7 +54,10 @@ fiml_em <- function(z, tolerance = 1e-10, max_iterations = 10000L, loglik = FALS
   if (any(is.infinite(z))) {
     stop("`z` has infinite values; only finite values and NA are allowed.", call. = FALSE)
   }
-  varying <- apply(z, 2, function(x) length(unique(x[!is.na(x)])) > 1)
+  varying <- vapply(seq_len(ncol(z)), function(j) {
+    spread <- suppressWarnings(range(z[, j], na.rm = TRUE))
+    spread[1] < spread[2]
+  }, logical(1))
   if (!all(varying)) {
     stop("`z` needs two different observed values in every column; it has fewer in column ",
          paste(which(!varying), collapse = ", "), ".", call. = FALSE)
@@ -60,8 +69,11 @@ fiml_em <- function(z, tolerance = 1e-10, max_iterations = 10000L, loglik = FALS
   }
   check_flag(loglik, "loglik")
   check_flag(information, "information")
+  if (!is.character(scale) || !all(scale %in% c("data", "unit"))) {
+    stop("`scale` must be \"data\" or \"unit\".", call. = FALSE)
+  }
   fit <- FimlEm(z, tolerance, as_count(max_iterations, "max_iterations", 1, 1e7), loglik,
-                information)
+                information, scale[1] == "unit")
   if (!all(is.finite(fit$sigma))) {
     stop("`z` has variances or covariances beyond the range of double precision; divide its ",
          "columns by their scales first.", call. = FALSE)
@@ -124,6 +136,14 @@ check_patterns <- function(z, pattern, observed) {
   }
 }
 
+check_shift_scale <- function(shift, scale, d) {
+  if (!is.numeric(shift) || length(shift) != d || !all(is.finite(shift)) ||
+      !is.numeric(scale) || length(scale) != d || !all(is.finite(scale) & scale > 0)) {
+    stop("`shift` and `scale` must hold ", d, " finite numbers each, the scales positive.",
+         call. = FALSE)
+  }
+}
+
 check_moments <- function(mean, sigma, d) {
   if (!is.numeric(mean) || length(mean) != d || !all(is.finite(mean))) {
     stop("`mean` must hold ", d, " finite numbers.", call. = FALSE)
@@ -145,19 +165,25 @@ check_moments <- function(mean, sigma, d) {
 #' @param z,pattern,observed The data (`NA` for a missing value), each row's
 #'   pattern and the columns of each pattern, as [fiml_em()] gives them;
 #'   every row observes one of the first `analysis` columns.
-#' @param mean,sigma The means and covariance matrix of the columns of `z`.
+#' @param shift,scale The columns of `z` are taken as `(z - shift) / scale`
+#'   (one value per column; by default as they are).
+#' @param mean,sigma The means and covariance matrix of the columns of `z`
+#'   on that scale.
 #' @param analysis The number of leading columns that make up the fit.
 #' @return The leverages, one per row.
 #' @export
-fiml_leverages <- function(z, pattern, observed, mean, sigma, analysis) {
+fiml_leverages <- function(z, pattern, observed, mean, sigma, analysis, shift = rep(0, ncol(z)),
+                           scale = rep(1, ncol(z))) {
   z <- as_double_matrix(z, "z")
   check_patterns(z, pattern, observed)
+  check_shift_scale(shift, scale, ncol(z))
   sigma <- check_moments(mean, sigma, ncol(z))
   analysis <- as_count(analysis, "analysis", 2, ncol(z))
   if (any(rowSums(observed[, seq_len(analysis), drop = FALSE]) == 0)) {
     stop("every pattern must observe one of the first `analysis` columns.", call. = FALSE)
   }
-  FimlLeverages(z, as.integer(pattern), observed, as.numeric(mean), sigma, analysis)
+  FimlLeverages(z, as.numeric(shift), as.numeric(scale), as.integer(pattern), observed,
+                as.numeric(mean), sigma, analysis)
 }
 
 #' Cross-products of the rows' mapped scores of the saturated model
@@ -179,9 +205,11 @@ fiml_leverages <- function(z, pattern, observed, mean, sigma, analysis) {
 #' @return The `nrow(map)` x `nrow(map)` matrix of cross-products.
 #' @export
 fiml_score_crossprod <- function(z, pattern, observed, mean, sigma, map, weights = NULL,
-                                 weighted = 0L, cluster = NULL, block = 256L) {
+                                 weighted = 0L, cluster = NULL, block = 256L,
+                                 shift = rep(0, ncol(z)), scale = rep(1, ncol(z))) {
   z <- as_double_matrix(z, "z")
   check_patterns(z, pattern, observed)
+  check_shift_scale(shift, scale, ncol(z))
   sigma <- check_moments(mean, sigma, ncol(z))
   d <- ncol(z)
   map <- as_double_matrix(map, "map")
@@ -198,7 +226,8 @@ fiml_score_crossprod <- function(z, pattern, observed, mean, sigma, map, weights
   if (!is.null(cluster) && length(cluster) != nrow(z)) {
     stop("`cluster` must have a value for each of the ", nrow(z), " rows.", call. = FALSE)
   }
-  FimlScoreCrossprod(z, as.integer(pattern), observed, as.numeric(mean), sigma, map,
+  FimlScoreCrossprod(z, as.numeric(shift), as.numeric(scale), as.integer(pattern), observed,
+                     as.numeric(mean), sigma, map,
                      if (is.null(weights)) numeric(0) else as.numeric(weights), weighted,
                      if (is.null(cluster)) integer(0) else as.integer(cluster),
                      if (is.null(cluster)) 0L else as.integer(max(cluster)),

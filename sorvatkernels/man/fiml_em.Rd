@@ -9,7 +9,8 @@ fiml_em(
   tolerance = 1e-10,
   max_iterations = 10000L,
   loglik = FALSE,
-  information = FALSE
+  information = FALSE,
+  scale = c("data", "unit")
 )
 }
 \arguments{
@@ -28,6 +29,12 @@ it out.}
 \item{information}{\code{TRUE} to work out the observed information (minus the
 Hessian of the log-likelihood) at the estimates, from the patterns'
 sums, \code{FALSE} (the default) to leave it out.}
+
+\item{scale}{\code{"data"} (the default) for the means, the covariance matrix
+and the information in the data's units; \code{"unit"} for those of the
+columns centred at their observed means and divided by their observed
+standard deviations (\code{shift} and \code{scale} of the result), which neither
+overflow nor underflow whatever the units of the data.}
 }
 \value{
 A list: \code{mean} (the d means), \code{sigma} (the d x d covariance
@@ -39,7 +46,8 @@ patterns among them), \code{pattern} (the pattern of each row of \code{z}, \code
 for a row without an observed value), \code{observed} (a logical matrix with
 a row per pattern: the columns it observes) and \code{information} (the
 observed information of the parameters (vech(sigma), mean), the
-half-vector column by column, or \code{NULL} unless asked for).
+half-vector column by column, or \code{NULL} unless asked for), \code{shift} and
+\code{scale} (each column's observed mean and standard deviation).
 }
 \description{
 The maximum-likelihood means and covariance matrix of the columns of \code{z}

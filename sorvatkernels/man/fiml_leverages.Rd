@@ -4,16 +4,29 @@
 \alias{fiml_leverages}
 \title{Leverages of the least-squares fit on EM-completed data}
 \usage{
-fiml_leverages(z, pattern, observed, mean, sigma, analysis)
+fiml_leverages(
+  z,
+  pattern,
+  observed,
+  mean,
+  sigma,
+  analysis,
+  shift = rep(0, ncol(z)),
+  scale = rep(1, ncol(z))
+)
 }
 \arguments{
 \item{z, pattern, observed}{The data (\code{NA} for a missing value), each row's
 pattern and the columns of each pattern, as \code{\link[=fiml_em]{fiml_em()}} gives them;
 every row observes one of the first \code{analysis} columns.}
 
-\item{mean, sigma}{The means and covariance matrix of the columns of \code{z}.}
+\item{mean, sigma}{The means and covariance matrix of the columns of \code{z}
+on that scale.}
 
 \item{analysis}{The number of leading columns that make up the fit.}
+
+\item{shift, scale}{The columns of \code{z} are taken as \code{(z - shift) / scale}
+(one value per column; by default as they are).}
 }
 \value{
 The leverages, one per row.

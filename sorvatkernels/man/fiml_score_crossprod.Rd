@@ -14,7 +14,9 @@ fiml_score_crossprod(
   weights = NULL,
   weighted = 0L,
   cluster = NULL,
-  block = 256L
+  block = 256L,
+  shift = rep(0, ncol(z)),
+  scale = rep(1, ncol(z))
 )
 }
 \arguments{
@@ -22,7 +24,8 @@ fiml_score_crossprod(
 pattern and the columns of each pattern, as \code{\link[=fiml_em]{fiml_em()}} gives them;
 every row observes one of the first \code{analysis} columns.}
 
-\item{mean, sigma}{The means and covariance matrix of the columns of \code{z}.}
+\item{mean, sigma}{The means and covariance matrix of the columns of \code{z}
+on that scale.}
 
 \item{map}{A matrix with d (d + 3) / 2 columns for the d columns of \code{z}.}
 
@@ -34,6 +37,9 @@ take the weights.}
 \item{cluster}{\code{NULL}, or the cluster of each row (whole numbers from 1).}
 
 \item{block}{The rows per block, a whole number from 1 to 1e6.}
+
+\item{shift, scale}{The columns of \code{z} are taken as \code{(z - shift) / scale}
+(one value per column; by default as they are).}
 }
 \value{
 The \code{nrow(map)} x \code{nrow(map)} matrix of cross-products.

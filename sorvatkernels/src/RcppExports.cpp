@@ -59,8 +59,8 @@ BEGIN_RCPP
 END_RCPP
 }
 // FimlEm
-Rcpp::List FimlEm(const arma::mat& z, double tolerance, int max_iterations, bool loglik, bool information);
-RcppExport SEXP _sorvatkernels_FimlEm(SEXP zSEXP, SEXP toleranceSEXP, SEXP max_iterationsSEXP, SEXP loglikSEXP, SEXP informationSEXP) {
+Rcpp::List FimlEm(const arma::mat& z, double tolerance, int max_iterations, bool loglik, bool information, bool unit);
+RcppExport SEXP _sorvatkernels_FimlEm(SEXP zSEXP, SEXP toleranceSEXP, SEXP max_iterationsSEXP, SEXP loglikSEXP, SEXP informationSEXP, SEXP unitSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::traits::input_parameter< const arma::mat& >::type z(zSEXP);
@@ -68,7 +68,8 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< int >::type max_iterations(max_iterationsSEXP);
     Rcpp::traits::input_parameter< bool >::type loglik(loglikSEXP);
     Rcpp::traits::input_parameter< bool >::type information(informationSEXP);
-    rcpp_result_gen = Rcpp::wrap(FimlEm(z, tolerance, max_iterations, loglik, information));
+    Rcpp::traits::input_parameter< bool >::type unit(unitSEXP);
+    rcpp_result_gen = Rcpp::wrap(FimlEm(z, tolerance, max_iterations, loglik, information, unit));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -84,26 +85,30 @@ BEGIN_RCPP
 END_RCPP
 }
 // FimlLeverages
-Rcpp::NumericVector FimlLeverages(const arma::mat& z, const Rcpp::IntegerVector& pattern, const Rcpp::LogicalMatrix& observed, const arma::colvec& mean, const arma::mat& sigma, int analysis);
-RcppExport SEXP _sorvatkernels_FimlLeverages(SEXP zSEXP, SEXP patternSEXP, SEXP observedSEXP, SEXP meanSEXP, SEXP sigmaSEXP, SEXP analysisSEXP) {
+Rcpp::NumericVector FimlLeverages(const arma::mat& z, const arma::colvec& shift, const arma::colvec& scale, const Rcpp::IntegerVector& pattern, const Rcpp::LogicalMatrix& observed, const arma::colvec& mean, const arma::mat& sigma, int analysis);
+RcppExport SEXP _sorvatkernels_FimlLeverages(SEXP zSEXP, SEXP shiftSEXP, SEXP scaleSEXP, SEXP patternSEXP, SEXP observedSEXP, SEXP meanSEXP, SEXP sigmaSEXP, SEXP analysisSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::traits::input_parameter< const arma::mat& >::type z(zSEXP);
+    Rcpp::traits::input_parameter< const arma::colvec& >::type shift(shiftSEXP);
+    Rcpp::traits::input_parameter< const arma::colvec& >::type scale(scaleSEXP);
     Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type pattern(patternSEXP);
     Rcpp::traits::input_parameter< const Rcpp::LogicalMatrix& >::type observed(observedSEXP);
     Rcpp::traits::input_parameter< const arma::colvec& >::type mean(meanSEXP);
     Rcpp::traits::input_parameter< const arma::mat& >::type sigma(sigmaSEXP);
     Rcpp::traits::input_parameter< int >::type analysis(analysisSEXP);
-    rcpp_result_gen = Rcpp::wrap(FimlLeverages(z, pattern, observed, mean, sigma, analysis));
+    rcpp_result_gen = Rcpp::wrap(FimlLeverages(z, shift, scale, pattern, observed, mean, sigma, analysis));
     return rcpp_result_gen;
 END_RCPP
 }
 // FimlScoreCrossprod
-arma::mat FimlScoreCrossprod(const arma::mat& z, const Rcpp::IntegerVector& pattern, const Rcpp::LogicalMatrix& observed, const arma::colvec& mean, const arma::mat& sigma, const arma::mat& map, const Rcpp::NumericVector& weights, int weighted, const Rcpp::IntegerVector& cluster, int groups, int block);
-RcppExport SEXP _sorvatkernels_FimlScoreCrossprod(SEXP zSEXP, SEXP patternSEXP, SEXP observedSEXP, SEXP meanSEXP, SEXP sigmaSEXP, SEXP mapSEXP, SEXP weightsSEXP, SEXP weightedSEXP, SEXP clusterSEXP, SEXP groupsSEXP, SEXP blockSEXP) {
+arma::mat FimlScoreCrossprod(const arma::mat& z, const arma::colvec& shift, const arma::colvec& scale, const Rcpp::IntegerVector& pattern, const Rcpp::LogicalMatrix& observed, const arma::colvec& mean, const arma::mat& sigma, const arma::mat& map, const Rcpp::NumericVector& weights, int weighted, const Rcpp::IntegerVector& cluster, int groups, int block);
+RcppExport SEXP _sorvatkernels_FimlScoreCrossprod(SEXP zSEXP, SEXP shiftSEXP, SEXP scaleSEXP, SEXP patternSEXP, SEXP observedSEXP, SEXP meanSEXP, SEXP sigmaSEXP, SEXP mapSEXP, SEXP weightsSEXP, SEXP weightedSEXP, SEXP clusterSEXP, SEXP groupsSEXP, SEXP blockSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::traits::input_parameter< const arma::mat& >::type z(zSEXP);
+    Rcpp::traits::input_parameter< const arma::colvec& >::type shift(shiftSEXP);
+    Rcpp::traits::input_parameter< const arma::colvec& >::type scale(scaleSEXP);
     Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type pattern(patternSEXP);
     Rcpp::traits::input_parameter< const Rcpp::LogicalMatrix& >::type observed(observedSEXP);
     Rcpp::traits::input_parameter< const arma::colvec& >::type mean(meanSEXP);
@@ -114,7 +119,7 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type cluster(clusterSEXP);
     Rcpp::traits::input_parameter< int >::type groups(groupsSEXP);
     Rcpp::traits::input_parameter< int >::type block(blockSEXP);
-    rcpp_result_gen = Rcpp::wrap(FimlScoreCrossprod(z, pattern, observed, mean, sigma, map, weights, weighted, cluster, groups, block));
+    rcpp_result_gen = Rcpp::wrap(FimlScoreCrossprod(z, shift, scale, pattern, observed, mean, sigma, map, weights, weighted, cluster, groups, block));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -235,10 +240,10 @@ static const R_CallMethodDef CallEntries[] = {
     {"_sorvatkernels_SubsetRsq", (DL_FUNC) &_sorvatkernels_SubsetRsq, 3},
     {"_sorvatkernels_DominanceStatistics", (DL_FUNC) &_sorvatkernels_DominanceStatistics, 3},
     {"_sorvatkernels_RelativeWeights", (DL_FUNC) &_sorvatkernels_RelativeWeights, 2},
-    {"_sorvatkernels_FimlEm", (DL_FUNC) &_sorvatkernels_FimlEm, 5},
+    {"_sorvatkernels_FimlEm", (DL_FUNC) &_sorvatkernels_FimlEm, 6},
     {"_sorvatkernels_InverseColumns", (DL_FUNC) &_sorvatkernels_InverseColumns, 2},
-    {"_sorvatkernels_FimlLeverages", (DL_FUNC) &_sorvatkernels_FimlLeverages, 6},
-    {"_sorvatkernels_FimlScoreCrossprod", (DL_FUNC) &_sorvatkernels_FimlScoreCrossprod, 11},
+    {"_sorvatkernels_FimlLeverages", (DL_FUNC) &_sorvatkernels_FimlLeverages, 8},
+    {"_sorvatkernels_FimlScoreCrossprod", (DL_FUNC) &_sorvatkernels_FimlScoreCrossprod, 13},
     {"_sorvatkernels_ColumnMoments", (DL_FUNC) &_sorvatkernels_ColumnMoments, 2},
     {"_sorvatkernels_RowLeverages", (DL_FUNC) &_sorvatkernels_RowLeverages, 6},
     {"_sorvatkernels_InfluenceCrossprod", (DL_FUNC) &_sorvatkernels_InfluenceCrossprod, 14},

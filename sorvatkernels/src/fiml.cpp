@@ -251,23 +251,33 @@ arma::mat InformationOf(const std::vector<Pattern>& patterns, const Moments& m,
 
 // [[Rcpp::export(rng = false)]]
 Rcpp::List FimlEm(const arma::mat& z, double tolerance, int max_iterations, bool loglik,
-                  bool information) {
+                  bool information, bool unit) {
   const arma::uword d = z.n_cols;
   if (d == 0 || z.n_rows < 2) throw std::invalid_argument("z needs two or more rows and a column.");
   if (!(tolerance > 0) || max_iterations < 1) {
     throw std::invalid_argument("the tolerance must be positive and max_iterations at least 1.");
   }
-  // each column is centred at its observed mean and divided by its largest
-  // observed deviation from it first, so that the cross-products neither
-  // lose digits to large means nor overflow for values near the limits of
-  // double precision
+  // each column is centred at its observed mean and divided by its observed
+  // standard deviation first (the deviations in extended precision, the
+  // largest divided out before the squares), so that the cross-products
+  // neither lose digits to large means nor overflow for values near the
+  // limits of double precision
   arma::colvec shift(d), scale(d);
   for (arma::uword j = 0; j < d; ++j) {
     const arma::colvec column = z.col(j);
     const arma::colvec seen = column.elem(arma::find_finite(column));
     if (seen.n_elem == 0) throw std::invalid_argument("every column of z needs an observed value.");
-    shift[j] = arma::mean(seen);
-    scale[j] = arma::abs(seen - shift[j]).max();
+    long double sum = 0;
+    for (double x : seen) sum += x;
+    shift[j] = double(sum / seen.n_elem);
+    long double largest = 0;
+    for (double x : seen) largest = std::max(largest, std::fabs((long double)x - shift[j]));
+    long double squares = 0;
+    for (double x : seen) {
+      const long double ratio = ((long double)x - shift[j]) / largest;
+      squares += ratio * ratio;
+    }
+    scale[j] = double(largest * std::sqrt(squares / std::max<long double>(1, seen.n_elem - 1)));
     if (!(scale[j] > 0 && std::isfinite(scale[j]))) {
       throw std::invalid_argument("every column of z needs two different finite observed values.");
     }
@@ -294,19 +304,25 @@ Rcpp::List FimlEm(const arma::mat& z, double tolerance, int max_iterations, bool
     EmStep(patterns, current, n, poll, next, &value);
     for (const Pattern& p : patterns) value -= p.rows * arma::accu(arma::log(scale.elem(p.observed)));
   }
-  // the information of the parameters in the data's units: that of the
-  // rescaled parameters divided by the products of their scales
+  // in the data's units, the information of the parameters is that of the
+  // rescaled ones divided by the products of their scales
   arma::mat info;
   if (information) {
     info = InformationOf(patterns, current, poll);
-    const Pairs pairs = PairsOf(d);
-    arma::colvec units(info.n_rows);
-    for (arma::uword t = 0; t < pairs.row.size(); ++t) units[t] = scale[pairs.row[t]] * scale[pairs.col[t]];
-    units.tail(d) = scale;
-    info /= units * units.t();
+    if (!unit) {
+      const Pairs pairs = PairsOf(d);
+      arma::colvec units(info.n_rows);
+      for (arma::uword t = 0; t < pairs.row.size(); ++t) {
+        units[t] = scale[pairs.row[t]] * scale[pairs.col[t]];
+      }
+      units.tail(d) = scale;
+      info /= units * units.t();
+    }
   }
-  current.mean = shift + scale % current.mean;
-  current.sigma = current.sigma % (scale * scale.t());
+  if (!unit) {
+    current.mean = shift + scale % current.mean;
+    current.sigma = current.sigma % (scale * scale.t());
+  }
   Rcpp::IntegerVector pattern(z.n_rows);
   for (arma::uword i = 0; i < z.n_rows; ++i) {
     pattern[i] = row_pattern[i] < 0 ? NA_INTEGER : row_pattern[i] + 1;
@@ -322,7 +338,9 @@ Rcpp::List FimlEm(const arma::mat& z, double tolerance, int max_iterations, bool
       Rcpp::Named("loglik") = value, Rcpp::Named("rows") = n,
       Rcpp::Named("patterns") = int(patterns.size()), Rcpp::Named("pattern") = pattern,
       Rcpp::Named("observed") = observed,
-      Rcpp::Named("information") = information ? Rcpp::wrap(info) : R_NilValue);
+      Rcpp::Named("information") = information ? Rcpp::wrap(info) : R_NilValue,
+      Rcpp::Named("shift") = Rcpp::NumericVector(shift.begin(), shift.end()),
+      Rcpp::Named("scale") = Rcpp::NumericVector(scale.begin(), scale.end()));
 }
 
 namespace {
@@ -395,7 +413,8 @@ arma::uvec ObservedOf(const Rcpp::LogicalMatrix& observed, arma::uword t) {
 }  // namespace
 
 // [[Rcpp::export(rng = false)]]
-Rcpp::NumericVector FimlLeverages(const arma::mat& z, const Rcpp::IntegerVector& pattern,
+Rcpp::NumericVector FimlLeverages(const arma::mat& z, const arma::colvec& shift,
+                                  const arma::colvec& scale, const Rcpp::IntegerVector& pattern,
                                   const Rcpp::LogicalMatrix& observed, const arma::colvec& mean,
                                   const arma::mat& sigma, int analysis) {
   const arma::uword n = z.n_rows, p = analysis, k = p - 1;
@@ -419,7 +438,7 @@ Rcpp::NumericVector FimlLeverages(const arma::mat& z, const Rcpp::IntegerVector&
     arma::colvec row(p);
     for (arma::uword i : rows[t]) {
       poll(double(p) * p);
-      for (arma::uword j : seen) row[j] = z(i, j);
+      for (arma::uword j : seen) row[j] = (z(i, j) - shift[j]) / scale[j];
       if (absent.n_elem > 0) {
         row.elem(absent) = mean.elem(absent);
         if (seen.n_elem > 0) row.elem(absent) += slopes.t() * (row.elem(seen) - mean.elem(seen));
@@ -442,7 +461,8 @@ Rcpp::NumericVector FimlLeverages(const arma::mat& z, const Rcpp::IntegerVector&
 }
 
 // [[Rcpp::export(rng = false)]]
-arma::mat FimlScoreCrossprod(const arma::mat& z, const Rcpp::IntegerVector& pattern,
+arma::mat FimlScoreCrossprod(const arma::mat& z, const arma::colvec& shift,
+                             const arma::colvec& scale, const Rcpp::IntegerVector& pattern,
                              const Rcpp::LogicalMatrix& observed, const arma::colvec& mean,
                              const arma::mat& sigma, const arma::mat& map,
                              const Rcpp::NumericVector& weights, int weighted,
@@ -493,7 +513,10 @@ arma::mat FimlScoreCrossprod(const arma::mat& z, const Rcpp::IntegerVector& patt
       arma::colvec e(m);
       for (arma::uword r = 0; r < size; ++r) {
         const arma::uword i = rows[t][start + r];
-        for (arma::uword u = 0; u < m; ++u) e[u] = z(i, o[u]) - mean[o[u]];
+        for (arma::uword u = 0; u < m; ++u) {
+          const arma::uword j = o[u];
+          e[u] = (z(i, j) - shift[j]) / scale[j] - mean[j];
+        }
         const arma::colvec w = Wo * e;
         for (arma::uword f = 0; f < products; ++f) scores(r, f) = half[f] * w[first[f]] * w[second[f]];
         for (arma::uword u = 0; u < m; ++u) scores(r, products + u) = w[u];

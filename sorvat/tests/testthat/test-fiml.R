@@ -109,9 +109,6 @@ test_that("the results do not depend on the units or the origin of the data", {
     expect_equal(fiml_sandwich(scaled, diag(9)), fiml_sandwich(base, diag(9)), tolerance = 1e-9,
                  label = name)
     expect_equal(fiml_leverages(scaled), fiml_leverages(base), tolerance = 1e-9, label = name)
-    # the centred columns, up to the rounding of their centres
-    centred <- function(x) sweep(x, 2, colMeans(x, na.rm = TRUE))
-    expect_equal(centred(scaled$unit_z), centred(base$unit_z), tolerance = 1e-9, label = name)
     # the means on the scale of the standard deviations, from their origins
     expect_equal((scaled$shift - rep_len(case$shifts, 4)[1:3]) / scaled$scales +
                    scaled$mean, base$shift / base$scales + base$mean, tolerance = 1e-9,
