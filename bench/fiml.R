@@ -3,8 +3,8 @@
 # this checkout and mice first). Prints, measured in this one run, for n = 300
 # rows of 5 variables (an outcome, three regressors and an auxiliary) with a
 # quarter of the values of four of them missing at random:
-#  * one fiml_moments() (EM to 1e-10, observed information, casewise
-#    influence): seconds, EM iterations and patterns;
+#  * one fiml_moments() (EM to 1e-10, observed information and the
+#    analysis columns of its inverse): seconds, EM iterations and patterns;
 #  * mice::mice(m = 20) on the same data: seconds;
 #  * the ratio within a turn (median over the turns);
 #  * one mc_standardized(y ~ x1 + x2 + x3, missing = "fiml", auxiliary = ~ z1)
@@ -34,7 +34,8 @@ seconds <- function(expr) system.time(expr)[["elapsed"]]
 
 turn <- function(seed) {
   z <- make_data(300, seed)
-  fiml <- seconds(res <- sorvat:::fiml_moments(z, 1:4))
+  fiml <- seconds(sorvat:::fiml_moments(z, 1:4))
+  res <- sorvatkernels::fiml_em(z)
   imputation <- seconds(mice::mice(as.data.frame(z), m = 20, printFlag = FALSE, seed = seed))
   c(fiml = fiml, mice = imputation, ratio = imputation / fiml, iterations = res$iterations,
     patterns = res$patterns, missing = mean(is.na(z[, c(1, 2, 3, 5)])))

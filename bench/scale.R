@@ -28,7 +28,12 @@ cases <- list(
   `cr2 n=1e6 G=1e5` = list(n = 1e6, k = 5, type = "cr2", size = 10, club = TRUE),
   `hc4 n=1e4 k=40` = list(n = 1e4, k = 40, type = "hc4"),
   `hc4 n=1e7 k=5` = list(n = 1e7, k = 5, type = "hc4"),
-  `hc4 n=1e7 k=10` = list(n = 1e7, k = 10, type = "hc4")
+  `hc4 n=1e7 k=10` = list(n = 1e7, k = 10, type = "hc4"),
+  # missing = "fiml": 30% of x1 and 20% of y missing at random (four
+  # patterns), with 0 or 10 complete auxiliary variables; lm() of the
+  # complete rows, lavaan's FIML (missing = "ml", MLR) without auxiliaries
+  `fiml n=1e6 k=5` = list(n = 1e6, k = 5, type = "hc4", fiml = 0, lavaan = TRUE),
+  `fiml n=1e6 k=5 z=10` = list(n = 1e6, k = 5, type = "hc4", fiml = 10)
 )
 if (which_cases == "small") {
   cases <- Filter(function(case) case$n <= 1e6, cases)
@@ -55,6 +60,22 @@ child_lines <- function(case) c(
   "x <- matrix(rnorm(case$n * case$k), case$n)",
   "d <- data.frame(y = drop(x %*% rep(0.3, case$k)) + rnorm(case$n), x)",
   "rm(x)",
+  "if (!is.null(case$fiml)) {",
+  "  for (j in seq_len(case$fiml)) d[[paste0('z', j)]] <- 0.5 * d$X1 + rnorm(case$n)",
+  "  d$X1[runif(case$n) < 0.3] <- NA",
+  "  d$y[runif(case$n) < 0.2] <- NA",
+  "  model <- paste('y ~', paste0('X', seq_len(case$k), collapse = ' + '))",
+  "  auxiliary <- if (case$fiml > 0) reformulate(paste0('z', seq_len(case$fiml)))",
+  "  measure('lm', lm(as.formula(model), d))",
+  "  suppressPackageStartupMessages(library(sorvat))",
+  "  measure('sorvat fiml', mc_standardized(as.formula(model), data = d, missing = 'fiml',",
+  "                                         auxiliary = auxiliary, seed = 1))",
+  "  if (isTRUE(case$lavaan) && requireNamespace('lavaan', quietly = TRUE)) {",
+  "    measure('lavaan FIML MLR', lavaan::standardizedSolution(lavaan::sem(model, d,",
+  "      estimator = 'MLR', missing = 'ml', fixed.x = FALSE)))",
+  "  }",
+  "  quit(save = 'no')",
+  "}",
   "cluster <- if (!is.null(case$size)) rep(seq_len(case$n / case$size), each = case$size)",
   "measure('lm', fit <- lm(y ~ ., d))",
   "suppressPackageStartupMessages(library(sorvat))",

@@ -51,13 +51,17 @@ fiml_moments <- function(z, analysis, em = list(tolerance = 1e-10, max_iteration
 # the rows (with `cluster`, over the sums within each cluster) of map times
 # each row's influence, the inverse observed information times its score,
 # with the first `weighted` entries times the square root of the row's
-# `weights`. The rows are taken a block at a time in compiled code.
-fiml_sandwich <- function(moments, map, weights = NULL, weighted = 0L, cluster = NULL) {
+# `weights` (`crossprod`); with `contribution_map`, also the squares of that
+# map times each row's weighted mapped influence (`contributions`, a row per
+# row). The rows are taken a block at a time in compiled code.
+fiml_sandwich <- function(moments, map, weights = NULL, weighted = 0L, cluster = NULL,
+                          contribution_map = NULL) {
   s <- moments$saturated
   sorvatkernels::fiml_score_crossprod(s$z, s$pattern, s$observed, s$mean, s$sigma,
                                       map %*% t(moments$columns), weights, weighted,
                                       if (!is.null(cluster)) as.integer(cluster),
-                                      shift = s$shift, scale = s$scale)
+                                      shift = s$shift, scale = s$scale,
+                                      contribution_map = contribution_map)
 }
 
 # The leverages of the least-squares fit on the EM-completed analysis

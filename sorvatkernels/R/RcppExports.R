@@ -29,8 +29,8 @@ FimlLeverages <- function(z, shift, scale, pattern, observed, mean, sigma, analy
     .Call(`_sorvatkernels_FimlLeverages`, z, shift, scale, pattern, observed, mean, sigma, analysis)
 }
 
-FimlScoreCrossprod <- function(z, shift, scale, pattern, observed, mean, sigma, map, weights, weighted, cluster, groups, block) {
-    .Call(`_sorvatkernels_FimlScoreCrossprod`, z, shift, scale, pattern, observed, mean, sigma, map, weights, weighted, cluster, groups, block)
+FimlScoreCrossprod <- function(z, shift, scale, pattern, observed, mean, sigma, map, weights, weighted, cluster, groups, block, contribution_map) {
+    .Call(`_sorvatkernels_FimlScoreCrossprod`, z, shift, scale, pattern, observed, mean, sigma, map, weights, weighted, cluster, groups, block, contribution_map)
 }
 
 ColumnMoments <- function(z, w) {

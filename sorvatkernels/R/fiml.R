@@ -136,6 +136,15 @@ check_patterns <- function(z, pattern, observed) {
   }
 }
 
+check_contribution_map <- function(x, width) {
+  x <- as_double_matrix(x, "contribution_map")
+  if (ncol(x) != width || !all(is.finite(x))) {
+    stop("`contribution_map` must be a finite matrix with ", width, " columns (those of the ",
+         "mapped scores).", call. = FALSE)
+  }
+  x
+}
+
 check_shift_scale <- function(shift, scale, d) {
   if (!is.numeric(shift) || length(shift) != d || !all(is.finite(shift)) ||
       !is.numeric(scale) || length(scale) != d || !all(is.finite(scale) & scale > 0)) {
@@ -202,11 +211,17 @@ fiml_leverages <- function(z, pattern, observed, mean, sigma, analysis, shift = 
 #'   take the weights.
 #' @param cluster `NULL`, or the cluster of each row (whole numbers from 1).
 #' @param block The rows per block, a whole number from 1 to 1e6.
-#' @return The `nrow(map)` x `nrow(map)` matrix of cross-products.
+#' @param contribution_map `NULL`, or a matrix with `nrow(map)` columns: each
+#'   row's weighted mapped score is mapped again by it and squared.
+#' @return A list: `crossprod`, the `nrow(map)` x `nrow(map)` matrix of
+#'   cross-products, and `contributions`, the squares of each row's entries
+#'   of `contribution_map` times its weighted mapped score (a matrix with a
+#'   row per row of `z`), or `NULL` without `contribution_map`.
 #' @export
 fiml_score_crossprod <- function(z, pattern, observed, mean, sigma, map, weights = NULL,
                                  weighted = 0L, cluster = NULL, block = 256L,
-                                 shift = rep(0, ncol(z)), scale = rep(1, ncol(z))) {
+                                 shift = rep(0, ncol(z)), scale = rep(1, ncol(z)),
+                                 contribution_map = NULL) {
   z <- as_double_matrix(z, "z")
   check_patterns(z, pattern, observed)
   check_shift_scale(shift, scale, ncol(z))
@@ -231,5 +246,7 @@ fiml_score_crossprod <- function(z, pattern, observed, mean, sigma, map, weights
                      if (is.null(weights)) numeric(0) else as.numeric(weights), weighted,
                      if (is.null(cluster)) integer(0) else as.integer(cluster),
                      if (is.null(cluster)) 0L else as.integer(max(cluster)),
-                     as_count(block, "block", 1, 1e6))
+                     as_count(block, "block", 1, 1e6),
+                     if (is.null(contribution_map)) matrix(0, 0, nrow(map)) else
+                       check_contribution_map(contribution_map, nrow(map)))
 }

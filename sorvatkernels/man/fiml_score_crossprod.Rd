@@ -16,7 +16,8 @@ fiml_score_crossprod(
   cluster = NULL,
   block = 256L,
   shift = rep(0, ncol(z)),
-  scale = rep(1, ncol(z))
+  scale = rep(1, ncol(z)),
+  contribution_map = NULL
 )
 }
 \arguments{
@@ -40,9 +41,15 @@ take the weights.}
 
 \item{shift, scale}{The columns of \code{z} are taken as \code{(z - shift) / scale}
 (one value per column; by default as they are).}
+
+\item{contribution_map}{\code{NULL}, or a matrix with \code{nrow(map)} columns: each
+row's weighted mapped score is mapped again by it and squared.}
 }
 \value{
-The \code{nrow(map)} x \code{nrow(map)} matrix of cross-products.
+A list: \code{crossprod}, the \code{nrow(map)} x \code{nrow(map)} matrix of
+cross-products, and \code{contributions}, the squares of each row's entries
+of \code{contribution_map} times its weighted mapped score (a matrix with a
+row per row of \code{z}), or \code{NULL} without \code{contribution_map}.
 }
 \description{
 For each row of \code{z}, its score (the gradient of its log-likelihood) under

@@ -102,8 +102,8 @@ BEGIN_RCPP
 END_RCPP
 }
 // FimlScoreCrossprod
-arma::mat FimlScoreCrossprod(const arma::mat& z, const arma::colvec& shift, const arma::colvec& scale, const Rcpp::IntegerVector& pattern, const Rcpp::LogicalMatrix& observed, const arma::colvec& mean, const arma::mat& sigma, const arma::mat& map, const Rcpp::NumericVector& weights, int weighted, const Rcpp::IntegerVector& cluster, int groups, int block);
-RcppExport SEXP _sorvatkernels_FimlScoreCrossprod(SEXP zSEXP, SEXP shiftSEXP, SEXP scaleSEXP, SEXP patternSEXP, SEXP observedSEXP, SEXP meanSEXP, SEXP sigmaSEXP, SEXP mapSEXP, SEXP weightsSEXP, SEXP weightedSEXP, SEXP clusterSEXP, SEXP groupsSEXP, SEXP blockSEXP) {
+Rcpp::List FimlScoreCrossprod(const arma::mat& z, const arma::colvec& shift, const arma::colvec& scale, const Rcpp::IntegerVector& pattern, const Rcpp::LogicalMatrix& observed, const arma::colvec& mean, const arma::mat& sigma, const arma::mat& map, const Rcpp::NumericVector& weights, int weighted, const Rcpp::IntegerVector& cluster, int groups, int block, const arma::mat& contribution_map);
+RcppExport SEXP _sorvatkernels_FimlScoreCrossprod(SEXP zSEXP, SEXP shiftSEXP, SEXP scaleSEXP, SEXP patternSEXP, SEXP observedSEXP, SEXP meanSEXP, SEXP sigmaSEXP, SEXP mapSEXP, SEXP weightsSEXP, SEXP weightedSEXP, SEXP clusterSEXP, SEXP groupsSEXP, SEXP blockSEXP, SEXP contribution_mapSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::traits::input_parameter< const arma::mat& >::type z(zSEXP);
@@ -119,7 +119,8 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type cluster(clusterSEXP);
     Rcpp::traits::input_parameter< int >::type groups(groupsSEXP);
     Rcpp::traits::input_parameter< int >::type block(blockSEXP);
-    rcpp_result_gen = Rcpp::wrap(FimlScoreCrossprod(z, shift, scale, pattern, observed, mean, sigma, map, weights, weighted, cluster, groups, block));
+    Rcpp::traits::input_parameter< const arma::mat& >::type contribution_map(contribution_mapSEXP);
+    rcpp_result_gen = Rcpp::wrap(FimlScoreCrossprod(z, shift, scale, pattern, observed, mean, sigma, map, weights, weighted, cluster, groups, block, contribution_map));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -243,7 +244,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_sorvatkernels_FimlEm", (DL_FUNC) &_sorvatkernels_FimlEm, 6},
     {"_sorvatkernels_InverseColumns", (DL_FUNC) &_sorvatkernels_InverseColumns, 2},
     {"_sorvatkernels_FimlLeverages", (DL_FUNC) &_sorvatkernels_FimlLeverages, 8},
-    {"_sorvatkernels_FimlScoreCrossprod", (DL_FUNC) &_sorvatkernels_FimlScoreCrossprod, 13},
+    {"_sorvatkernels_FimlScoreCrossprod", (DL_FUNC) &_sorvatkernels_FimlScoreCrossprod, 14},
     {"_sorvatkernels_ColumnMoments", (DL_FUNC) &_sorvatkernels_ColumnMoments, 2},
     {"_sorvatkernels_RowLeverages", (DL_FUNC) &_sorvatkernels_RowLeverages, 6},
     {"_sorvatkernels_InfluenceCrossprod", (DL_FUNC) &_sorvatkernels_InfluenceCrossprod, 14},

@@ -461,18 +461,21 @@ Rcpp::NumericVector FimlLeverages(const arma::mat& z, const arma::colvec& shift,
 }
 
 // [[Rcpp::export(rng = false)]]
-arma::mat FimlScoreCrossprod(const arma::mat& z, const arma::colvec& shift,
+Rcpp::List FimlScoreCrossprod(const arma::mat& z, const arma::colvec& shift,
                              const arma::colvec& scale, const Rcpp::IntegerVector& pattern,
                              const Rcpp::LogicalMatrix& observed, const arma::colvec& mean,
                              const arma::mat& sigma, const arma::mat& map,
                              const Rcpp::NumericVector& weights, int weighted,
-                             const Rcpp::IntegerVector& cluster, int groups, int block) {
+                             const Rcpp::IntegerVector& cluster, int groups, int block,
+                             const arma::mat& contribution_map) {
   const arma::uword d = z.n_cols, pairs_count = d * (d + 1) / 2, q = map.n_rows;
   const Pairs pairs = PairsOf(d);
   const auto rows = RowsByPattern(pattern, observed.nrow());
   const bool clustered = cluster.size() > 0;
-  arma::mat cross(q, q, arma::fill::zeros), sums;
+  arma::mat cross(q, q, arma::fill::zeros), sums, contributions;
   if (clustered) sums.zeros(groups, q);
+  const bool contributing = contribution_map.n_rows > 0;
+  if (contributing) contributions.zeros(z.n_rows, contribution_map.n_rows);
   InterruptPoll poll;
   arma::mat W;
   for (arma::uword t = 0; t < rows.size(); ++t) {
@@ -532,8 +535,14 @@ arma::mat FimlScoreCrossprod(const arma::mat& z, const arma::colvec& shift,
         if (clustered) sums.row(cluster[i] - 1) += mapped.row(r);
       }
       if (!clustered) cross += mapped.t() * mapped;
+      if (contributing) {
+        const arma::mat mapped_again = arma::square(mapped * contribution_map.t());
+        for (arma::uword r = 0; r < size; ++r) contributions.row(rows[t][start + r]) = mapped_again.row(r);
+      }
     }
   }
   if (clustered) cross = sums.t() * sums;
-  return cross;
+  return Rcpp::List::create(Rcpp::Named("crossprod") = cross,
+                            Rcpp::Named("contributions") =
+                                contributing ? Rcpp::wrap(contributions) : R_NilValue);
 }

@@ -23,7 +23,7 @@ fiml_in_units <- function(res) {
   units <- c(s[pairs[, 1]] * s[pairs[, 2]], s)
   list(mean = res$shift + s * res$mean, sigma = res$sigma * outer(s, s),
        acov_normal = res$acov_normal * outer(units, units),
-       sandwich = fiml_sandwich(res, diag(length(units))) * outer(units, units))
+       sandwich = fiml_sandwich(res, diag(length(units)))$crossprod * outer(units, units))
 }
 
 # The saturated model of the columns of z in lavaan (all means, variances and

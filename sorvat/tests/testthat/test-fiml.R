@@ -106,7 +106,8 @@ test_that("the results do not depend on the units or the origin of the data", {
     for (part in c("sigma", "acov_normal")) {
       expect_equal(scaled[[part]], base[[part]], tolerance = 1e-9, label = paste(name, part))
     }
-    expect_equal(fiml_sandwich(scaled, diag(9)), fiml_sandwich(base, diag(9)), tolerance = 1e-9,
+    expect_equal(fiml_sandwich(scaled, diag(9))$crossprod, fiml_sandwich(base, diag(9))$crossprod,
+                 tolerance = 1e-9,
                  label = name)
     expect_equal(fiml_leverages(scaled), fiml_leverages(base), tolerance = 1e-9, label = name)
     # the means on the scale of the standard deviations, from their origins

@@ -266,14 +266,14 @@ test_that("HC4 weights the slopes' score rows by the leverages of the EM-complet
   # moments, then in the data's units
   map <- cbind(theta_jacobian(moments$sigma)[1:2, ], matrix(0, 2, 3))
   to_units <- moments$scales[1] / moments$scales[-1]
-  weighted <- fiml_sandwich(moments, map, w, 2L) * outer(to_units, to_units)
+  weighted <- fiml_sandwich(moments, map, w, 2L)$crossprod * outer(to_units, to_units)
   expect_same_covariance(slope_block(res), weighted, 1e-8)
   # and the plain sandwich without the weights
   hc0 <- mc_standardized(y ~ x1 + x2, data = d, missing = "fiml", type = "hc0", draws = 200,
                          seed = 1, level = 0.9)
-  expect_same_covariance(slope_block(hc0), fiml_sandwich(moments, map) *
+  expect_same_covariance(slope_block(hc0), fiml_sandwich(moments, map)$crossprod *
                            outer(to_units, to_units), 1e-8)
-  expect_gt(max(abs(weighted / (fiml_sandwich(moments, map) * outer(to_units, to_units)) - 1)),
+  expect_gt(max(abs(weighted / (fiml_sandwich(moments, map)$crossprod * outer(to_units, to_units)) - 1)),
             0.01)
 })
 
@@ -406,4 +406,42 @@ test_that("R-squared is adjusted by its effective sample size under the saturate
   complete_res <- mc_standardized(stats::lm(mpg ~ wt + hp, mtcars), missing = "fiml",
                                   draws = 200, seed = 1, level = 0.9)
   expect_equal(complete_res$missing_data$effective_n, 32, tolerance = 1e-8)
+})
+
+# y, x1, x2 and `auxiliaries` auxiliary variables, a tenth of every
+# variable's values missing.
+many_auxiliaries <- function(n, auxiliaries, seed = 1) {
+  set.seed(seed)
+  d <- 3 + auxiliaries
+  x <- matrix(stats::rnorm(n * d), n) %*% chol(0.3 + 0.7 * diag(d))
+  x[matrix(stats::runif(n * d) < 0.1, n)] <- NA
+  x <- as.data.frame(x)
+  names(x) <- c("y", "x1", "x2", paste0("z", seq_len(auxiliaries)))
+  list(data = x, auxiliary = stats::reformulate(paste0("z", seq_len(auxiliaries))))
+}
+
+test_that("many auxiliaries: a time limit ends the call promptly, and the cost check counts them", {
+  skip_on_cran()
+  case <- many_auxiliaries(400, 100)
+  call <- quote(mc_standardized(y ~ x1 + x2, data = case$data, missing = "fiml",
+                                auxiliary = case$auxiliary, draws = 1000, seed = 1))
+  on.exit(setTimeLimit())
+  started <- proc.time()[["elapsed"]]
+  setTimeLimit(elapsed = 1, transient = TRUE)
+  expect_error(eval(call), "reached elapsed time limit")
+  setTimeLimit()
+  expect_lt(proc.time()[["elapsed"]] - started, 3)
+  # the saturated model of 103 variables is what costs
+  expect_gt(call_cost(2, 400, 1000, saturated = list(variables = 103, patterns = 400))$flops,
+            100 * call_cost(2, 400, 1000)$flops)
+  old <- options(sorvat.max_seconds = 1)
+  on.exit(options(old), add = TRUE)
+  expect_error(eval(call), paste("missing = \"fiml\" with k = 2 regressors and 100 auxiliary",
+                                 "variables would take about .* saturated model of 103 variables",
+                                 "has 5,459 parameters"))
+  # and 20 auxiliaries take a fraction of a second
+  few <- many_auxiliaries(400, 20)
+  seconds <- system.time(mc_standardized(y ~ x1 + x2, data = few$data, missing = "fiml",
+                                         auxiliary = few$auxiliary, seed = 1))[["elapsed"]]
+  expect_lt(seconds, 5)
 })

@@ -235,17 +235,26 @@ test_that("the rows' mapped scores summed a block at a time are the whole-matrix
   for (block in c(1, 7, 64, 1e6)) {
     got <- list(
       plain = fiml_score_crossprod(z, fit$pattern, fit$observed, fit$mean, fit$sigma, map,
-                                   block = block),
+                                   block = block)$crossprod,
       weighted = fiml_score_crossprod(z, fit$pattern, fit$observed, fit$mean, fit$sigma, map,
-                                      weights, 2, block = block),
+                                      weights, 2, block = block)$crossprod,
       clustered = fiml_score_crossprod(z[order, ], refit$pattern, refit$observed, fit$mean,
                                        fit$sigma, map, weights[order], 2, cluster[order],
-                                       block = block))
+                                       block = block)$crossprod)
     for (name in names(expected)) {
       expect_equal(got[[name]], expected[[name]], tolerance = 1e-10,
                    label = paste(name, "in blocks of", block))
     }
   }
+  # each row's weighted mapped score, mapped again and squared
+  again <- matrix(stats::rnorm(2 * 5), 2)
+  shares <- fiml_score_crossprod(z[order, ], refit$pattern, refit$observed, fit$mean, fit$sigma,
+                                 map, weights[order], 2, block = 7,
+                                 contribution_map = again)$contributions
+  expect_equal(shares, (weighted[order, ] %*% t(again))^2, tolerance = 1e-10)
+  expect_error(fiml_score_crossprod(z, fit$pattern, fit$observed, fit$mean, fit$sigma, map,
+                                    contribution_map = diag(4)),
+               "`contribution_map` must be a finite matrix with 5 columns")
 })
 
 test_that("inverse_columns() gives the columns of the inverse, or NULL when not positive definite", {
