@@ -401,7 +401,7 @@ test_that("R-squared is adjusted by its effective sample size under the saturate
   adjusted <- 1 - (1 - coef(res)[["rsq"]]) * (expected - 1) / (expected - 3)
   expect_equal(glance(res)$adj.r.squared, adjusted, tolerance = 1e-6)
   rows <- as.data.frame(mc_table(res))
-  expect_equal(rows$estimate[rows$statistic == "adjusted R-squared"], adjusted, tolerance = 1e-6)
+  expect_equal(rows$estimate[rows$group == "adjusted R-squared"], adjusted, tolerance = 1e-6)
   # complete data: n itself
   complete_res <- mc_standardized(stats::lm(mpg ~ wt + hp, mtcars), missing = "fiml",
                                   draws = 200, seed = 1, level = 0.9)
