@@ -1,6 +1,6 @@
 # What the leverage-weighted types do with one row of leverage near 1, with
 # the refusal of leverage_weights() lifted, so that the limit it draws
-# (a weight of n^2) can be read off:
+# (a weight of (10 n)^2, sqrt(w) / n = 10) can be read off:
 #   Rscript validation/leverage.R [data sets a cell] [draws] [cores] [out]
 # Each cell: n rows, k standard normal regressors, y = 0.4 (x1 + ... + xk) +
 # a standard normal error, and the last row moved along x1 until its

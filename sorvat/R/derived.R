@@ -382,7 +382,7 @@ vectorised_draws <- function(fun, sigmas, estimates) {
   }
   if (!is.matrix(value) || !(is.numeric(value) || all(is.na(value)))) {
     stop("`fun` must return a numeric matrix with a row per draw and a column per statistic; ",
-         "on ", where, " it returned ", describe(value), ".", call. = FALSE)
+         "on ", where, " it returned ", describe_returned(value), ".", call. = FALSE)
   }
   if (nrow(value) != draws || ncol(value) != length(wanted)) {
     stop("`fun` returned a ", nrow(value), " x ", ncol(value), " matrix on ", where, " but ",
@@ -551,9 +551,22 @@ function_draw_value <- function(value, wanted, i) {
 
 check_function_numeric <- function(value, where) {
   if (!is.numeric(value) || length(value) == 0) {
-    stop("`fun` must return a numeric vector; on ", where, " it returned ", describe(value), ".",
-         call. = FALSE)
+    stop("`fun` must return a numeric vector; on ", where, " it returned ",
+         describe_returned(value), ".", call. = FALSE)
   }
+}
+
+# What a function returned, in words that say its type: text in quotes, a
+# matrix with its type and size.
+describe_returned <- function(value) {
+  if (is.character(value) && length(value) == 1) return(paste0("the text \"", value, "\""))
+  if (is.matrix(value)) {
+    return(paste0("a ", typeof(value), " matrix of ", nrow(value), " x ", ncol(value)))
+  }
+  if (is.atomic(value) && length(value) > 1) {
+    return(paste0("a ", typeof(value), " vector of length ", length(value)))
+  }
+  describe(value)
 }
 
 # A logical NA (or several), what a function with no value for a draw returns.

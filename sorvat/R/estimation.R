@@ -108,14 +108,16 @@ estimators <- list(
 # it: the fit passes through such a row, its residual is (1 - h) times its
 # leave-one-out residual and says almost nothing about its error, and the
 # weight is infinite (h = 1, a factor level with one row) or so large that
-# the row's influence on the residual variance, sqrt(w) sigma^2 / n, exceeds
-# the residual variance itself. Measured by validation/leverage.R (one row
-# of leverage 0.5 to 1 - 1e-4, n = 30, 50, 200, k = 1 and 3, three data
-# sets a cell, HC0 to HC4): below the limit at most 23% of the candidate
-# draws were inadmissible (HC0, which weights no row, up to 17%: the row's
-# share of the regressors' variance) and no estimate lay outside its own 95%
-# interval; above it 33% to 67%, and under HC3 and HC4 up to every fit had
-# estimates outside their own intervals.
+# the row's influence on the residual variance, sqrt(w) sigma^2 / n, is ten
+# times the residual variance itself. Measured: in validation/leverage.R
+# (one row of leverage 0.5 to 1 - 1e-4, n = 30, 50, 200, k = 1 and 3, three
+# data sets a cell) no estimate lay outside its own 95% interval up to
+# sqrt(w) / n = 13, and most did from 33 on; in validation/leverage-coverage.R
+# (the lognormal design of validation/extended.R, n = 50, 400 fits a band)
+# HC4 covered the standardized slopes and R-squared 0.885 to 0.968 of the
+# time where w lies between n^2 and (10 n)^2 (HC3 0.818 to 0.932, HC0 0.725
+# to 0.840), and 0.552 to 0.818 above (10 n)^2 (HC3 0.662 to 0.892, HC0
+# 0.490 to 0.603).
 leverage_weights <- function(type, h, n, p, rows = NULL) {
   formula <- estimators[[type]]$weights
   if (is.null(formula)) return(NULL)
@@ -133,9 +135,9 @@ grows_with_leverage <- function(type) {
   w[2] > w[1]
 }
 
-# The largest leverage weight a row can take: n^2, where its influence on
-# the residual variance alone equals the residual variance.
-leverage_weight_limit <- function(n) n^2
+# The largest leverage weight a row can take: (10 n)^2, where its influence
+# on the residual variance alone is ten times the residual variance.
+leverage_weight_limit <- function(n) (10 * n)^2
 
 # The error for the rows `beyond` whose leverage weight is infinite or
 # beyond the limit: their names and leverages, the factor levels they make
@@ -148,20 +150,26 @@ refuse_leverage <- function(type, h, n, beyond, rows) {
                      paste0("h = 1 - ", format(gap, digits = 3)))
   more <- if (length(beyond) > length(shown)) paste0(" and ", length(beyond) - length(shown), " more")
   levels <- alone_levels(rows$factors, beyond)
+  # HC3's smaller weights where it takes these rows (it covered better than
+  # HC0 beyond the limit), else no leverage weights at all
+  hc3 <- type != "hc3" && all(estimators$hc3$weights(pmin(h, 1), n, 0) <= leverage_weight_limit(n))
+  instead <- if (hc3) {
+    "type = \"hc3\" (whose weights 1 / (1 - h)^2 stay within the limit)"
+  } else {
+    "type = \"hc0\" (no leverage weights; the intervals of what such rows alone decide are then too narrow)"
+  }
   stop(leverage_error(paste0("type = \"", type, "\" weights each row by its leverage h, and ",
        paste0(names, " (", leverage, ")", collapse = ", "), more,
        if (length(beyond) == 1) " has" else " have", " a leverage at or too near 1: the fit ",
        "passes through ", if (length(beyond) == 1) "it" else "them", " (nearly) exactly, ",
        "so the residual says almost nothing about the error, and the ", estimators[[type]]$label,
-       " weight is infinite or above n^2 = ", format(leverage_weight_limit(n), big.mark = ","),
+       " weight is infinite or above (10 n)^2 = ", format(leverage_weight_limit(n), big.mark = ","),
        ", where one row would outweigh the whole sample (the draws of the residual variance ",
        "turn negative and intervals can exclude their own estimates).",
        if (length(levels) > 0) paste0(" ", if (length(beyond) == 1) "It is" else "They are",
                                       " all the rows of ", paste(levels, collapse = ", "), "."),
        " Drop ", if (length(beyond) == 1) "that row" else "those rows",
-       if (length(levels) > 0) " or merge the level with another", ", or use type = \"hc0\" ",
-       "(no leverage weights; the intervals of what such rows alone decide are then too ",
-       "narrow).")))
+       if (length(levels) > 0) " or merge the level with another", ", or use ", instead, ".")))
 }
 
 # The error of refuse_leverage(), of its own class so that a comparison

@@ -65,16 +65,22 @@
 #' (1 - h) times its leave-one-out residual and says almost nothing about its
 #' error. Every type whose weights grow with the leverage (`"hc2"`, `"hc3"`,
 #' `"hc4"`, `"hc4m"`, `"hc5"`) refuses a fit in which some row's weight is
-#' infinite or above n^2, naming the rows, their leverages and the factor
-#' levels they make up alone: past n^2 the row's weighted influence on the
-#' residual variance exceeds the residual variance itself. In a scan of one
-#' row of leverage 0.5 to 1 - 1e-4 (n = 30 to 200, `validation/leverage.R`)
-#' the fits below the limit had at most 23% of their candidate draws
-#' inadmissible (`"hc0"` up to 17%) and no estimate outside its own 95%
-#' interval; those above it 33% to 67%, and under `"hc3"` and `"hc4"` most
-#' had estimates outside their own intervals. Drop such rows or merge their
-#' level with another; `"hc0"`, `"hc1"`, `"adf"` and `"normal"` take them,
-#' but the intervals of what such a row alone decides are then too narrow.
+#' infinite or above (10 n)^2, naming the rows, their leverages and the
+#' factor levels they make up alone: past it the row's weighted influence on
+#' the residual variance is ten times the residual variance itself. In a
+#' scan of one row of leverage 0.5 to 1 - 1e-4 (n = 30 to 200,
+#' `validation/leverage.R`) no estimate lay outside its own 95% interval
+#' below the limit, and most did far above it. On the lognormal design of
+#' the strained validation (`validation/leverage-coverage.R`, n = 50, 400
+#' fits a band) HC4 covered the standardized slopes and R-squared 0.885 to
+#' 0.968 of the time where its largest weight lies between n^2 and the limit
+#' (HC3 0.818 to 0.932, HC0 0.725 to 0.840), but only 0.552 to 0.818 above
+#' the limit (HC3 0.662 to 0.892, HC0 0.490 to 0.603). The refusal happened
+#' in 4% of HC4 fits of that design at n = 30, 1% at n = 50, and 4% of the
+#' lognormal-and-square design at n = 50. Drop such rows or merge their
+#' level with another; the error suggests `"hc3"` where its weights stay
+#' within the limit, else `"hc0"`, which takes every row, but then the
+#' intervals of what such a row alone decides are too narrow.
 #'
 #' **Observations that decide an interval.** Each row's influence on the
 #' slopes gives its share of each slope's sampling variance under the
@@ -644,7 +650,7 @@ mc_standardized.formula <- function(object, data, draws = 20000L,
   fit_call[[1L]] <- quote(stats::lm)
   names(fit_call)[2L] <- "formula"
   fit_call$data <- data
-  fit <- eval(fit_call, parent.frame())
+  fit <- catch_failure(eval(fit_call, parent.frame()), refuse_no_complete_rows)
   fit$call$data <- call$data
   clusters <- if (inherits(cluster, "formula")) formula_clusters(fit, cluster, data) else
     fit_clusters(fit, cluster)
@@ -708,6 +714,16 @@ mc_run <- function(input, type, settings, call) {
   model["share_comparison"] <- list(share_comparison(input, est, settings))
   new_mc_standardized(model, sampled$stats, sampled$estimates, labels, sampled$unusable, title,
                       call)
+}
+
+# lm()'s error for data without a complete row, in words that say what to
+# do; any other error of the fit as it came.
+refuse_no_complete_rows <- function(e) {
+  if (!identical(conditionMessage(e), gettext("0 (non-NA) cases", domain = "R-stats"))) stop(e)
+  stop("`data` has no row in which the outcome and every regressor are observed, so ",
+       "missing = \"listwise\" (the default) leaves nothing to fit. Use missing = \"fiml\", ",
+       "which uses every observed value, or impute the data several times (with mice, say) ",
+       "and give mc_standardized() the fits on the imputations.", call. = FALSE)
 }
 
 # Where one observation carries more than `large_share` of a slope's

@@ -17,7 +17,17 @@
 #'
 #' All the imputations are put on one scale before they are pooled: each
 #' variable is divided by the mean over the imputations of its standard
-#' deviation.
+#' deviation. A variable in other units in some of the imputations (inches
+#' for centimetres) would pass for imputation variance, so it is refused,
+#' naming the variable and the imputation: honest imputations agree exactly
+#' on the observed values, and with three imputations or more one whose
+#' values of a variable agree with none of the others' is caught (over 48
+#' sets of honest mice imputations, m = 5 to 50 with up to 50% missing, none
+#' was refused, and every slip of a factor 2.54, 1 / 2.54, 10 or Celsius to
+#' Fahrenheit in one imputation was; `validation/imputation-slips.R`). With
+#' two imputations, or a column computed afresh from each imputed data set
+#' (`poly()`, `scale()`), the standard deviations decide: a ratio above 5
+#' between imputations is refused.
 #'
 #' With `standardize = "refit"` (see [mc_standardized()]) the refitted
 #' statistics depend on the regressors' means as well, so each imputation's
@@ -148,8 +158,67 @@ pooled_input <- function(fits, standardize = "columns") {
   })
   require_same_model(fits, data)
   sds <- lapply(data, function(d) column_scales(d$z, d$names))
+  check_imputation_units(data, sds)
   check_imputation_scales(sds, data[[1]]$names)
   new_input("imputations", fits = fits, data = data, sds = sds)
+}
+
+# Honest imputations agree exactly on the observed values of a variable
+# and differ on the imputed ones. For each variable (column of the data of
+# the fits), each imputation's largest share of rows at which it agrees
+# with one of the first five imputations (another than itself), divided by
+# the largest such share among all imputations: 1 for every imputation of
+# honest imputations, near 0 for one whose values are all in other units. NA
+# for a variable on which no two imputations agree in two rows or more (a
+# column computed afresh from each imputed data set, such as poly() or
+# scale() of a variable with missing values), and with fewer than three
+# imputations, where the odd one out cannot be told.
+imputation_agreement_ratios <- function(data) {
+  m <- length(data)
+  names <- data[[1]]$names
+  ratios <- matrix(NA_real_, length(names), m, dimnames = list(names, NULL))
+  if (m < 3) return(ratios)
+  references <- seq_len(min(m, 5L))
+  for (v in seq_along(names)) {
+    columns <- vapply(data, function(d) d$z[, v], numeric(nrow(data[[1]]$z)))
+    agree <- vapply(references, function(r) colMeans(columns == columns[, r]), numeric(m))
+    agree[cbind(references, seq_along(references))] <- NA
+    best <- apply(agree, 1, max, na.rm = TRUE)
+    if (max(best) * nrow(columns) >= 2) ratios[v, ] <- best / max(best)
+  }
+  ratios
+}
+
+# The agreement ratio (see imputation_agreement_ratios()) below which an
+# imputation's values of a variable are taken to be in other units. Over
+# honest mice imputations (validation/imputation-slips.R: airquality,
+# nhanes, simulated MAR data of 50 rows with 50% and 500 rows with 40% of
+# two variables missing; m = 5, 20 and 50; pmm and norm; 48 sets) the
+# smallest was 0.667 (nhanes, m = 50) and none was refused; a variable
+# times 2.54, divided by 2.54, times 10 or in Fahrenheit in one imputation
+# was refused in all 48 (its ratio 0).
+imputation_agreement_limit <- 0.1
+
+# A variable whose values in a minority of the imputations agree with
+# none of the others', where the others agree on the observed values: in
+# other units there (inches for centimetres, say), which the pooled
+# estimates would take for imputation variance.
+check_imputation_units <- function(data, sds) {
+  ratios <- imputation_agreement_ratios(data)
+  m <- length(data)
+  for (v in seq_len(nrow(ratios))) {
+    odd <- which(ratios[v, ] < imputation_agreement_limit)
+    if (length(odd) == 0 || length(odd) >= m / 2) next
+    spread <- vapply(sds, `[[`, numeric(1), v)
+    times <- spread[odd[1]] / stats::median(spread[-odd])
+    stop("the imputations disagree on the values of `", rownames(ratios)[v], "` that the ",
+         "others share (the observed ones): imputation", if (length(odd) > 1) "s", " ",
+         paste(odd, collapse = ", "), if (length(odd) > 1) " agree" else " agrees",
+         " with none of the others in almost any row, and ",
+         if (length(odd) > 1) paste0("imputation ", odd[1], "'s") else "its",
+         " standard deviation is ", format(times, digits = 3), " times theirs. The variable ",
+         "is in other units there; fit every imputation on the same units.", call. = FALSE)
+  }
 }
 
 # The largest ratio of a variable's largest to its smallest standard

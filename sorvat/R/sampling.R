@@ -156,10 +156,12 @@ warn_rejection <- function(sampled, est) {
     "deviations %s%% to %s%% of omega's and means up to %s standard deviations from theta, so",
     "the intervals are narrower and shifted against what omega implies. The estimates lie near",
     "covariance matrices that are not positive definite (a small sample for the number of",
-    "regressors, or points of very high leverage); compare type = \"normal\" or a bootstrap."),
+    "regressors, or points of very high leverage); compare %s."),
     format(100 * share, digits = 3), 100 * rejection_threshold,
     format(100 * min(ratio), digits = 3), format(100 * max(ratio), digits = 3),
-    format(shift, digits = 2)), call. = FALSE)
+    format(shift, digits = 2),
+    if (est$type == "normal") "a bootstrap" else "type = \"normal\" or a bootstrap"),
+    call. = FALSE)
 }
 
 ## step: the seed -----------------------------------------------------------

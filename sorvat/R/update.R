@@ -47,8 +47,20 @@ update.mc_standardized <- function(object, formula., ..., evaluate = TRUE) {
   if (length(changes) > 0 && (is.null(names(changes)) || any(names(changes) == ""))) {
     stop("update() needs the arguments it changes named.", call. = FALSE)
   }
+  # `formula = ` written out is the call's own argument where it has one (a
+  # mids object's model), not a partial match of `formula.`
+  if ("formula" %in% names(sys.call()) && !is.null(call$formula)) {
+    changes <- c(changes, list(formula = substitute(formula.)))
+    formula. <- NULL
+  }
+  new_formula <- !missing(formula.) && !is.null(formula.)
+  if (new_formula && !inherits(formula., "formula")) {
+    stop("`formula.` must be a formula of the changes to the model, such as . ~ . + x3, not ",
+         describe(formula.), "; other arguments are changed by name, as in ",
+         "update(res, type = \"hc3\").", call. = FALSE)
+  }
   env <- parent.frame()
-  model_changes <- !missing(formula.) || any(names(changes) %in% fit_arguments)
+  model_changes <- new_formula || any(names(changes) %in% fit_arguments)
   if (model_changes && name == "mc_standardized") {
     original <- catch_failure(eval(call$object, env), function(e) {
       stop("update() could not find the model of this result (", conditionMessage(e), "); ",
@@ -57,14 +69,14 @@ update.mc_standardized <- function(object, formula., ..., evaluate = TRUE) {
     if (inherits(original, "lm")) {
       on_fit <- changes[names(changes) %in% fit_arguments]
       changes <- changes[!names(changes) %in% fit_arguments]
-      call$object <- updated_fit_call(original, formula., on_fit)
+      call$object <- updated_fit_call(original, if (new_formula) formula., on_fit)
     } else if (inherits(original, "formula")) {
-      if (!missing(formula.)) call$object <- stats::update.formula(original, formula.)
-    } else if (!missing(formula.)) {
+      if (new_formula) call$object <- stats::update.formula(original, formula.)
+    } else if (new_formula) {
       stop("a new formula needs a result of mc_standardized() on a formula or an lm fit, not ",
            "on ", describe(original), ".", call. = FALSE)
     }
-  } else if (!missing(formula.)) {
+  } else if (new_formula) {
     stop("a new formula applies to results of mc_standardized(); this result comes from ",
          name, "(): update its `res` instead.", call. = FALSE)
   }
@@ -87,11 +99,12 @@ called_function <- function(call) {
   name
 }
 
-# The call of an lm fit with a new formula and new arguments of the fit.
+# The call of an lm fit with a new formula (NULL: the same) and new
+# arguments of the fit.
 updated_fit_call <- function(fit, formula., changes) {
   fit_call <- stats::getCall(fit)
   if (is.null(fit_call)) stop("the lm fit of this result holds no call to update.", call. = FALSE)
-  if (!missing(formula.)) {
+  if (!is.null(formula.)) {
     fit_call$formula <- stats::update.formula(stats::formula(fit), formula.)
   }
   for (argument in names(changes)) fit_call[argument] <- list(changes[[argument]])

@@ -257,16 +257,22 @@ with one row) or near it is fitted (nearly) exactly: its residual is
 (1 - h) times its leave-one-out residual and says almost nothing about its
 error. Every type whose weights grow with the leverage (\code{"hc2"}, \code{"hc3"},
 \code{"hc4"}, \code{"hc4m"}, \code{"hc5"}) refuses a fit in which some row's weight is
-infinite or above n^2, naming the rows, their leverages and the factor
-levels they make up alone: past n^2 the row's weighted influence on the
-residual variance exceeds the residual variance itself. In a scan of one
-row of leverage 0.5 to 1 - 1e-4 (n = 30 to 200, \code{validation/leverage.R})
-the fits below the limit had at most 23\% of their candidate draws
-inadmissible (\code{"hc0"} up to 17\%) and no estimate outside its own 95\%
-interval; those above it 33\% to 67\%, and under \code{"hc3"} and \code{"hc4"} most
-had estimates outside their own intervals. Drop such rows or merge their
-level with another; \code{"hc0"}, \code{"hc1"}, \code{"adf"} and \code{"normal"} take them,
-but the intervals of what such a row alone decides are then too narrow.
+infinite or above (10 n)^2, naming the rows, their leverages and the
+factor levels they make up alone: past it the row's weighted influence on
+the residual variance is ten times the residual variance itself. In a
+scan of one row of leverage 0.5 to 1 - 1e-4 (n = 30 to 200,
+\code{validation/leverage.R}) no estimate lay outside its own 95\% interval
+below the limit, and most did far above it. On the lognormal design of
+the strained validation (\code{validation/leverage-coverage.R}, n = 50, 400
+fits a band) HC4 covered the standardized slopes and R-squared 0.885 to
+0.968 of the time where its largest weight lies between n^2 and the limit
+(HC3 0.818 to 0.932, HC0 0.725 to 0.840), but only 0.552 to 0.818 above
+the limit (HC3 0.662 to 0.892, HC0 0.490 to 0.603). The refusal happened
+in 4\% of HC4 fits of that design at n = 30, 1\% at n = 50, and 4\% of the
+lognormal-and-square design at n = 50. Drop such rows or merge their
+level with another; the error suggests \code{"hc3"} where its weights stay
+within the limit, else \code{"hc0"}, which takes every row, but then the
+intervals of what such a row alone decides are too narrow.
 
 \strong{Observations that decide an interval.} Each row's influence on the
 slopes gives its share of each slope's sampling variance under the

@@ -102,7 +102,17 @@ of the mean of the Sigma_j.
 \details{
 All the imputations are put on one scale before they are pooled: each
 variable is divided by the mean over the imputations of its standard
-deviation.
+deviation. A variable in other units in some of the imputations (inches
+for centimetres) would pass for imputation variance, so it is refused,
+naming the variable and the imputation: honest imputations agree exactly
+on the observed values, and with three imputations or more one whose
+values of a variable agree with none of the others' is caught (over 48
+sets of honest mice imputations, m = 5 to 50 with up to 50\% missing, none
+was refused, and every slip of a factor 2.54, 1 / 2.54, 10 or Celsius to
+Fahrenheit in one imputation was; \code{validation/imputation-slips.R}). With
+two imputations, or a column computed afresh from each imputed data set
+(\code{poly()}, \code{scale()}), the standard deviations decide: a ratio above 5
+between imputations is refused.
 
 With \code{standardize = "refit"} (see \code{\link[=mc_standardized]{mc_standardized()}}) the refitted
 statistics depend on the regressors' means as well, so each imputation's

@@ -1,6 +1,6 @@
 // Summaries of the columns of a matrix of draws: their standard deviations,
-// by two passes over each column (its mean, then the squares about it), so
-// that no copy of the matrix is made.
+// by passes over each column (its largest magnitude, its mean, then the
+// squares about it), so that no copy of the matrix is made.
 #include "kernels.h"
 
 #include <cmath>
@@ -13,15 +13,30 @@ Rcpp::NumericVector ColumnSds(const arma::mat& x) {
   for (arma::uword j = 0; j < x.n_cols; ++j) {
     poll(2.0 * n);
     const double* column = x.colptr(j);
+    // the values are divided by the power of two at their largest magnitude,
+    // which is exact and keeps the sum and the squares from overflowing near
+    // the largest doubles (a NaN or an infinity stays as it is)
+    double largest = 0;
+    for (arma::uword i = 0; i < n; ++i) {
+      const double magnitude = std::fabs(column[i]);
+      if (!(magnitude <= largest)) largest = magnitude;
+    }
+    double unit = 1;
+    if (std::isfinite(largest) && largest > 0) {
+      int exponent = 0;
+      std::frexp(largest, &exponent);
+      // largest / unit lies in [1, 2): 2^exponent itself can overflow
+      unit = std::ldexp(1.0, exponent - 1);
+    }
     double sum = 0;
-    for (arma::uword i = 0; i < n; ++i) sum += column[i];
+    for (arma::uword i = 0; i < n; ++i) sum += column[i] / unit;
     const double mean = sum / n;
     double squares = 0;
     for (arma::uword i = 0; i < n; ++i) {
-      const double d = column[i] - mean;
+      const double d = column[i] / unit - mean;
       squares += d * d;
     }
-    out[j] = n > 1 ? std::sqrt(squares / (n - 1)) : NA_REAL;
+    out[j] = n > 1 ? std::sqrt(squares / (n - 1)) * unit : NA_REAL;
   }
   return out;
 }

@@ -11,6 +11,9 @@ no_residuals <- fit
 no_residuals$residuals <- NULL
 overflowed <- fit
 overflowed$coefficients[["wt"]] <- NaN
+# every row misses the outcome or a regressor
+disjoint <- data.frame(y = c(1, NA, 3, NA, 5, NA), x1 = c(NA, 2, NA, 4, NA, 6), x2 = 1:6)
+as_text <- function(S) matrix(format(S[1, 2, ]), ncol = 1, dimnames = list(NULL, "cov"))
 
 test_that("bad inputs get errors that name the argument and the problem", {
   types <- paste0("\"", c("hc4", "hc3", "hc0", "hc1", "hc2", "hc4m", "hc5", "adf", "normal",
@@ -77,7 +80,18 @@ test_that("bad inputs get errors that name the argument and the problem", {
     list(quote(mc_standardized(overflowed)),
          "lm\\(\\) gave coefficients that are not finite \\(wt\\): its arithmetic overflowed"),
     list(quote(mc_standardized(stats::lm(mpg ~ wt + hp, data = transform(mtcars, mpg = mpg * 1e300, wt = wt * 1e-150)))),
-         "lm\\(\\) gave coefficients that are not finite \\(\\(Intercept\\), wt\\)")
+         "lm\\(\\) gave coefficients that are not finite \\(\\(Intercept\\), wt\\)"),
+    # data with no complete row
+    list(quote(mc_standardized(y ~ x1 + x2, data = disjoint)),
+         "^`data` has no row in which the outcome and every regressor are observed, so missing = \"listwise\" \\(the default\\) leaves nothing to fit\\. Use missing = \"fiml\""),
+    # update() with a second argument that is no formula
+    list(quote(update(res, 2)),
+         "^`formula\\.` must be a formula of the changes to the model, such as \\. ~ \\. \\+ x3, not 2; other arguments are changed by name"),
+    # a function of the draws that returns text
+    list(quote(mc_function(res, as_text, vectorised = TRUE)),
+         "^`fun` must return a numeric vector; on the sample covariance matrix it returned the text \"[-0-9.]+\"\\.$"),
+    list(quote(mc_function(res, function(S) format(S[1, 2]))),
+         "it returned the text \"[-0-9.]+\"\\.$")
   )
   # plots, should one be drawn, go nowhere
   grDevices::pdf(NULL)

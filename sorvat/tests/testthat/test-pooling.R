@@ -91,26 +91,56 @@ test_that("what cannot be pooled gets a clear error", {
 })
 
 test_that("imputations whose variables are in other units are refused, naming the variable", {
-  fits <- lapply(1:4, function(j) {
-    d <- mtcars
+  imputed <- function(j, d = mtcars) {
     d$hp[c(3, 9, 20)] <- d$hp[c(3, 9, 20)] + 10 * j
+    d
+  }
+  fits <- lapply(1:4, function(j) {
+    d <- imputed(j)
     if (j == 3) d$wt <- d$wt * 1000
     stats::lm(mpg ~ wt + hp, data = d)
   })
-  seed <- if (exists(".Random.seed", globalenv())) get(".Random.seed", globalenv())
-  expect_error(mc_standardized(fits, draws = 500, seed = 1, level = 0.95),
-               "the imputations differ in the scale of `wt`: the standard deviation of `wt` is 1000 times larger in imputation 3",
-               fixed = TRUE)
-  expect_identical(if (exists(".Random.seed", globalenv())) get(".Random.seed", globalenv()), seed)
-  # honest differences between imputations pass
-  fits[[3]] <- stats::lm(mpg ~ wt + hp, data = transform(mtcars, wt = wt * 1.3))
-  expect_s3_class(mc_standardized(fits, draws = 500, seed = 1, level = 0.95), "mc_standardized")
-  # the limit lies between 4 and 6 times (honest imputations reach about 2)
-  fits[[3]] <- stats::lm(mpg ~ wt + hp, data = transform(mtcars, wt = wt * 6))
-  expect_error(mc_standardized(fits, draws = 500, seed = 1, level = 0.95),
-               "the standard deviation of `wt` is 6 times larger in imputation 3", fixed = TRUE)
-  fits[[3]] <- stats::lm(mpg ~ wt + hp, data = transform(mtcars, wt = wt * 4))
-  expect_s3_class(mc_standardized(fits, draws = 500, seed = 1, level = 0.95), "mc_standardized")
+  cases <- list(
+    list(fits = fits, msg = "the imputations disagree on the values of `wt` that the others share (the observed ones): imputation 3 agrees with none of the others in almost any row, and its standard deviation is 1000 times theirs. The variable is in other units there"),
+    # two imputations cannot tell which one is odd: the spread of the SDs
+    list(fits = fits[2:3], msg = "the imputations differ in the scale of `wt`: the standard deviation of `wt` is 1000 times larger in imputation 2"))
+  if (requireNamespace("mice", quietly = TRUE)) {
+    imp <- mice::mice(airquality[, 1:4], m = 5, printFlag = FALSE, seed = 3)
+    completed <- lapply(1:5, function(j) mice::complete(imp, j))
+    completed[[2]]$Wind <- completed[[2]]$Wind * 2.54
+    completed[[4]]$Temp <- (completed[[4]]$Temp - 32) / 1.8
+    slipped <- lapply(completed, function(d) stats::lm(Ozone ~ Solar.R + Wind + Temp, data = d))
+    cases[[3]] <- list(fits = slipped, msg = "values of `Wind` that the others share (the observed ones): imputation 2 agrees with none of the others in almost any row, and its standard deviation is 2.54 times theirs")
+    slipped[[2]] <- stats::lm(Ozone ~ Solar.R + Wind + Temp, data = mice::complete(imp, 2))
+    cases[[4]] <- list(fits = slipped, msg = "values of `Temp` that the others share (the observed ones): imputation 4 agrees")
+  }
+  set.seed(1)
+  for (case in cases) {
+    before <- .Random.seed
+    expect_error(mc_standardized(case$fits, draws = 500, seed = 1, level = 0.95), case$msg,
+                 fixed = TRUE)
+    expect_identical(.Random.seed, before)
+  }
+  # honest imputations pass: imputed values differ, observed ones agree,
+  # and columns computed afresh from each imputation (poly()) agree nowhere
+  honest <- lapply(1:4, function(j) stats::lm(mpg ~ wt + hp, data = imputed(j)))
+  expect_s3_class(suppressWarnings(mc_standardized(honest, draws = 500, seed = 1, level = 0.95)),
+                  "mc_standardized")
+  expect_identical(unname(sorvat:::imputation_agreement_ratios(
+    lapply(honest, sorvat:::regression_data))), matrix(1, 3, 4))
+  curved <- lapply(1:4, function(j) stats::lm(mpg ~ wt + poly(hp, 2), data = imputed(j)))
+  expect_true(all(is.na(sorvat:::imputation_agreement_ratios(
+    lapply(curved, sorvat:::regression_data))[3:4, ])))
+  expect_s3_class(suppressWarnings(mc_standardized(curved, draws = 500, seed = 1, level = 0.95)),
+                  "mc_standardized")
+  # with two imputations the SDs' spread decides: its limit lies between 4 and
+  # 6 times (honest imputations reach about 2)
+  scaled <- function(times) {
+    list(honest[[1]], stats::lm(mpg ~ wt + hp, data = transform(imputed(2), wt = wt * times)))
+  }
+  expect_error(mc_standardized(scaled(6), draws = 500, seed = 1, level = 0.95),
+               "the standard deviation of `wt` is 6 times larger in imputation 2", fixed = TRUE)
+  expect_s3_class(mc_standardized(scaled(4), draws = 500, seed = 1, level = 0.95), "mc_standardized")
 })
 
 test_that("refit pooling: identical imputations give the one fit's refit result", {

@@ -230,7 +230,7 @@ test_that("without leverage weights these designs give intervals that hold their
   }
 })
 
-test_that("leverages away from 1 keep the type's weights, up to the limit of n^2", {
+test_that("leverages away from 1 keep the type's weights, up to the limit of (10 n)^2", {
   fit <- stats::lm(sr ~ pop15 + pop75 + dpi + ddpi, data = LifeCycleSavings)
   h <- unname(stats::hatvalues(fit))
   n <- 50
@@ -242,11 +242,14 @@ test_that("leverages away from 1 keep the type's weights, up to the limit of n^2
                  tolerance = 1e-12, label = type)
   }
   for (type in c("normal", "cr2", "cr1")) expect_null(sorvat:::leverage_weights(type, h, n, p))
-  # hc3's weight 1 / (1 - h)^2 reaches n^2 at h = 1 - 1 / n
-  edge <- c(rep(0.1, 9), 1 - 1 / 10)
-  expect_no_error(sorvat:::leverage_weights("hc3", edge * c(rep(1, 9), 1 - 1e-9), 10, 2))
-  expect_error(sorvat:::leverage_weights("hc3", edge * c(rep(1, 9), 1 + 1e-9), 10, 2),
-               "\\(h = 1 - 0.1\\) has a leverage")
+  # hc3's weight 1 / (1 - h)^2 reaches (10 n)^2 at h = 1 - 1 / (10 n)
+  edge <- c(rep(0.1, 9), 1 - 1 / 100)
+  expect_no_error(sorvat:::leverage_weights("hc3", edge * c(rep(1, 9), 1 - 1e-12), 10, 2))
+  expect_error(sorvat:::leverage_weights("hc3", edge * c(rep(1, 9), 1 + 1e-12), 10, 2),
+               "\\(h = 1 - 0.01\\) has a leverage .* or use type = \"hc0\"")
+  # HC4 is pointed to HC3 where HC3 takes the rows: (1 - h)^-4 = 1e8 > 1e4 >= (1 - h)^-2
+  expect_error(sorvat:::leverage_weights("hc4", c(rep(0.1, 9), 0.99), 10, 2),
+               "or use type = \"hc3\" \\(whose weights 1 / \\(1 - h\\)\\^2 stay within the limit\\)\\.$")
   # above 1 by rounding, and constant weights whatever the leverage
   expect_error(sorvat:::leverage_weights("hc2", c(rep(0.1, 9), 1 + 2e-16), 10, 2),
                "row 10 \\(h = 1 to rounding\\)")
@@ -327,4 +330,18 @@ test_that("print and summary name the observation that decides a slope, with HC3
   expect_lt(max(calm$observation_shares$share), 1 / 3)
   expect_null(calm$share_comparison)
   expect_false(any(grepl("single observations", capture.output(print(calm)))))
+})
+
+test_that("the rejection warning suggests normal theory only to the other types", {
+  for (type in c("hc3", "normal")) {
+    est <- sorvat:::estimation_of_data(sorvat:::regression_data(res_fit()), type)
+    set.seed(1)
+    sampled <- sorvat:::draw_admissible_vech(est$theta, est$omega, est$k, 1000)
+    sampled$df <- Inf
+    message <- tryCatch(sorvat:::warn_rejection(replace(sampled, "inadmissible", 500), est),
+                        warning = conditionMessage)
+    expected <- if (type == "normal") "; compare a bootstrap.$" else
+      "; compare type = \"normal\" or a bootstrap.$"
+    expect_match(message, expected, label = type)
+  }
 })

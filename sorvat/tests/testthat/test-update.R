@@ -93,3 +93,15 @@ test_that("confint() and plot() select every statistic of a kind", {
   expect_identical(rownames(confint(mc_delta_rsq(res), "delta rsq")),
                    paste("delta rsq", c("wt", "hp", "qsec")))
 })
+
+test_that("update() of a mids result changes its `formula`, written out in full", {
+  skip_if_not_installed("mice")
+  imp <- mice::mice(airquality[, 1:4], m = 3, printFlag = FALSE, seed = 5)
+  res <- mc_standardized(imp, formula = Ozone ~ Wind, draws = 500, seed = 1, level = 0.95)
+  wider <- update(res, formula = Ozone ~ Wind + Temp)
+  expect_identical(wider$regressors, c("Wind", "Temp"))
+  expect_identical(update(res, formula = Ozone ~ Wind + Temp, evaluate = FALSE)$formula,
+                   quote(Ozone ~ Wind + Temp))
+  direct <- mc_standardized(imp, formula = Ozone ~ Wind + Temp, draws = 500, seed = 1, level = 0.95)
+  expect_identical(confint(wider), confint(direct))
+})

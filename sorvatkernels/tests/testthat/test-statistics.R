@@ -57,3 +57,18 @@ test_that("column standard deviations are sd() of each column", {
   expect_identical(column_sds(matrix(1:3, 1)), rep(NA_real_, 3))
   expect_error(column_sds(1:3), "`x` must be a numeric matrix")
 })
+
+test_that("column standard deviations are free of units, up to the largest doubles", {
+  set.seed(4)
+  x <- cbind(stats::rnorm(1000), stats::rexp(1000), 0)
+  unit <- column_sds(x)
+  # powers of two are exact: the same bits at any scale
+  for (scale in 2^c(-1000, -500, 0, 500, 1020)) {
+    expect_identical(column_sds(x * scale), unit * scale, label = format(scale))
+  }
+  # near 1.8e308, where the sum of the squares overflows
+  big <- cbind(c(1.7e308, 0, 1.6e308), 1e308)
+  expect_equal(column_sds(big), c(1e308 * stats::sd(c(1.7, 0, 1.6)), 0), tolerance = 1e-14)
+  expect_true(is.nan(column_sds(cbind(c(1, Inf, 2)))))
+  expect_true(is.na(column_sds(cbind(c(1, NaN, 2)))))
+})
