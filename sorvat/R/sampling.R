@@ -21,7 +21,10 @@ sample_estimation <- function(est, settings, names = NULL) {
                                     df = df, candidates = std$kind == "refit")
     sampled$df <- df
     warn_rejection(sampled, est)
-    analysed <- analysed_vech(std, sampled$vech, draw_means(std, sampled$candidates))
+    means <- draw_means(std, sampled$candidates)
+    # the kept candidates serve the means alone
+    sampled$candidates <- NULL
+    analysed <- analysed_vech(std, sampled$vech, means)
     stats <- standardized_statistics(std, analysed)
     stats[, est$k + 1] <- adjusted_rsq(stats[, est$k + 1], rsq_sample_size(est), est$k)
     usable <- if (anyNA(stats)) !is.nan(rowSums(stats)) else rep(TRUE, nrow(stats))
