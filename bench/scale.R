@@ -4,13 +4,17 @@
 # process, one at a time: the data are simulated (k regressors, normal, and
 # an outcome with slopes 0.3), then lm() of the data, this package's call on
 # that fit (20000 draws), and where feasible lavaan's MLR with its
-# standardized solution and, for CR2, clubSandwich::vcovCR(). Each prints
+# standardized solution and, for CR2, clubSandwich::vcovCR() (each stopped
+# after 300 seconds and then shown as NA). Each prints
 # its seconds and its peak resident memory above what the process held
-# before it (Linux: the peak is reset through /proc/self/clear_refs).
+# before it (Linux: the peak is reset through /proc/self/clear_refs), after
+# a small warm-up call that loads the code.
 # `cases` is "all" (default), "small" (n <= 1e6) or a comma-separated list
-# of case names.
+# of case names; a third argument "nopeers" leaves out lavaan and
+# clubSandwich (to time another build of this package alone).
 args <- commandArgs(trailingOnly = TRUE)
 which_cases <- if (length(args) >= 1) args[1] else "all"
+peers <- !(length(args) >= 3 && args[3] == "nopeers")
 library_path <- if (length(args) >= 2) normalizePath(args[2]) else {
   source("tools/setup.R")
   setup_sorvat(c("lavaan", "clubSandwich"))
@@ -26,7 +30,7 @@ cases <- list(
   `cr1 n=1e6 G=1e5` = list(n = 1e6, k = 5, type = "cr1", size = 10),
   `cr2 n=1e6 G=5000` = list(n = 1e6, k = 5, type = "cr2", size = 200, club = TRUE),
   `cr2 n=1e6 G=1e5` = list(n = 1e6, k = 5, type = "cr2", size = 10, club = TRUE),
-  `hc4 n=1e4 k=40` = list(n = 1e4, k = 40, type = "hc4"),
+  `hc4 n=1e4 k=40` = list(n = 1e4, k = 40, type = "hc4", crossprod = TRUE),
   `hc4 n=1e7 k=5` = list(n = 1e7, k = 5, type = "hc4"),
   `hc4 n=1e7 k=10` = list(n = 1e7, k = 10, type = "hc4"),
   # missing = "fiml": 30% of x1 and 20% of y missing at random (four
@@ -48,12 +52,15 @@ child_lines <- function(case) c(
   "  line <- grep(paste0('^', field, ':'), readLines('/proc/self/status'), value = TRUE)",
   "  as.numeric(gsub('[^0-9]', '', line)) / 1024",
   "}",
-  "measure <- function(label, expr) {",
+  # a peer that runs past `limit` seconds is stopped and shown as NA
+  "measure <- function(label, expr, limit = Inf) {",
   "  invisible(gc())",
   "  cat('5', file = '/proc/self/clear_refs')",
   "  base <- status('VmRSS')",
-  "  seconds <- tryCatch(system.time(expr)[['elapsed']], error = function(e) {",
-  "    message(label, ': ', conditionMessage(e)); NA })",
+  "  seconds <- tryCatch(system.time({",
+  "    setTimeLimit(elapsed = limit, transient = TRUE); expr })[['elapsed']],",
+  "    error = function(e) { message(label, ': ', conditionMessage(e)); NA })",
+  "  setTimeLimit(elapsed = Inf)",
   "  cat(sprintf('%s\\t%.2f\\t%.0f\\n', label, seconds, status('VmHWM') - base))",
   "}",
   "set.seed(1)",
@@ -77,23 +84,33 @@ child_lines <- function(case) c(
   "  quit(save = 'no')",
   "}",
   "cluster <- if (!is.null(case$size)) rep(seq_len(case$n / case$size), each = case$size)",
-  "measure('lm', fit <- lm(y ~ ., d))",
   "suppressPackageStartupMessages(library(sorvat))",
+  # the first call of a session loads code; neither side is charged for it
+  "invisible(mc_standardized(lm(mpg ~ wt + hp, mtcars), draws = 1000, level = 0.5))",
+  "measure('lm', fit <- lm(y ~ ., d))",
   "measure('sorvat', r <- mc_standardized(fit, type = case$type, cluster = cluster, seed = 1))",
   "if (isTRUE(case$lavaan) && requireNamespace('lavaan', quietly = TRUE)) {",
   "  model <- paste('y ~', paste(names(d)[-1], collapse = ' + '))",
   "  measure('lavaan MLR', lavaan::standardizedSolution(",
-  "    lavaan::sem(model, d, estimator = 'MLR', meanstructure = TRUE)))",
+  "    lavaan::sem(model, d, estimator = 'MLR', meanstructure = TRUE)), limit = 300)",
+  "}",
+  # the reference: one crossprod() of an n x q matrix, q the influence's width
+  "if (isTRUE(case$crossprod)) {",
+  "  q <- (case$k + 1) * (case$k + 2) / 2",
+  "  influence <- matrix(rnorm(case$n * q), case$n)",
+  "  measure('crossprod n x q', crossprod(influence))",
   "}",
   "if (isTRUE(case$club) && requireNamespace('clubSandwich', quietly = TRUE)) {",
-  "  measure('clubSandwich CR2', clubSandwich::vcovCR(fit, cluster, type = 'CR2'))",
+  "  measure('clubSandwich CR2', clubSandwich::vcovCR(fit, cluster, type = 'CR2'), limit = 300)",
   "}"
 )
 
 cat(sprintf("%-18s %-18s %9s %9s %8s\n", "case", "call", "seconds", "peak MB", "x lm"))
 for (name in names(cases)) {
   script <- tempfile(fileext = ".R")
-  writeLines(child_lines(cases[[name]]), script)
+  case <- cases[[name]]
+  if (!peers) case$lavaan <- case$club <- NULL
+  writeLines(child_lines(case), script)
   out <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)),
                  stdout = TRUE, stderr = FALSE, env = paste0("R_LIBS=", library_path))
   rows <- do.call(rbind, strsplit(out[grepl("\t", out)], "\t"))

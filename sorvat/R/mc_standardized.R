@@ -379,6 +379,19 @@
 #' power of ten changes nothing but `theta`, `omega` and `sigma`, which are
 #' reported in the data's own units.
 #'
+#' **Cost.** The sums over rows are compiled passes over the data: the
+#' distribution-free types cost about n q^2 / 2 multiply-adds for
+#' q = (k + 1)(k + 2) / 2 (at n = 1e6, k = 5, about 1.5 times the time of
+#' `lm()`), normal theory one pass for the covariance matrix, and CR2 time
+#' and memory linear in each cluster's rows (no matrix of a cluster's rows
+#' squared). Before any work a call is refused, with what would fit, when
+#' its memory would exceed what the machine has free or its time (judged
+#' from k, n, the clusters and `draws`, at the measured speed of this
+#' machine) would exceed `options(sorvat.max_seconds)`, 600 seconds by
+#' default; the option must be one positive number. The speed is measured
+#' once per session without R's random number generator, so no call
+#' changes `.Random.seed` or creates it.
+#'
 #' @param object An `lm` fit with an intercept; a formula, with `data`; a
 #'   covariance (or correlation) matrix of the outcome and the regressors,
 #'   with `n`; or fits on multiply imputed data (see

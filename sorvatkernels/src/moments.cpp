@@ -192,7 +192,8 @@ Rcpp::List InfluenceCrossprod(const arma::mat& z, const Rcpp::NumericVector& w,
       second[l] = b;
     }
   const arma::uword block = std::min<arma::uword>(block_rows, std::max<arma::uword>(n, 1));
-  arma::mat rows(clustered ? 0 : block, q), sums(clustered ? groups : 0, q, arma::fill::zeros);
+  // a cluster's sums side by side, so that a row adds to one stretch of memory
+  arma::mat rows(clustered ? 0 : block, q), sums(q, clustered ? groups : 0, arma::fill::zeros);
   arma::mat out(q, q, arma::fill::zeros);
   arma::mat contributions(shares ? n : 0, shares ? k : 0);
   const arma::mat transposed = jacobian.t();
@@ -222,8 +223,8 @@ Rcpp::List InfluenceCrossprod(const arma::mat& z, const Rcpp::NumericVector& w,
       for (arma::uword j = 0; j < k; ++j) contributions(i, j) = slopes[j] * slopes[j];
     }
     if (clustered) {
-      const arma::uword g = cluster[i] - 1;
-      for (arma::uword a = 0; a < q; ++a) sums(g, a) += r[a];
+      double* to = sums.colptr(cluster[i] - 1);
+      for (arma::uword a = 0; a < q; ++a) to[a] += r[a];
       continue;
     }
     for (arma::uword a = 0; a < q; ++a) rows(filled, a) = r[a];
@@ -233,7 +234,8 @@ Rcpp::List InfluenceCrossprod(const arma::mat& z, const Rcpp::NumericVector& w,
     }
   }
   if (clustered) {
-    AddLowerCrossprod(sums.memptr(), sums.n_rows, out, poll);
+    const arma::mat by_cluster = sums.t();
+    AddLowerCrossprod(by_cluster.memptr(), by_cluster.n_rows, out, poll);
   } else if (filled > 0) {
     // the last, partial block: its rows moved to the front of a smaller one
     arma::mat last = rows.rows(0, filled - 1);
@@ -290,11 +292,18 @@ Rcpp::List Cr2Clusters(const arma::mat& z, const Rcpp::NumericVector& w,
     const double weight = WeightOf(w, i);
     x[0] = 1;
     for (arma::uword j = 1; j < p; ++j) x[j] = c[j];
-    xwx += weight * x * x.t();
-    xw2x += weight * weight * x * x.t();
-    xwy += weight * c[0] * x;
+    for (arma::uword a = 0; a < p; ++a) {
+      for (arma::uword b = 0; b <= a; ++b) {
+        const double product = x[a] * x[b];
+        xwx(a, b) += weight * product;
+        xw2x(a, b) += weight * weight * product;
+      }
+      xwy[a] += weight * c[0] * x[a];
+    }
   }
-  const arma::mat M = arma::inv_sympd(arma::symmatu(xwx));
+  FillUpper(xwx);
+  FillUpper(xw2x);
+  const arma::mat M = arma::inv_sympd(xwx);
   const arma::colvec beta = M * xwy;
   const arma::mat meat = M * xw2x * M;
   arma::mat phi(2 * p, 2 * p, arma::fill::zeros);
@@ -308,8 +317,9 @@ Rcpp::List Cr2Clusters(const arma::mat& z, const Rcpp::NumericVector& w,
   arma::colvec trace(ncon, arma::fill::zeros), squares(ncon, arma::fill::zeros),
       crossed(ncon, arma::fill::zeros);
   arma::cube spread(2 * p, 2 * p, ncon, arma::fill::zeros);
-  arma::mat X, B, Q, R, E, U, V, Ug(2 * p, ncon);
-  arma::colvec y, wg, values;
+  // buffers kept across the clusters
+  arma::mat X, B, Q, R, E, U, V, small, P, PU, Ug(2 * p, ncon);
+  arma::colvec y, wg, values, fitted, residuals, change, a_e;
   for (R_xlen_t g = 0; g + 1 < starts.size(); ++g) {
     const arma::uword first = starts[g], size = starts[g + 1] - starts[g];
     poll(20.0 * size * p * p + 8.0 * p * p * p);
@@ -323,30 +333,30 @@ Rcpp::List Cr2Clusters(const arma::mat& z, const Rcpp::NumericVector& w,
       y[r] = c[0];
       wg[r] = WeightOf(w, order[first + r] - 1);
     }
-    const arma::colvec fitted = X * beta;
-    const arma::colvec residuals = y - fitted;
+    fitted = X * beta;
+    residuals = y - fitted;
     if (weighted) {
       B = arma::join_rows(X, X.each_col() % wg);
+      arma::qr_econ(Q, R, B);
     } else {
-      B = X;
+      arma::qr_econ(Q, R, X);
     }
-    arma::qr_econ(Q, R, B);
-    arma::mat small = R * phi_of_b * R.t();
+    small = R * phi_of_b * R.t();
     arma::eig_sym(values, E, arma::symmatu((small + small.t()) / 2), "std");
     U = Q * E;
-    arma::colvec change(values.n_elem);
+    change.set_size(values.n_elem);
     for (arma::uword l = 0; l < values.n_elem; ++l) {
       const double value = 1 + values[l];
       change[l] = (value > 1e-12 ? 1 / std::sqrt(value) : 0) - 1;
     }
-    const arma::colvec a_e = residuals + U * (change % (U.t() * residuals));
+    a_e = residuals + U * (change % (U.t() * residuals));
     for (arma::uword r = 0; r < size; ++r) adjusted[order[first + r] - 1] = fitted[r] + a_e[r];
-    const arma::mat P = (X.each_col() % wg) * M;
+    P = (X.each_col() % wg) * M;
     V = (P + U * arma::diagmat(change) * (U.t() * P)) * contrasts;
     // u_g of every contrast at once, a column each
     Ug.rows(0, p - 1) = X.t() * V;
     Ug.rows(p, 2 * p - 1) = weighted ? arma::mat(X.t() * (V.each_col() % wg)) : Ug.rows(0, p - 1);
-    const arma::mat PU = phi * Ug;
+    PU = phi * Ug;
     for (arma::uword l = 0; l < ncon; ++l) {
       const double d = arma::dot(V.col(l), V.col(l));
       const double form = arma::dot(Ug.col(l), PU.col(l));
