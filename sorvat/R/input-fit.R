@@ -79,7 +79,10 @@ regression_data <- function(fit, cluster = NULL, standardize = "columns",
   x <- fit_model_matrix(fit, rows, weights)
   keep <- colnames(x) != "(Intercept)"
   if (!any(keep)) refuse("has no regressors.")
-  z <- cbind((fit$fitted.values + fit$residuals)[rows], x[, keep, drop = FALSE])
+  # the outcome takes the place of the intercept's column (the first), so
+  # that the columns are copied once
+  z <- x
+  z[, 1] <- (fit$fitted.values + fit$residuals)[rows]
   colnames(z) <- gsub("`", "", c(deparse(stats::formula(fit)[[2]], width.cutoff = 500L)[1],
                                  colnames(x)[keep]))
   if (!all(is.finite(z))) refuse("has non-finite values in its data.")
@@ -104,8 +107,10 @@ regression_data <- function(fit, cluster = NULL, standardize = "columns",
 row_context <- function(fit, rows) {
   frame <- fit$model
   discrete <- if (is.data.frame(frame) && nrow(frame) == length(rows)) {
-    Filter(function(column) is.factor(column) || is.character(column) || is.logical(column),
-           as.list(frame[rows, -1, drop = FALSE]))
+    columns <- Filter(function(column) {
+      is.factor(column) || is.character(column) || is.logical(column)
+    }, as.list(frame)[-1])
+    lapply(columns, function(column) column[rows])
   }
   list(names = names(fit$residuals)[rows], factors = discrete)
 }
