@@ -160,10 +160,21 @@ predicts none) that it reaches; labels such as \code{"x -> m -> y"} give that
 specific indirect effect, and \code{"x -> y"} every effect of x on y (also on
 a mediator, \code{"x -> m"}).
 
-\strong{Validation.} \code{validation/paths.R} compares the intervals of the
-standardized indirect effect with the percentile and bias-corrected
-bootstrap, lavaan's delta method and semTools' Monte Carlo intervals; see
-the README for its table.
+\strong{Validation.} \code{validation/paths.R} (38 cells of 400 replications:
+a, b in {0, 0.14, 0.39}, n = 50 to 200, normal and skewed heteroskedastic
+data, 20 clusters, 30\% missing at random by FIML) measured the 95\%
+interval of the standardized indirect effect. The default covered 0.910
+to 1.000 of the time (the percentile bootstrap 0.870 to 1.000, lavaan's
+delta method 0.830 to 1.000, semTools' normal-theory draws 0.838 to
+1.000); its type I error was at most 0.0625 (on skewed data 0.010 to
+0.040, the bootstrap's 0.025 to 0.0625), and its power on skewed data
+fell short of the bootstrap's (0.398 against 0.535 at a = b = 0.39,
+n = 100), partly because HC4 widens the draws of the outcome's
+regression by its leverage weights (their standard deviation 0.161
+against a true 0.145) and partly because the bootstrap's resamples are
+narrower than the truth (which undercovers, 0.890 to 0.927 there).
+\code{type = "normal"} rejected a true zero up to 28\% of the time on skewed
+data. The README has the table.
 }
 \examples{
 # x -> m -> y with a covariate c

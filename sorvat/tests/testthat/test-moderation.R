@@ -36,6 +36,19 @@ test_that("simple slopes equal lm() on standardized data, and their draws the re
   expect_identical(res$labels$kind, rep(c("simple slope", "simple slope difference"), c(3, 3)))
 })
 
+test_that("with weights, values of z are put on the refit's weighted scale", {
+  d <- moderation_data()
+  d$v <- rep(c(0.5, 1, 3), length.out = nrow(d))
+  fit <- lm(y ~ x * z, data = d, weights = v)
+  centre <- sum(d$v * d$z) / sum(d$v)
+  spread <- sqrt(sum(d$v * (d$z - centre)^2) / (sum(d$v) - sum(d$v^2) / sum(d$v)))
+  default <- mc_moderation(fit, x = "x", z = "z", draws = 500, seed = 3, level = 0.95)
+  given <- mc_moderation(fit, x = "x", z = "z", at = centre + c(-1, 0, 1) * spread,
+                         draws = 500, seed = 3, level = 0.95)
+  expect_equal(unname(coef(given)), unname(coef(default)), tolerance = 1e-10)
+  expect_equal(unname(given$draws), unname(default$draws), tolerance = 1e-10)
+})
+
 test_that("a factor moderator gives the slope at each level, as lm() with that level first", {
   d <- moderation_data()
   fit <- lm(y ~ x * g + w, data = d)
