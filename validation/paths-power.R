@@ -25,9 +25,9 @@ paths_of <- function(r) {
 
 spread <- function(draws) {
   q <- apply(draws, 2, stats::quantile, c(0.025, 0.975))
-  c(sd_a = stats::sd(draws[, 1]), sd_b = stats::sd(draws[, 2]),
-    excludes_a = q[1, 1] > 0 | q[2, 1] < 0, excludes_b = q[1, 2] > 0 | q[2, 2] < 0,
-    excludes_ab = q[1, 3] > 0 | q[2, 3] < 0)
+  excludes <- unname(q[1, ] > 0 | q[2, ] < 0)
+  c(sd_a = stats::sd(draws[, 1]), sd_b = stats::sd(draws[, 2]), excludes_a = excludes[1],
+    excludes_b = excludes[2], excludes_ab = excludes[3])
 }
 
 replication <- function(cell) {

@@ -169,10 +169,10 @@ delta method 0.830 to 1.000, semTools' normal-theory draws 0.838 to
 1.000); its type I error was at most 0.0625 (on skewed data 0.010 to
 0.040, the bootstrap's 0.025 to 0.0625), and its power on skewed data
 fell short of the bootstrap's (0.398 against 0.535 at a = b = 0.39,
-n = 100), partly because HC4 widens the draws of the outcome's
-regression by its leverage weights (their standard deviation 0.161
-against a true 0.145) and partly because the bootstrap's resamples are
-narrower than the truth (which undercovers, 0.890 to 0.927 there).
+n = 100): there the bootstrap's resamples were 18-19\% narrower than the
+true sampling spread of each path (so it undercovered, 0.890 to 0.927),
+while the draws of the b path spread as far as the truth and those of
+the a path 11\% less far (\code{validation/paths-power.R}).
 \code{type = "normal"} rejected a true zero up to 28\% of the time on skewed
 data. The README has the table.
 }
