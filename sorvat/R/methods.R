@@ -127,13 +127,24 @@ nobs.mc_standardized <- function(object, ...) object$n
 #' @rdname mc_methods
 #' @param parm Statistics, by name (such as `"betastar x1"` or `"rsq"`), by
 #'   position, by the name of a regressor or term (all its statistics), or by
-#'   kind (such as `"betastar"`: all statistics of that kind); all by default.
+#'   kind (such as `"betastar"`: all statistics of that kind, or a heading of
+#'   the publication table, such as `"beta*"`, `"pr2"`); all by default.
+#'   `"sr2"` (or `"sr2 x1"`) gives the intervals of the squared semipartial
+#'   correlations that [mc_table()] reports, the quantiles of the squared
+#'   draws, in rows named `"sr2 x1"`.
 #' @param level Confidence level of the interval.
 #' @export
 confint.mc_standardized <- function(object, parm, level = 0.95, ...) {
   check_level(level, several = FALSE)
   for (note in thin_tail_notes(nrow(object$draws), level)) warning(note, call. = FALSE)
-  result_bounds(object, level, select_statistics(object, if (missing(parm)) NULL else parm))
+  if (missing(parm) || length(parm) == 0 || !is.character(parm)) {
+    return(result_bounds(object, level, select_statistics(object, if (!missing(parm)) parm)))
+  }
+  do.call(rbind, lapply(parm, function(name) {
+    squared <- squared_columns(object, name)
+    if (is.null(squared)) result_bounds(object, level, select_statistics(object, name)) else
+      squared_bounds(object, level, squared)
+  }))
 }
 
 #' @rdname mc_methods

@@ -46,6 +46,43 @@ kinds <- list(
                                    aliases = "simple slope differences")
 )
 
+# The headings of the publication table that are the square of a kind: "sr2",
+# the squared semipartial correlation.
+squared_kinds <- list(sr2 = list(of = "spcor",
+                                 aliases = c("sr2", "squared semipartial correlation")))
+
+# The columns of the kind whose square `name` asks for ("sr2" for all
+# terms, "sr2 wt" or "sr2 `wt`" for one), or NULL when it asks for no square
+# or the result holds no such kind.
+squared_columns <- function(res, name) {
+  for (code in names(squared_kinds)) {
+    of_kind <- statistics_of_kind(res$labels, squared_kinds[[code]]$of)
+    if (length(of_kind) == 0) next
+    if (tolower(name) %in% tolower(squared_kinds[[code]]$aliases)) return(of_kind)
+    hit <- which(name == squared_names(res, of_kind) |
+                   name == paste(code, res$labels$term[of_kind]))
+    if (length(hit) > 0) return(of_kind[hit[1]])
+  }
+  NULL
+}
+
+# The names of the squares of the statistics in `columns`: the square's
+# heading in place of the kind ("spcor wt" becomes "sr2 wt").
+squared_names <- function(res, columns) {
+  kind <- res$labels$kind[columns[1]]
+  code <- names(squared_kinds)[vapply(squared_kinds, function(s) s$of == kind, logical(1))]
+  paste(code, substring(colnames(res$draws)[columns], nchar(kind) + 2))
+}
+
+# The bounds of the squares of the statistics in `columns` at `level`: the
+# quantiles of their squared draws (not the squared bounds: the square of a
+# statistic that can be negative may have an interval that starts at 0).
+squared_bounds <- function(res, level, columns) {
+  bounds <- draw_quantiles(res$draws[, columns, drop = FALSE]^2, level_probs(level))
+  rownames(bounds) <- squared_names(res, columns)
+  bounds
+}
+
 # The kind of a label's kind: "cdw(2)" is a "cdw".
 base_kind <- function(kind) sub("\\(.*\\)$", "", kind)
 
@@ -74,7 +111,7 @@ resolve_kind <- function(name) {
 # "sigma2" or "rsq", or "betastar x" beside "x"); then all of them in
 # backticks, so that every name says what it is.
 name_regressors <- function(regressors) {
-  names <- c("sigma2", "rsq", names(kinds), vech_names(regressors),
+  names <- c("sigma2", "rsq", names(kinds), names(squared_kinds), vech_names(regressors),
              outer(c("betastar", "spcor", "pcorsq"), regressors, paste))
   if (any(regressors %in% names)) paste0("`", regressors, "`") else regressors
 }

@@ -100,9 +100,8 @@ regressor_rows <- function(res, level) {
   mc <- function(kind, square = FALSE) {
     columns <- statistics_of_kind(res$labels, kind, names)
     estimates <- res$coefficients[columns]
-    bounds <- if (square) {
-      draw_quantiles(res$draws[, columns, drop = FALSE]^2, level_probs(level))
-    } else result_bounds(res, level, columns)
+    bounds <- if (square) squared_bounds(res, level, columns) else
+      result_bounds(res, level, columns)
     if (square) estimates <- estimates^2
     stats::setNames(data.frame(unname(estimates), unname(bounds[, 1]), unname(bounds[, 2])),
                     paste0(if (square) "sr2" else kind, c("", ".low", ".high")))

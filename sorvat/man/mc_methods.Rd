@@ -51,7 +51,11 @@ otherwise print as 0, or a value inside (-1, 1) as 1 or -1.}
 
 \item{parm}{Statistics, by name (such as \code{"betastar x1"} or \code{"rsq"}), by
 position, by the name of a regressor or term (all its statistics), or by
-kind (such as \code{"betastar"}: all statistics of that kind); all by default.}
+kind (such as \code{"betastar"}: all statistics of that kind, or a heading of
+the publication table, such as \code{"beta*"}, \code{"pr2"}); all by default.
+\code{"sr2"} (or \code{"sr2 x1"}) gives the intervals of the squared semipartial
+correlations that \code{\link[=mc_table]{mc_table()}} reports, the quantiles of the squared
+draws, in rows named \code{"sr2 x1"}.}
 
 \item{level}{Confidence level of the interval.}
 

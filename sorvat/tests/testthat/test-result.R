@@ -42,6 +42,20 @@ test_that("one vocabulary: aliases choose the same statistics everywhere", {
     expect_identical(rownames(confint(res, alias)), rownames(confint(res, kind)), label = alias)
   }
   expect_identical(as.data.frame(res)$group, tidy(res)$group)
+  # the table's sr2 is the square of the semipartial correlation: its
+  # interval is that of the squared draws, as mc_table() reports it
+  sr2 <- confint(res, "sr2")
+  expect_identical(rownames(sr2), c("sr2 wt", "sr2 hp"))
+  squares <- res$draws[, c("spcor wt", "spcor hp")]^2
+  expect_equal(unname(sr2), unname(t(apply(squares, 2, stats::quantile, c(0.025, 0.975)))),
+               tolerance = 1e-12)
+  tab <- mc_table(res)
+  expect_identical(unname(sr2[, 1]), tab$coefficients$sr2.low)
+  expect_identical(unname(sr2[, 2]), tab$coefficients$sr2.high)
+  expect_identical(confint(res, "sr2 hp"), sr2["sr2 hp", , drop = FALSE])
+  expect_identical(rownames(confint(res, c("beta*", "sr2 wt", "pr2"))),
+                   c("betastar wt", "betastar hp", "sr2 wt", "pcorsq wt", "pcorsq hp"))
+  expect_error(confint(mc_differences(res), "sr2"), "`parm` must name", fixed = TRUE)
   expect_identical(sorvat:::kind_words(c("betastar", "cdw(2)", "new kind")),
                    c("standardized slope", "conditional dominance, size 2", "new kind"))
 })
