@@ -89,8 +89,9 @@ one_replication <- function(cell, pop) {
   effective <- fiml$missing_data$effective_n
   estimate <- coef(fiml)[["rsq"]]
   imputed <- mice::mice(d, m = 20, method = "norm", printFlag = FALSE)
-  pooled <- mc_standardized(with(imputed, stats::lm(stats::as.formula(f))), draws = draws,
-                            level = 0.95)
+  # the formula made inside with(), where the imputed data are
+  fits <- eval(substitute(with(imputed, stats::lm(model)), list(model = str2lang(deparse(f)))))
+  pooled <- mc_standardized(fits, draws = draws, level = 0.95)
   pooled_estimate <- coef(pooled)[["rsq"]]
   rbind(`FIML, effective n` = c(confint(fiml, "rsq", level = 0.95), estimate,
                                 sorvat:::adjusted_rsq(estimate, effective, k), effective),

@@ -301,7 +301,15 @@
 #' imputation alike (complete cases -0.17 to -0.18). FIML's standardized
 #' slopes were no more biased than those of multiple imputation; its
 #' R-squared, the sample R-squared of the ML moments, was up to 0.02 more
-#' biased upwards at n = 100.
+#' biased upwards at n = 100. R-squared's draws, and the adjusted R-squared
+#' of `glance()` and [mc_table()], are therefore adjusted by its effective
+#' sample size (`missing_data$effective_n`): n times the ratio of
+#' R-squared's normal-theory variance from n complete rows to its variance
+#' under the saturated model. `validation/fiml-rsquared.R` (500 replications
+#' a cell, n = 100, 30% of the outcome and a regressor missing, five designs)
+#' measured the adjusted R-squared's bias at -0.008 to +0.018 (by n: +0.003
+#' to +0.030; multiple imputation -0.007 to +0.017) and the coverage of its
+#' interval at 0.934 to 0.980 (by n 0.930 to 0.966).
 #'
 #' Not available with `missing = "fiml"`: weights; `standardize = "refit"`;
 #' factors with missing values (impute the data several times, with mice
@@ -462,8 +470,9 @@
 #'   * `missing_data`: with `missing = "fiml"`, the rows used and dropped,
 #'     the number of patterns of missing values among the outcome and the
 #'     regressors (`patterns`), the share missing of each variable of the
-#'     saturated model (`share`, auxiliaries included) and of the outcome's
-#'     and regressors' cells (`cells`); else `NULL`;
+#'     saturated model (`share`, auxiliaries included), of the outcome's
+#'     and regressors' cells (`cells`) and the effective sample size of
+#'     R-squared (`effective_n`); else `NULL`;
 #'   * `outcome`, `regressors`: the variable names; `terms`: the model
 #'     matrix columns of each term of the model;
 #'   * `theta`, `omega`: the estimated parameter row and its sampling
