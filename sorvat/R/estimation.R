@@ -550,14 +550,22 @@ large_share <- 1 / 3
 # influence on the slope, an n x k matrix, from the compiled passes over the
 # rows): for each regressor, its
 # `top` largest shares, with the row's name (`names`; positions when NULL)
-# and its leverage `h`.
+# and its leverage `h`. The largest are found by a partial sort, and only
+# their names are formed: at a million rows a full sort of each column took
+# longer than the sums over the rows.
 observation_shares <- function(contributions, regressors, names = NULL, h = NULL, top = 5L) {
   if (is.null(contributions)) return(NULL)
-  shares <- sweep(contributions, 2, pmax(colSums(contributions), .Machine$double.xmin), "/")
-  units <- if (is.null(names)) as.character(seq_len(nrow(shares))) else as.character(names)
+  n <- nrow(contributions)
+  top <- min(top, n)
+  totals <- pmax(colSums(contributions), .Machine$double.xmin)
   do.call(rbind, lapply(seq_along(regressors), function(j) {
-    order_j <- utils::head(order(shares[, j], decreasing = TRUE), top)
-    data.frame(term = regressors[j], unit = units[order_j], share = shares[order_j, j],
+    column <- contributions[, j]
+    cutoff <- sort(column, partial = n - top + 1)[n - top + 1]
+    candidates <- which(column >= cutoff)
+    order_j <- utils::head(candidates[order(column[candidates], decreasing = TRUE)], top)
+    data.frame(term = regressors[j],
+               unit = if (is.null(names)) as.character(order_j) else as.character(names[order_j]),
+               share = column[order_j] / totals[j],
                leverage = if (is.null(h)) NA_real_ else h[order_j], stringsAsFactors = FALSE)
   }))
 }
