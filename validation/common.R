@@ -8,6 +8,15 @@
 # L'Ecuyer-CMRG stream from the script's seed (future.seed), so the results
 # do not depend on the plan or the number of workers.
 
+# The script's whole-number arguments in the order of `defaults` (a named
+# vector), each taking its default when not given.
+script_counts <- function(defaults) {
+  given <- utils::head(commandArgs(trailingOnly = TRUE), length(defaults))
+  counts <- defaults
+  counts[seq_along(given)] <- as.integer(given)
+  counts
+}
+
 # Local workers unless a plan other than sequential is already set.
 use_plan <- function(cores) {
   if (inherits(future::plan(), "sequential") && cores > 1) {

@@ -8,15 +8,12 @@
 # interval (of a, of b, of the product) excludes 0.
 #
 #   Rscript validation/paths-power.R [replications] [draws] [cores]
-args <- commandArgs(trailingOnly = TRUE)
-reps <- if (length(args) >= 1) as.integer(args[1]) else 400L
-draws <- if (length(args) >= 2) as.integer(args[2]) else 4000L
-cores <- if (length(args) >= 3) as.integer(args[3]) else 3L
 source(file.path("validation", "common.R"))
-setup_validation(cores)
-source_lines <- readLines(file.path("validation", "paths.R"))
-eval(parse(text = source_lines[grep("^mediation_data <- ", source_lines):
-                                 (grep("^## step: the bootstrap", source_lines) - 1)]))
+source(file.path("validation", "paths-data.R"))
+counts <- script_counts(c(reps = 400, draws = 4000, cores = 3))
+reps <- counts[["reps"]]
+draws <- counts[["draws"]]
+setup_validation(counts[["cores"]])
 
 # a = r_xm and b = (r_my - r_xy r_xm) / (1 - r_xm^2) of a correlation matrix
 paths_of <- function(r) {

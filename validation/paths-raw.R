@@ -6,15 +6,12 @@
 # the raw indirect effect of a unit of x is a b, as the standardized one).
 #
 #   Rscript validation/paths-raw.R [replications] [draws] [cores]
-args <- commandArgs(trailingOnly = TRUE)
-reps <- if (length(args) >= 1) as.integer(args[1]) else 200L
-draws <- if (length(args) >= 2) as.integer(args[2]) else 5000L
-cores <- if (length(args) >= 3) as.integer(args[3]) else 3L
 source(file.path("validation", "common.R"))
-setup_validation(cores, "mediation")
-source_lines <- readLines(file.path("validation", "paths.R"))
-eval(parse(text = source_lines[grep("^mediation_data <- ", source_lines):
-                                 (grep("^## step: the bootstrap", source_lines) - 1)]))
+source(file.path("validation", "paths-data.R"))
+counts <- script_counts(c(reps = 200, draws = 5000, cores = 3))
+reps <- counts[["reps"]]
+draws <- counts[["draws"]]
+setup_validation(counts[["cores"]], "mediation")
 
 cells <- data.frame(shape = rep(c("normal", "skewed"), each = 2), n = 100,
                     a = c(0, 0.39, 0, 0.39), b = 0.39, stringsAsFactors = FALSE)

@@ -26,13 +26,14 @@
 # the FIML cell) in base R; lavaan's delta method (standardizedSolution() of
 # an MLR fit, missing = "ml" in the FIML cell, cluster-robust in the
 # clustered cell) and semTools::monteCarloCI() on the same fit.
-args <- commandArgs(trailingOnly = TRUE)
-reps <- if (length(args) >= 1) as.integer(args[1]) else 500L
-draws <- if (length(args) >= 2) as.integer(args[2]) else 5000L
-cores <- if (length(args) >= 3) as.integer(args[3]) else 3L
-only <- if (length(args) >= 4) as.integer(strsplit(args[4], ",")[[1]])
 source(file.path("validation", "common.R"))
-setup_validation(cores, c("lavaan", "semTools"))
+source(file.path("validation", "paths-data.R"))
+counts <- script_counts(c(reps = 400, draws = 5000, cores = 3))
+reps <- counts[["reps"]]
+draws <- counts[["draws"]]
+cells_given <- commandArgs(trailingOnly = TRUE)[4]
+only <- if (!is.na(cells_given)) as.integer(strsplit(cells_given, ",")[[1]])
+setup_validation(counts[["cores"]], c("lavaan", "semTools"))
 
 effects <- data.frame(a = c(0, 0, 0.39, 0.14, 0.14, 0.39), b = c(0, 0.39, 0, 0.14, 0.39, 0.39))
 cells <- rbind(
@@ -40,33 +41,6 @@ cells <- rbind(
                     stringsAsFactors = FALSE), effects),
   data.frame(shape = c("clusters", "fiml"), n = 200, a = 0.39, b = 0.39))
 if (!is.null(only)) cells <- cells[only, ]
-
-## step: data ---------------------------------------------------------------
-
-mediation_data <- function(cell) {
-  n <- cell$n
-  a <- cell$a
-  b <- cell$b
-  if (cell$shape == "clusters") {
-    g <- rep(seq_len(n / 10), each = 10)
-    part <- function() sqrt(0.2) * rnorm(n / 10)[g] + sqrt(0.8) * rnorm(n)
-    x <- part()
-    m <- a * x + sqrt(1 - a^2) * part()
-    y <- b * m + sqrt(1 - b^2) * part()
-    return(data.frame(x, m, y, g))
-  }
-  x <- if (cell$shape == "skewed") (rchisq(n, 2) - 2) / 2 else rnorm(n)
-  spread <- function(v) if (cell$shape == "skewed") sqrt((1 + v^2) / 2) else 1
-  m <- a * x + sqrt(1 - a^2) * rnorm(n) * spread(x)
-  y <- b * m + sqrt(1 - b^2) * rnorm(n) * spread(m)
-  d <- data.frame(x, m, y)
-  if (cell$shape == "fiml") {
-    chance <- plogis(-1.1 + 1.2 * x)
-    d$m[runif(n) < chance] <- NA
-    d$y[runif(n) < chance] <- NA
-  }
-  d
-}
 
 ## step: the bootstrap --------------------------------------------------------
 
