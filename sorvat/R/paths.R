@@ -155,7 +155,7 @@ mc_paths <- function(model, data = NULL, effects = NULL, covariates = NULL,
   scale <- check_choice(scale, c("standardized", "outcome", "raw"), "scale")
   check_flag(proportion, "proportion")
   call <- match.call()
-  given <- system_formulas(model, call$data, parent.frame())
+  given <- system_formulas(model, call$data)
   frame <- if (!is.null(given$data)) given$data else data
   system <- path_system(given$formulas, system_columns(frame))
   check_covariates(covariates, system)
@@ -177,7 +177,7 @@ mc_paths <- function(model, data = NULL, effects = NULL, covariates = NULL,
 
 # The formulas of the system, and for lm fits the data, weights and subset
 # of their calls (which must agree), evaluated where the fits were made.
-system_formulas <- function(model, data_expr, env) {
+system_formulas <- function(model, data_expr) {
   if (inherits(model, "formula") || inherits(model, "lm")) model <- list(model)
   if (!is.list(model) || length(model) == 0) {
     stop("`model` must be a list of two-sided formulas (such as list(m ~ x, y ~ m + x)) or ",
@@ -208,7 +208,7 @@ system_formulas <- function(model, data_expr, env) {
          "is estimated.", call. = FALSE)
   }
   data <- eval(calls[[1]]$data, environment(stats::formula(model[[1]])))
-  list(formulas = lapply(model, stats::formula), data = data, data_expr = calls[[1]]$data,
+  list(formulas = lapply(model, stats::formula), data = data,
        weights = calls[[1]]$weights, subset = calls[[1]]$subset)
 }
 

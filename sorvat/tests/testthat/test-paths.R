@@ -143,6 +143,13 @@ test_that("a list of lm fits and pooled imputations go through the same estimati
   b <- mc_paths(list(m1 ~ x, y ~ m1 + x), data = d, draws = 400, seed = 2, level = 0.95)
   expect_identical(a$draws, b$draws)
   expect_identical(coef(a), coef(b))
+  d$w <- rep(c(1, 2), 50)
+  weighted_fits <- list(lm(m1 ~ x, data = d, weights = w), lm(y ~ m1 + x, data = d, weights = w))
+  expect_identical(mc_paths(weighted_fits, draws = 400, seed = 2, level = 0.95)$draws,
+                   mc_paths(list(m1 ~ x, y ~ m1 + x), data = d, weights = w, draws = 400,
+                            seed = 2, level = 0.95)$draws)
+  expect_error(mc_paths(list(lm(m1 ~ x, data = d, weights = w), lm(y ~ m1 + x, data = d))),
+               "must share their `weights`")
   skip_if_not_installed("mice")
   holes <- d[, c("x", "m1", "y")]
   holes$m1[seq(1, 100, 9)] <- NA
