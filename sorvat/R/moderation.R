@@ -309,10 +309,16 @@ plot.mc_moderation <- function(x, type = NULL, which, ...) {
   z <- m$centre + c * m$spread
   old <- graphics::par(mar = c(4.2, 4.2, 2.2, 1))
   on.exit(graphics::par(old))
+  main <- paste0("Standardized simple slope of ", m$x, " by ", m$z, " (", 100 * level,
+                 "% band)")
   graphics::plot(range(z), range(bounds, estimate, 0), type = "n", xlab = m$z,
-                 ylab = paste("standardized simple slope of", m$x),
-                 main = paste0("Simple slope of ", m$x, " by ", m$z, " (", 100 * level,
-                               "% band)"), ...)
+                 ylab = paste("simple slope of", m$x), ...)
+  # the title, centred over the plot region, shrinks to fit the device's
+  # width on both sides of that centre, down to 0.8 of its size
+  centre <- mean(graphics::par("plt")[1:2]) * graphics::par("fin")[1]
+  room <- 2 * min(centre, graphics::par("fin")[1] - centre) - 0.1
+  wide <- graphics::strwidth(main, units = "inches", cex = 1.2, font = 2)
+  graphics::title(main = main, cex.main = max(0.8, min(1.2, 1.2 * room / wide)))
   graphics::polygon(c(z, rev(z)), c(bounds[, 1], rev(bounds[, 2])), col = "grey85",
                     border = NA)
   graphics::lines(z, estimate, lwd = 2)
