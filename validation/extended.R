@@ -34,49 +34,69 @@ setup_validation(cores, c("boot"))
 
 types <- c("hc4", "hc3", "hc5", "hc0", "normal")
 
-# Candidates that are not types of the package, built from its internal
-# steps: HC4 as it was (leverage weights on every block of the fourth
-# moments, the regressors' covariances included), and HC4 with each weight
-# capped at 16, the weight HC4 gives a point of leverage 0.5.
-# (each function is self-contained: a worker receives it without the
-# script's other globals)
-variants <- list(
-  `hc4 every block` = function(e) {
-    hc4_weights <- function(e) 1 / (1 - e$h)^pmin(4, e$n * e$h / (e$k + 1))
+# Candidates that are not types of the package, their omega computed here:
+# HC4 as it was (leverage weights on every block of the fourth moments, the
+# regressors' covariances included), and HC4 with each weight capped (by
+# default at 16, the weight HC4 gives a point of leverage 0.5;
+# SORVAT_VALIDATION_CAPS="16,32" for several) on the rows of the slopes and
+# the residual variance alone, as the package weights HC4.
+# omega is the sandwich J Gamma J' / n: Gamma the cross-products over n of
+# the rows' deviations d_i - dbar (the half-vector of their centred
+# cross-products about its mean), J the Jacobian of the parameter row at the
+# covariance matrix with divisor n; a row's weight w_i enters as sqrt(w_i)
+# on its influence (d_i - dbar)' J' in the rows of the blocks it weights.
+# The rows of the residual variance and of the regressors' covariances are
+# then rescaled to the divisors of the parameter row (n - k - 1 and n - 1).
+# (each function is self-contained, its cap and blocks in its own
+# environment: a worker receives it without the script's other globals)
+hc4_variant <- function(cap, every_block) {
+  force(cap)
+  force(every_block)
+  function(e) {
     n <- e$n
     k <- e$k
+    w <- pmin(cap, 1 / (1 - e$h)^pmin(4, n * e$h / (k + 1)))
     centred <- sweep(e$z, 2, colMeans(e$z))
     pairs <- sorvat:::vech_pairs(k + 1)
     d <- centred[, pairs[, 1], drop = FALSE] * centred[, pairs[, 2], drop = FALSE]
-    gamma <- crossprod(sweep(d, 2, colMeans(d)) * sqrt(hc4_weights(e))) / n
     jac <- sorvat:::theta_jacobian(crossprod(centred) / n)
+    influence <- sweep(d, 2, colMeans(d)) %*% t(jac)
+    weighted <- if (every_block) seq_len(ncol(influence)) else seq_len(k + 1)
+    influence[, weighted] <- influence[, weighted] * sqrt(w)
     ratios <- c(rep(1, k), n / (n - k - 1), rep(n / (n - 1), k * (k + 1) / 2))
-    sorvat:::jacobian_sandwich(jac, gamma, k) / n * outer(ratios, ratios)
-  },
-  NULL
-)
-variants <- Filter(Negate(is.null), variants)
-# HC4 with each weight capped (by default at 16, the weight HC4 gives a point
-# of leverage 0.5; SORVAT_VALIDATION_CAPS="16,32" for several)
+    crossprod(influence) / n^2 * outer(ratios, ratios)
+  }
+}
+variants <- list(`hc4 every block` = hc4_variant(Inf, TRUE))
 caps <- as.numeric(strsplit(Sys.getenv("SORVAT_VALIDATION_CAPS", "16"), ",")[[1]])
 for (cap in caps) {
-  variants[[if (length(caps) == 1) "hc4 capped" else paste("hc4 capped", cap)]] <- local({
-    cap <- cap
-    function(e) sorvat:::omega_weighted(e, pmin(cap, 1 / (1 - e$h)^pmin(4, e$n * e$h / (e$k + 1))))
-  })
+  variants[[if (length(caps) == 1) "hc4 capped" else paste("hc4 capped", cap)]] <-
+    hc4_variant(cap, FALSE)
 }
 if (nzchar(Sys.getenv("SORVAT_VALIDATION_TYPES"))) {
   types <- strsplit(Sys.getenv("SORVAT_VALIDATION_TYPES"), ",")[[1]]
   variants <- variants[setdiff(names(variants), "hc4 every block")]
 }
 
+# The intervals of a candidate: the package's estimation of the fit, rebuilt
+# through its constructor with the candidate's omega and its root (the rows'
+# shares of the slopes' variance and the whitened omega, which belong to the
+# package's omega, left out), and its draws. The estimation is HC0's, which
+# weights no row by its leverage: the package refuses HC4 on a row of
+# leverage near 1 (see leverage_weights()), which a capped weight keeps in
+# bounds; theta, the scales and the degrees of freedom are those of HC4.
 variant_interval <- function(fit, omega_of) {
   data <- sorvat:::regression_data(fit)
   scales <- sorvat:::column_scales(data$z, data$names)
   z <- sweep(data$z, 2, scales, "/")
-  est <- sorvat:::estimation_of_data(data, "hc4", scales)
-  est$omega <- omega_of(list(z = z, h = unname(stats::hatvalues(fit)), n = nrow(z), k = ncol(z) - 1))
-  sampled <- sorvat:::sample_estimation(est, draws, NULL)
+  base <- sorvat:::estimation_of_data(data, "hc0", scales)
+  omega <- omega_of(list(z = z, h = unname(stats::hatvalues(fit)), n = nrow(z), k = ncol(z) - 1))
+  est <- sorvat:::new_estimation(base$theta, omega, sorvat:::omega_root(omega), base$sigma,
+                                 base$scales, base$n, base$k, c(base$outcome, base$regressors),
+                                 base$terms, base$type, base$df, base$refit, base$clusters,
+                                 base$na_dropped)
+  settings <- sorvat:::check_settings(draws, 0.95, NULL, type = base$type)
+  sampled <- sorvat:::sample_estimation(est, settings)
   list(ci = t(apply(sampled$stats, 2, stats::quantile, c(0.025, 0.975), names = FALSE)),
        share = sampled$inadmissible / (sampled$inadmissible + draws))
 }
