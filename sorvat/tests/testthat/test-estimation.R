@@ -67,8 +67,17 @@ test_that("refit draws are free of the units of the variables", {
                           seed = 1, level = 0.95)
   for (factor in c(10, 1e200, 1e-200, 1e300, 1e-300)) {
     scaled <- transform(mtcars, wt = wt * factor)
-    res <- mc_standardized(mpg ~ wt * hp, data = scaled, standardize = "refit", draws = 2000,
-                           seed = 1, level = 0.95)
+    fit_scaled <- function() {
+      mc_standardized(mpg ~ wt * hp, data = scaled, standardize = "refit", draws = 2000,
+                      seed = 1, level = 0.95)
+    }
+    # beyond 1e150 or so the data's units leave double precision, which is
+    # said; the unit-variance scale the statistics use is not affected
+    if (factor == 10) {
+      expect_no_warning(res <- fit_scaled())
+    } else {
+      expect_warning(res <- fit_scaled(), "leave the range of double precision", fixed = TRUE)
+    }
     expect_identical(res$discarded, base$discarded, label = format(factor))
     expect_equal(confint(res), confint(base), tolerance = 1e-8, label = format(factor))
   }
