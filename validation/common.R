@@ -17,6 +17,13 @@ script_counts <- function(defaults) {
   counts
 }
 
+# The script's argument at `position` (an output file after the counts, say),
+# or `default` when it is not given.
+script_argument <- function(position, default) {
+  args <- commandArgs(trailingOnly = TRUE)
+  if (length(args) >= position) args[[position]] else default
+}
+
 # Local workers unless a plan other than sequential is already set.
 use_plan <- function(cores) {
   if (inherits(future::plan(), "sequential") && cores > 1) {

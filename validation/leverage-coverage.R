@@ -8,13 +8,13 @@
 # Bands: w below n^2, from n^2 to (10 n)^2, above (10 n)^2 (the limit). For
 # each band and type (hc4, hc3, hc0): the coverage of the 95% intervals of
 # the standardized slopes and R-squared, and their mean width.
-args <- commandArgs(trailingOnly = TRUE)
-fits <- if (length(args) >= 1) as.integer(args[1]) else 100L
-n <- if (length(args) >= 2) as.integer(args[2]) else 50L
-draws <- if (length(args) >= 3) as.integer(args[3]) else 2000L
-cores <- if (length(args) >= 4) as.integer(args[4]) else 2L
-out <- if (length(args) >= 5) args[5] else file.path("validation", "leverage-coverage.csv")
 source(file.path("validation", "common.R"))
+counts <- script_counts(c(fits = 100, n = 50, draws = 2000, cores = 2))
+fits <- counts[["fits"]]
+n <- counts[["n"]]
+draws <- counts[["draws"]]
+cores <- counts[["cores"]]
+out <- script_argument(5, file.path("validation", "leverage-coverage.csv"))
 setup_validation(cores)
 
 R <- matrix(0.3, 3, 3)

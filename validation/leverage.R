@@ -8,12 +8,12 @@
 # fit (w the row's leverage weight), the share of the candidate draws that
 # were inadmissible, and the share of the fits in which some estimate lay
 # outside its own 95% interval.
-args <- commandArgs(trailingOnly = TRUE)
-sets <- if (length(args) >= 1) as.integer(args[1]) else 3L
-draws <- if (length(args) >= 2) as.integer(args[2]) else 4000L
-cores <- if (length(args) >= 3) as.integer(args[3]) else 2L
-out <- if (length(args) >= 4) args[4] else file.path("validation", "leverage.csv")
 source(file.path("validation", "common.R"))
+counts <- script_counts(c(sets = 3, draws = 4000, cores = 2))
+sets <- counts[["sets"]]
+draws <- counts[["draws"]]
+cores <- counts[["cores"]]
+out <- script_argument(4, file.path("validation", "leverage.csv"))
 setup_validation(cores)
 
 # the data set with its last row at leverage h along x1

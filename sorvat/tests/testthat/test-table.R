@@ -207,10 +207,10 @@ test_that("the LaTeX table has booktabs rules only, and the note says how adjust
   expect_identical(sum(grepl("\\\\midrule", latex)), 1L)
   expect_identical(sum(grepl("\\\\bottomrule", latex)), 1L)
   expect_false(any(grepl("\\\\hline", latex)))
-  # no vertical rules in the column specification
-  spec <- regmatches(latex, regexpr("\\\\begin\\{tabular\\}(\\[t\\])?\\{[^}]*\\}", latex))
-  expect_length(spec, 1)
-  expect_false(grepl("|", spec, fixed = TRUE))
+  # no vertical rules among the tabular's column types
+  column_types <- regmatches(latex, regexpr("\\\\begin\\{tabular\\}(\\[t\\])?\\{[^}]*\\}", latex))
+  expect_length(column_types, 1)
+  expect_false(grepl("|", column_types, fixed = TRUE))
   expect_match(sorvat:::table_note(mc_table(res)),
                "Adjusted R-squared, 1-(1-R2)(n-1)/(n-k-1), has the interval of R-squared",
                fixed = TRUE)
