@@ -88,8 +88,7 @@ mc_moderation <- function(fit, x, z, at = NULL, ...) {
   base_call[[1]] <- quote(sorvat::mc_standardized)
   base_call$object <- call$fit
   base_call$standardize <- "refit"
-  base <- withCallingHandlers(eval(base_call, parent.frame()),
-                              sorvat_statistic_warning = function(w) invokeRestart("muffleWarning"))
+  base <- without_statistic_warnings(eval(base_call, parent.frame()))
   slopes <- moderation_slopes(base, roles)
   statistics <- simple_slope_statistics(slopes, values, roles)
   res <- finite_result(base, statistics$draws, statistics$estimates, statistics$labels,
@@ -151,14 +150,13 @@ moderation_roles <- function(fit, x, z) {
   moderator <- frame[[z]]
   factor <- is.factor(moderator) || is.character(moderator) || is.logical(moderator)
   w <- stats::weights(fit)
+  centre <- if (!factor) weighted_centre(moderator, w)
+  spread <- if (!factor) reliability_sd(moderator, w)
   list(x = x, z = z, factor = factor, slope = match(x, columns),
        products = which(term_of == product), product_names = columns[term_of == product],
        levels = if (factor) levels(as.factor(moderator)),
-       centre = if (!factor) weighted_centre(moderator, w),
-       spread = if (!factor) reliability_sd(moderator, w),
-       observed = if (!factor) moderator,
-       range = if (!factor) (range(moderator) - weighted_centre(moderator, w)) /
-         reliability_sd(moderator, w))
+       centre = centre, spread = spread, observed = if (!factor) moderator,
+       range = if (!factor) (range(moderator) - centre) / spread)
 }
 
 weighted_centre <- function(v, w) if (is.null(w)) mean(v) else sum(w * v) / sum(w)

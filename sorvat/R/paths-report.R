@@ -124,7 +124,8 @@ plot.mc_paths <- function(x, type = c("diagram", "intervals"), which, ...) {
   graphics::text(place[, 1], place[, 2], rownames(place), cex = 0.9)
   outcomes <- vapply(system$equations, `[[`, "", "outcome")
   rsq <- x$coefficients[paste("rsq", outcomes)]
-  graphics::text(place[outcomes, 1], place[outcomes, 2] - half_h, sprintf("R2 = %.2f", rsq),
+  graphics::text(place[outcomes, 1], place[outcomes, 2] - half_h,
+                 paste("R2 =", format_numbers(unname(rsq), 2)),
                  pos = 1, cex = 0.7, col = "grey30")
   if (length(system$covariates) > 0) {
     graphics::mtext(paste("Covariates not shown:", paste(system$covariates, collapse = ", ")),

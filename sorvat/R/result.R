@@ -275,6 +275,12 @@ warn_statistics <- function(message) {
   warning(warningCondition(message, class = "sorvat_statistic_warning"))
 }
 
+# `expr` without the warnings about statistics of its result: a result built
+# from another reports its own statistics' warnings instead.
+without_statistic_warnings <- function(expr) {
+  withCallingHandlers(expr, sorvat_statistic_warning = function(w) invokeRestart("muffleWarning"))
+}
+
 # Sample quantiles of every column of `draws` at `probs`, a row per column,
 # from the native library's `Quantile`: the one way the R layer reaches it.
 draw_quantiles <- function(draws, probs) {
