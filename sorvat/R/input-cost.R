@@ -184,5 +184,5 @@ control_group_headroom <- function() {
 
 read_lines_quietly <- function(path) {
   if (!file.exists(path)) return(character(0))
-  tryCatch(readLines(path, warn = FALSE), error = function(e) character(0))
+  catch_failure(readLines(path, warn = FALSE), function(e) character(0))
 }

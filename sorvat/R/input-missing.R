@@ -61,7 +61,7 @@ fiml_frame <- function(formula, data, subset, env) {
                           if (!is.null(data)) list(data = data),
                           if (!is.null(subset)) list(subset = subset),
                           list(na.action = quote(stats::na.pass), drop.unused.levels = TRUE)))
-  tryCatch(eval(frame_call, env), error = function(e) {
+  catch_failure(eval(frame_call, env), function(e) {
     stop("the model frame with its missing values could not be built: ", conditionMessage(e),
          call. = FALSE)
   })
@@ -76,7 +76,7 @@ fit_frame <- function(fit) {
   refuse_unsupported_fit(fit)
   env <- environment(stats::formula(fit))
   given <- fit$call$data
-  data <- if (!is.null(given)) tryCatch(eval(given, env), error = function(e) NULL)
+  data <- if (!is.null(given)) catch_failure(eval(given, env), function(e) NULL)
   if (!is.null(given) && !is.data.frame(data)) {
     stop("missing = \"fiml\" needs the full data of the fit, rows with missing values ",
          "included, and its `data` (", deparse(given, width.cutoff = 500L)[1], ") could not ",
@@ -229,8 +229,8 @@ refuse_tied_incomplete_columns <- function(frame, terms, assign) {
 # values gives its dummy columns) at the rows `rows` of the data.
 auxiliary_columns <- function(auxiliary, data, rows, analysis_names) {
   if (is.null(auxiliary)) return(NULL)
-  frame <- tryCatch(stats::model.frame(auxiliary, data = data, na.action = stats::na.pass),
-                    error = function(e) {
+  frame <- catch_failure(stats::model.frame(auxiliary, data = data, na.action = stats::na.pass),
+                         function(e) {
     stop("`auxiliary` could not be found in the data: ", conditionMessage(e), call. = FALSE)
   })
   refuse_missing_factors(frame, names(frame))
