@@ -1,6 +1,7 @@
 # The path of one call through the R files of sorvat: which functions one
 # mc_standardized() of an lm fit and its print() call, and in which files
-# they live, in the order called. Rscript tools/call-path.R (from the
+# they live, in the order called; for a fit in which no observation decides
+# a slope, and for one in which one does. Rscript tools/call-path.R (from the
 # repository root, with sorvat installed on the library path).
 library(sorvat)
 ns <- asNamespace("sorvat")
@@ -19,14 +20,22 @@ for (name in names(where)) {
     suppressMessages(trace(name, tracer = call("record", name), where = ns, print = FALSE))
   }
 }
-fit <- lm(mpg ~ wt + hp, data = mtcars)
-invisible(utils::capture.output(print(mc_standardized(fit, draws = 2000, seed = 1, level = 0.95))))
-files <- unname(unlist(where[called]))
-cat(sprintf("%d calls of %d functions in %d files (%s), %d switches between files\n",
-            length(called), length(unique(called)), length(unique(files)),
-            paste(unique(files), collapse = ", "), sum(files[-1] != files[-length(files)])))
-# The stages of the pipeline: the files of the input (input*.R) are one
-# stage, split by what they hold; the half-vector helpers serve them all.
-stages <- sub("^input.*", "input", sub("\\.R$", "", files))
-cat(sprintf("%d stages (%s), %d switches between stages\n", length(unique(stages)),
-            paste(unique(stages), collapse = ", "), sum(stages[-1] != stages[-length(stages)])))
+# The files of the input (input*.R) are one stage, split by what they hold;
+# the half-vector helpers, the conditions and the rule for numbers serve
+# every stage and are groups of their own.
+report <- function(what, fit) {
+  called <<- character(0)
+  invisible(utils::capture.output(print(mc_standardized(fit, draws = 2000, seed = 1, level = 0.95))))
+  files <- unname(unlist(where[called]))
+  stages <- sub("^input.*", "input", sub("\\.R$", "", files))
+  cat(sprintf("%s:\n  %d calls of %d functions in %d files (%s), %d switches between files\n",
+              what, length(called), length(unique(called)), length(unique(files)),
+              paste(unique(files), collapse = ", "), sum(files[-1] != files[-length(files)])))
+  cat(sprintf("  %d groups (%s), %d switches between groups\n", length(unique(stages)),
+              paste(unique(stages), collapse = ", "), sum(stages[-1] != stages[-length(stages)])))
+}
+report("lm(Sepal.Length ~ Sepal.Width + Petal.Length, iris)",
+       lm(Sepal.Length ~ Sepal.Width + Petal.Length, data = iris))
+# one car carries more than a third of a slope's variance: the intervals
+# under HC3 and HC0 are drawn beside (see the observation shares)
+report("lm(mpg ~ wt + hp, mtcars)", lm(mpg ~ wt + hp, data = mtcars))

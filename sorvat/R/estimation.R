@@ -27,17 +27,21 @@
 # each slope's sampling variance (see observation_shares()); `white_omega`
 # omega of the parameter row of the regressors whitened by the Cholesky
 # factor of their covariance matrix (see whitened_covariance()), from which
-# pooled imputations take their root as one fit does.
+# pooled imputations take their root as one fit does; `comparison` NULL, or
+# the estimations of the same data under the types that the intervals of
+# slopes decided by one observation are compared with (see
+# comparison_estimations()).
 new_estimation <- function(theta, omega, root, sigma, scales, n, k, names, terms, type, df,
                            refit = NULL, clusters = NULL, na_dropped = 0L, pooling = NULL,
-                           missing_data = NULL, observation_shares = NULL, white_omega = NULL) {
+                           missing_data = NULL, observation_shares = NULL, white_omega = NULL,
+                           comparison = NULL) {
   dimnames(sigma) <- list(names, names)
   validate_estimation(structure(list(
     theta = theta, omega = omega, root = root, sigma = sigma,
     scales = stats::setNames(scales, names), n = n, k = k, outcome = names[1],
     regressors = names[-1], terms = terms, type = type, df = df, refit = refit,
     clusters = clusters, na_dropped = na_dropped, pooling = pooling, missing_data = missing_data,
-    observation_shares = observation_shares, white_omega = white_omega
+    observation_shares = observation_shares, white_omega = white_omega, comparison = comparison
   ), class = "sorvat_estimation"))
 }
 
@@ -211,21 +215,26 @@ estimation_of_data <- function(data, type, scales = NULL) {
   rows <- list(z = data$z, w = w, scales = moments$scales, centre = moments$centre,
                cluster = data$cluster, rows = data$rows,
                n_eff = if (is.null(w)) n else n^2 / sum(w^2))
-  covariance <- sampling_covariance(type, sigma, theta, n, rows, with_means = !is.null(means))
-  refit <- if (!is.null(means)) {
-    list(layout = data$refit, means = means, joint = covariance$omega,
-         factor = if (is.null(w)) 1 else (n - 1) / (n - sum(w^2) / n))
+  # the same moments under `type`; `compare` with the estimations under the
+  # types of comparison_estimations() beside it
+  estimate <- function(type, compare) {
+    covariance <- sampling_covariance(type, sigma, theta, n, rows, with_means = !is.null(means))
+    refit <- if (!is.null(means)) {
+      list(layout = data$refit, means = means, joint = covariance$omega,
+           factor = if (is.null(w)) 1 else (n - 1) / (n - sum(w^2) / n))
+    }
+    shares <- observation_shares(covariance$contributions, data$names[-1], data$rows$names,
+                                 covariance$leverages)
+    kept <- seq_along(theta)
+    new_estimation(theta, covariance$omega[kept, kept, drop = FALSE], covariance$root, sigma,
+                   moments$scales, n, p - 1, data$names, data$terms, type,
+                   slope_df(type, n, p - 1, data$cluster, covariance$satterthwaite), refit,
+                   clusters = if (!is.null(data$cluster)) nlevels(data$cluster),
+                   na_dropped = data$na_dropped, observation_shares = shares,
+                   white_omega = covariance$white,
+                   comparison = if (compare) comparison_estimations(type, shares, estimate))
   }
-  kept <- seq_along(theta)
-  new_estimation(theta, covariance$omega[kept, kept, drop = FALSE], covariance$root, sigma,
-                 moments$scales, n, p - 1, data$names, data$terms, type,
-                 slope_df(type, n, p - 1, data$cluster, covariance$satterthwaite), refit,
-                 clusters = if (!is.null(data$cluster)) nlevels(data$cluster),
-                 na_dropped = data$na_dropped,
-                 observation_shares = observation_shares(covariance$contributions,
-                                                         data$names[-1], data$rows$names,
-                                                         covariance$leverages),
-                 white_omega = covariance$white)
+  estimate(type, TRUE)
 }
 
 # The scales of the columns of `z` (their standard deviations unless
@@ -315,26 +324,31 @@ estimation_of_fiml <- function(data, type) {
   m <- p * (p + 1) / 2
   pairs <- vech_pairs(p)
   units <- spreads[pairs[, 1]] * spreads[pairs[, 2]]
-  h <- if (!estimators[[type]]$clustered && type != "normal") fiml_leverages(moments)
-  weights <- leverage_weights(type, h, n, p, data$rows)
-  # the rows' influence on the half-vector of sigma (n - 1) / n, mapped
   acov <- moments$acov_normal[seq_len(m), seq_len(m), drop = FALSE] / outer(units, units)
-  sandwich <- function(map, slope_map) {
-    fiml_sandwich(moments, cbind(map / rep(units, each = nrow(map)), matrix(0, nrow(map), p)),
-                  weights, if (!is.null(weights)) p else 0L, data$cluster, slope_map)
+  missing_data <- fiml_missing_data(data, rsq_effective_n(sigma * (n - 1) / n, acov, n))
+  clusters <- if (!is.null(data$cluster)) nlevels(data$cluster)
+  # the same moments under `type`; `compare` with the estimations under the
+  # types of comparison_estimations() beside it
+  estimate <- function(type, compare) {
+    h <- if (!estimators[[type]]$clustered && type != "normal") fiml_leverages(moments)
+    weights <- leverage_weights(type, h, n, p, data$rows)
+    # the rows' influence on the half-vector of sigma (n - 1) / n, mapped
+    sandwich <- function(map, slope_map) {
+      fiml_sandwich(moments, cbind(map / rep(units, each = nrow(map)), matrix(0, nrow(map), p)),
+                    weights, if (!is.null(weights)) p else 0L, data$cluster, slope_map)
+    }
+    covariance <- fiml_sampling_covariance(type, sigma, n, acov, sandwich, clusters)
+    shares <- if (is.null(data$cluster)) {
+      observation_shares(covariance$contributions, data$names[-1], h = h)
+    }
+    new_estimation(theta, covariance$omega, covariance$root, sigma, moments$scales * spreads, n,
+                   p - 1, data$names, data$terms, type, slope_df(type, n, p - 1, data$cluster),
+                   clusters = clusters, na_dropped = data$na_dropped,
+                   missing_data = missing_data, observation_shares = shares,
+                   white_omega = covariance$white,
+                   comparison = if (compare) comparison_estimations(type, shares, estimate))
   }
-  covariance <- fiml_sampling_covariance(type, sigma, n, acov, sandwich,
-                                         if (!is.null(data$cluster)) nlevels(data$cluster))
-  new_estimation(theta, covariance$omega, covariance$root, sigma, moments$scales * spreads, n,
-                 p - 1, data$names, data$terms, type, slope_df(type, n, p - 1, data$cluster),
-                 clusters = if (!is.null(data$cluster)) nlevels(data$cluster),
-                 na_dropped = data$na_dropped,
-                 missing_data = fiml_missing_data(data, rsq_effective_n(sigma * (n - 1) / n,
-                                                                        acov, n)),
-                 observation_shares = if (is.null(data$cluster)) {
-                   observation_shares(covariance$contributions, data$names[-1], h = h)
-                 },
-                 white_omega = covariance$white)
+  estimate(type, TRUE)
 }
 
 # What the print header and glance() say about the missing values: the
@@ -543,6 +557,23 @@ cr2_of_rows <- function(frame, cluster, lower) {
 # The share of a slope's sampling variance above which one observation is
 # said to decide its interval.
 large_share <- 1 / 3
+
+# Where one observation carries more than `large_share` of a slope's
+# sampling variance (`shares`, see observation_shares()), the terms of those
+# slopes and the estimations of the same moments under HC3 and HC0, those
+# of them that are not `type` itself, made by `estimate(type, compare =
+# FALSE)`: list(terms, estimations); NULL where no observation does. A type
+# that refuses the leverages is left out. The draws of their intervals are
+# made with the same seed (see sample_comparison()).
+comparison_estimations <- function(type, shares, estimate) {
+  decided <- unique(shares$term[shares$share > large_share])
+  if (length(decided) == 0) return(NULL)
+  types <- setdiff(c("hc3", "hc0"), type)
+  others <- lapply(stats::setNames(nm = types), function(other) {
+    tryCatch(estimate(other, FALSE), sorvat_leverage_error = function(e) NULL)
+  })
+  list(terms = decided, estimations = Filter(Negate(is.null), others))
+}
 
 # The largest shares of each slope's sampling variance, from the rows'
 # `contributions` (each row's contribution to the sampling variance of each

@@ -53,28 +53,20 @@ format_numbers <- function(x, digits = 3, units = FALSE, reference = x[seq_len(m
   format_fixed(x, row_decimals(reference, digits, units), digits, units)
 }
 
+# The rows of `table` (each an estimate, then standard error or bounds) by
+# the rule, row i in the data's units where `units[i]`: a character matrix
+# of the table's shape and names.
+format_rows <- function(table, digits = 3, units = logical(nrow(table))) {
+  shown <- vapply(seq_len(nrow(table)), function(i) format_numbers(table[i, ], digits, units[i]),
+                  character(ncol(table)))
+  matrix(shown, nrow(table), byrow = TRUE, dimnames = dimnames(table))
+}
+
 # "estimate [low, high]" by the rule, the estimate setting the decimals of a
 # value in units.
 format_interval <- function(estimate, low, high, digits = 3, units = FALSE) {
   shown <- format_numbers(c(estimate, low, high), digits, units, reference = estimate)
   sprintf("%s [%s, %s]", shown[1], shown[2], shown[3])
-}
-
-# Whether the statistics of `kind`s are in the data's units (a function of
-# the model, whose values are the user's), as the vocabulary says.
-kind_in_units <- function(kind) {
-  vapply(base_kind(kind), function(b) isTRUE(kinds[[b]]$units), logical(1), USE.NAMES = FALSE)
-}
-
-# Whether each statistic of result `x` is in the data's units: those of the
-# kinds the vocabulary marks, and the effects of a path model on another
-# scale than the standardized one.
-statistics_in_units <- function(x) {
-  units <- kind_in_units(x$labels$kind)
-  if (!is.null(x$paths) && !identical(x$paths$scale, "standardized")) {
-    units <- units | x$labels$kind %in% c("indirect", "total indirect", "direct", "total")
-  }
-  units
 }
 
 # A count in full digits with thousands separators, also beyond the integer

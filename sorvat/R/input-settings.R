@@ -138,3 +138,55 @@ refuse_dots <- function(dots, what) {
   stop(quote_names(known), if (length(known) > 1) " do" else " does", " not apply to ", what,
        ".", call. = FALSE)
 }
+
+## step: the settings of missing values -------------------------------------
+
+# The settings of missing = "fiml" that do not apply to it: weights (the
+# saturated model is fitted to unweighted rows), standardize = "refit" (it
+# needs the means and third moments of the refitted columns, which the
+# saturated model does not carry), and auxiliary variables without it.
+check_missing_settings <- function(missing, auxiliary, weighted, standardize) {
+  if (missing == "listwise") {
+    if (!is.null(auxiliary)) {
+      stop("`auxiliary` variables enter the saturated model of missing = \"fiml\"; give ",
+           "missing = \"fiml\" with them, or leave them out.", call. = FALSE)
+    }
+    return(invisible())
+  }
+  if (weighted) {
+    stop("`weights` are not available with missing = \"fiml\": the saturated model is ",
+         "fitted to unweighted rows. Drop the weights, or impute the data several times ",
+         "(with mice, say) and give mc_standardized() the weighted fits on the imputations.",
+         call. = FALSE)
+  }
+  if (standardize == "refit") {
+    stop("standardize = \"refit\" is not available with missing = \"fiml\"; use ",
+         "standardize = \"columns\", or impute the data several times (with mice, say) and ",
+         "give mc_standardized() the fits on the imputations.", call. = FALSE)
+  }
+  if (!is.null(auxiliary) && !(inherits(auxiliary, "formula") && length(auxiliary) == 2)) {
+    stop("`auxiliary` must be NULL or a one-sided formula of variables of the data, such as ",
+         "~ z1 + z2; not ", describe(auxiliary), ".", call. = FALSE)
+  }
+}
+
+# The settings of the EM iterations of missing = "fiml": the most
+# iterations and the tolerance at which they stop (the largest change of a
+# mean or covariance on the scale of the variables). Given with
+# missing = "listwise", they are refused as not applying.
+check_em_settings <- function(missing, max_iterations, em_tolerance, given) {
+  if (missing == "listwise" && given) {
+    stop("`max_iterations` and `em_tolerance` set the EM iterations of missing = \"fiml\"; ",
+         "give missing = \"fiml\" with them, or leave them out.", call. = FALSE)
+  }
+  if (!is_whole_number(max_iterations) || max_iterations < 1 || max_iterations > 1e7) {
+    stop("`max_iterations` must be a whole number from 1 to 1e7, not ",
+         describe(max_iterations), ".", call. = FALSE)
+  }
+  if (!is.numeric(em_tolerance) || length(em_tolerance) != 1 ||
+      !isTRUE(em_tolerance >= 1e-15 && em_tolerance <= 0.1)) {
+    stop("`em_tolerance` must be a number from 1e-15 to 0.1, not ", describe(em_tolerance), ".",
+         call. = FALSE)
+  }
+  list(max_iterations = as.integer(max_iterations), tolerance = as.numeric(em_tolerance))
+}

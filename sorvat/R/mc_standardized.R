@@ -609,6 +609,7 @@ mc_standardized.lm <- function(object, draws = 20000L,
                                cluster = NULL, standardize = c("columns", "refit"),
                                distribution = NULL, missing = c("listwise", "fiml"),
                                auxiliary = NULL, max_iterations = 10000L, em_tolerance = 1e-10) {
+  call <- generic_call(match.call())
   refuse_dots(match.call(expand.dots = FALSE)$..., "an lm fit")
   standardize <- check_choice(standardize, c("columns", "refit"), "standardize")
   missing_values <- check_choice(missing, c("listwise", "fiml"), "missing")
@@ -623,13 +624,12 @@ mc_standardized.lm <- function(object, draws = 20000L,
     type <- check_type(type, given_type, clusters, missing_values)
     settings <- check_settings(draws, level, seed, distribution, type)
     return(mc_run(fiml_regression_data(full$frame, full$data, clusters, auxiliary, em), type,
-                  settings, generic_call(match.call())))
+                  settings, call))
   }
   clusters <- fit_clusters(object, cluster)
   type <- check_type(type, given_type, clusters)
   settings <- check_settings(draws, level, seed, distribution, type)
-  mc_run(regression_data(object, clusters, standardize, weights), type, settings,
-         generic_call(match.call()))
+  mc_run(regression_data(object, clusters, standardize, weights), type, settings, call)
 }
 
 #' @rdname mc_standardized
@@ -730,10 +730,10 @@ mc_run <- function(input, type, settings, call) {
   warn_units_overflow(est, units)
   labels <- standard_labels(est$regressors)
   sampled <- sample_estimation(est, settings, labels$name)
+  compared <- sample_comparison(est, settings)
   title <- if (sampled$standardization$kind == "columns") "standardized regression statistics" else
     "standardized regression statistics (variables standardized before the model matrix)"
-  model <- model_of_estimation(est, units, sampled, settings)
-  model["share_comparison"] <- list(share_comparison(input, est, settings))
+  model <- model_of_estimation(est, units, sampled, settings, compared)
   new_mc_standardized(model, sampled$stats, sampled$estimates, labels, sampled$unusable, title,
                       call)
 }
@@ -746,47 +746,6 @@ refuse_no_complete_rows <- function(e) {
        "missing = \"listwise\" (the default) leaves nothing to fit. Use missing = \"fiml\", ",
        "which uses every observed value, or impute the data several times (with mice, say) ",
        "and give mc_standardized() the fits on the imputations.", call. = FALSE)
-}
-
-# Where one observation carries more than `large_share` of a slope's
-# sampling variance, the intervals of those standardized slopes under HC3
-# and HC0, those of them that are not the type itself, at the first level
-# and with the same draws and seed:
-# list(level, bounds = a matrix per type, a row per slope), or NULL. A type
-# that refuses the leverages is left out.
-share_comparison <- function(input, est, settings) {
-  decided <- unique(est$observation_shares$term[est$observation_shares$share > large_share])
-  if (length(decided) == 0) return(NULL)
-  types <- setdiff(c("hc3", "hc0"), est$type)
-  level <- settings$level[1]
-  columns <- match(decided, est$regressors)
-  bounds <- lapply(stats::setNames(nm = types), function(type) {
-    other <- tryCatch(input_kinds[[input$kind]]$estimation(input, type), sorvat_leverage_error = function(e) NULL)
-    if (is.null(other)) return(NULL)
-    sampled <- suppressWarnings(sample_estimation(other, settings))
-    draw_quantiles(sampled$stats[, columns, drop = FALSE], level_probs(level))
-  })
-  bounds <- Filter(Negate(is.null), bounds)
-  for (type in names(bounds)) rownames(bounds[[type]]) <- decided
-  list(level = level, terms = decided, bounds = bounds)
-}
-
-# The estimation works on the unit-variance scale, and so do the statistics;
-# only theta, omega and sigma are taken back to the data's units, where data
-# near the limits of double precision (values of 1e300, say) overflow to Inf
-# or underflow to 0. Say so, and where to turn.
-warn_units_overflow <- function(est, units) {
-  sigma <- est$sigma * outer(est$scales, est$scales)
-  lost <- function(x, unit) !all(is.finite(x)) || any(x == 0 & unit != 0)
-  parts <- c(theta = lost(units$theta, est$theta), omega = lost(units$omega, est$omega),
-             sigma = lost(sigma, est$sigma))
-  if (!any(parts)) return(invisible())
-  warning("in the data's units, ", paste0("`", names(parts)[parts], "`", collapse = ", "),
-          " leave", if (sum(parts) == 1) "s", " the range of double precision (entries that ",
-          "are Inf, NaN or 0 where they are not): the data are too large or too small. The ",
-          "statistics and their intervals are computed on the unit-variance scale and are ",
-          "not affected; `unit_sigma` holds the sample covariance matrix on that scale, and ",
-          "mc_function(..., scale = \"unit\") works on it.", call. = FALSE)
 }
 
 # The call of a method, shown as a call of the generic.

@@ -104,17 +104,24 @@ resolve_kind <- function(name) {
   if (any(hit)) codes[hit][1] else NA_character_
 }
 
-## step: the labels ---------------------------------------------------------
-
-# The regressors as they appear in the names of parameters and statistics:
-# as they are, unless one of them reads as such a name (a regressor called
-# "sigma2" or "rsq", or "betastar x" beside "x"); then all of them in
-# backticks, so that every name says what it is.
-name_regressors <- function(regressors) {
-  names <- c("sigma2", "rsq", names(kinds), names(squared_kinds), vech_names(regressors),
-             outer(c("betastar", "spcor", "pcorsq"), regressors, paste))
-  if (any(regressors %in% names)) paste0("`", regressors, "`") else regressors
+# Whether the statistics of `kind`s are in the data's units (a function of
+# the model, whose values are the user's), as the vocabulary says.
+kind_in_units <- function(kind) {
+  vapply(base_kind(kind), function(b) isTRUE(kinds[[b]]$units), logical(1), USE.NAMES = FALSE)
 }
+
+# Whether each statistic of result `x` is in the data's units: those of the
+# kinds the vocabulary marks, and the effects of a path model on another
+# scale than the standardized one.
+statistics_in_units <- function(x) {
+  units <- kind_in_units(x$labels$kind)
+  if (!is.null(x$paths) && !identical(x$paths$scale, "standardized")) {
+    units <- units | x$labels$kind %in% c("indirect", "total indirect", "direct", "total")
+  }
+  units
+}
+
+## step: the labels ---------------------------------------------------------
 
 # The labels table of statistics of `kind`s of `term`s: a row per
 # statistic with its name, its term and its kind. The name joins the kind
@@ -166,10 +173,11 @@ model_fields <- c("type", "level", "seed", "rng", "n", "k", "na_dropped", "outco
                   "share_comparison")
 
 # The shared part of a first result, from its estimation, its theta and
-# omega in the data's units (theta_in_units()) and its draws. The analysed
+# omega in the data's units (theta_in_units()), its draws and those of the
+# types its slopes are compared under (sample_comparison()). The analysed
 # columns of refit are standardized variables and their products, whose
 # scale is their own; the outcome keeps its units.
-model_of_estimation <- function(est, units, sampled, settings) {
+model_of_estimation <- function(est, units, sampled, settings, compared) {
   std <- sampled$standardization
   unit_sigma <- matrix(sampled$sample_vech[as.vector(vech_positions(est$k + 1))], est$k + 1,
                        dimnames = dimnames(est$sigma))
@@ -183,7 +191,17 @@ model_of_estimation <- function(est, units, sampled, settings) {
        df = est$df, draws_df = sampled$df, clusters = est$clusters, standardization = std,
        statistics = list(draws = sampled$stats, estimates = sampled$estimates),
        missing_data = est$missing_data, observation_shares = est$observation_shares,
-       share_comparison = NULL)
+       share_comparison = comparison_bounds(est, compared, settings$level[1]))
+}
+
+# The intervals at `level` of the standardized slopes that one observation
+# decides, under the types compared (their draws `compared`, see
+# sample_comparison()): list(level, terms, bounds = a matrix per type, a
+# row per slope), or NULL without a comparison.
+comparison_bounds <- function(est, compared, level) {
+  if (is.null(est$comparison)) return(NULL)
+  list(level = level, terms = est$comparison$terms,
+       bounds = lapply(compared, draw_quantiles, probs = level_probs(level)))
 }
 
 # The shared part of a result, for a result derived from it; with `rows`,
@@ -308,11 +326,12 @@ level_probs <- function(level) as.vector(rbind((1 - level) / 2, 1 - (1 - level) 
 #' @export
 print.mc_standardized <- function(x, digits = 3, ...) {
   digits <- check_digits(digits)
+  units <- statistics_in_units(x)
   width <- console_width()
   cat(strwrap(paste("Monte Carlo intervals for", x$title), width = width, exdent = 2), sep = "\n")
   cat(header_lines(x, width), sep = "\n")
   cat("\n")
-  print_table(x$table, digits, statistics_in_units(x))
+  print_table(x$table, digits, units)
   notes <- c(share_note(x), thin_tail_notes(nrow(x$draws), x$level))
   if (length(notes) > 0) cat("\n")
   for (note in notes) {
@@ -373,15 +392,12 @@ missing_data_text <- function(md) {
 # left-aligned: a row's estimate, standard error and bounds share its
 # decimals; `units` says which rows are in the data's units.
 print_table <- function(table, digits, units = logical(nrow(table))) {
-  shown <- t(vapply(seq_len(nrow(table)), function(i) {
-    format_numbers(table[i, ], digits, units[i])
-  }, character(ncol(table))))
-  print(matrix(shown, nrow(table), dimnames = dimnames(table)), quote = FALSE, right = TRUE)
+  print(format_rows(table, digits, units), quote = FALSE, right = TRUE)
 }
 # The note on observations that carry more than `large_share`
 # of a slope's sampling variance: each with its leverage and its shares,
 # and the intervals of those standardized slopes under the types compared
-# (share_comparison()); NULL when there are none.
+# (comparison_bounds()); NULL when there are none.
 share_note <- function(x) {
   shares <- x$observation_shares
   if (is.null(shares)) return(NULL)
@@ -419,10 +435,12 @@ share_comparison_text <- function(x) {
     bounds <- c(stats::setNames(list(result_bounds(x, comparison$level, columns)),
                                 estimators[[x$type]]$label), bounds)
   }
+  # the rows of every type's bounds, type after type
+  shown <- format_rows(do.call(rbind, unname(bounds)), 3)
   intervals <- vapply(seq_along(names), function(i) {
-    paste0(names[i], " ", paste0(names(bounds), " [", vapply(bounds, function(b) {
-      paste(format_numbers(b[i, ], 3), collapse = ", ")
-    }, ""), "]", collapse = ", "))
+    rows <- i + length(names) * (seq_along(bounds) - 1)
+    paste0(names[i], " ", paste0(names(bounds), " [", shown[rows, 1], ", ", shown[rows, 2], "]",
+                                 collapse = ", "))
   }, "")
   paste0("For comparison, the ", 100 * comparison$level, "% intervals: ",
          paste(intervals, collapse = "; "), ".")

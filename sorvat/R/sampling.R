@@ -43,6 +43,21 @@ sample_estimation <- function(est, settings, names = NULL) {
   })
 }
 
+# The draws of the standardized slopes that one observation decides under
+# each type of the estimation's comparison (see comparison_estimations()),
+# with the same seed and settings: a matrix per type, a column per slope
+# decided (its regressor's name); NULL without a comparison. Their warnings
+# are those of the result's own draws, said once there.
+sample_comparison <- function(est, settings) {
+  comparison <- est$comparison
+  if (is.null(comparison)) return(NULL)
+  lapply(comparison$estimations, function(other) {
+    stats <- suppressWarnings(sample_estimation(other, settings))$stats
+    structure(stats[, match(comparison$terms, est$regressors), drop = FALSE],
+              dimnames = list(NULL, comparison$terms))
+  })
+}
+
 # The degrees of freedom of t draws: the smallest of the slopes' (see
 # slope_df()).
 draws_df <- function(est) min(est$df$slopes)

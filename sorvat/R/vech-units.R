@@ -35,6 +35,16 @@ vech_names <- function(variables) {
          paste("cov", variables[pairs[, 2]], variables[pairs[, 1]]))
 }
 
+# The regressors as they appear in the names of parameters and statistics:
+# as they are, unless one of them reads as such a name (a regressor called
+# "sigma2" or "rsq", or "betastar x" beside "x"); then all of them in
+# backticks, so that every name says what it is.
+name_regressors <- function(regressors) {
+  names <- c("sigma2", "rsq", names(kinds), names(squared_kinds), vech_names(regressors),
+             outer(c("betastar", "spcor", "pcorsq"), regressors, paste))
+  if (any(regressors %in% names)) paste0("`", regressors, "`") else regressors
+}
+
 # Names of the parameter row: the slopes, "sigma2", the regressors' covariances.
 theta_names <- function(regressors) {
   named <- name_regressors(regressors)
@@ -65,6 +75,24 @@ theta_in_units <- function(est) {
   names <- theta_names(est$regressors)
   list(theta = stats::setNames(est$theta * units, names),
        omega = covariance_in_units(est$omega, units = units, names = names))
+}
+
+# The estimation works on the unit-variance scale, and so do the statistics;
+# only theta, omega and sigma are taken back to the data's units, where data
+# near the limits of double precision (values of 1e300, say) overflow to Inf
+# or underflow to 0. Say so, and where to turn.
+warn_units_overflow <- function(est, units) {
+  sigma <- est$sigma * outer(est$scales, est$scales)
+  lost <- function(x, unit) !all(is.finite(x)) || any(x == 0 & unit != 0)
+  parts <- c(theta = lost(units$theta, est$theta), omega = lost(units$omega, est$omega),
+             sigma = lost(sigma, est$sigma))
+  if (!any(parts)) return(invisible())
+  warning("in the data's units, ", paste0("`", names(parts)[parts], "`", collapse = ", "),
+          " leave", if (sum(parts) == 1) "s", " the range of double precision (entries that ",
+          "are Inf, NaN or 0 where they are not): the data are too large or too small. The ",
+          "statistics and their intervals are computed on the unit-variance scale and are ",
+          "not affected; `unit_sigma` holds the sample covariance matrix on that scale, and ",
+          "mc_function(..., scale = \"unit\") works on it.", call. = FALSE)
 }
 
 # The standard deviations of the columns (see data_moments()); with weights
