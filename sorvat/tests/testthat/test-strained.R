@@ -332,6 +332,32 @@ test_that("print and summary name the observation that decides a slope, with HC3
   expect_false(any(grepl("single observations", capture.output(print(calm)))))
 })
 
+test_that("the comparison under missing = \"fiml\" and refit is that of separate calls", {
+  # the comparison is made from the call's own moments (the EM fit, the
+  # refit's joint covariance with the means): each type's bounds must equal
+  # a call under that type
+  cases <- list(
+    fiml = function(type) {
+      mc_standardized(sr ~ pop15 + pop75 + dpi + ddpi, data = LifeCycleSavings,
+                      missing = "fiml", type = type, draws = 2000, seed = 5, level = 0.9)
+    },
+    refit = function(type) {
+      mc_standardized(stats::lm(mpg ~ wt + hp + factor(am), data = mtcars), type = type,
+                      standardize = "refit", draws = 2000, seed = 5, level = 0.9)
+    })
+  for (case in names(cases)) {
+    res <- suppressWarnings(cases[[case]]("hc4"))
+    comparison <- res$share_comparison
+    expect_setequal(names(comparison$bounds), c("hc3", "hc0"))
+    for (type in names(comparison$bounds)) {
+      other <- suppressWarnings(cases[[case]](type))
+      expected <- confint(other, paste("betastar", comparison$terms), level = 0.9)
+      expect_equal(unname(comparison$bounds[[type]]), unname(expected), tolerance = 1e-12,
+                   label = paste(case, type))
+    }
+  }
+})
+
 test_that("the rejection warning suggests normal theory only to the other types", {
   for (type in c("hc3", "normal")) {
     est <- sorvat:::estimation_of_data(sorvat:::regression_data(res_fit()), type)
