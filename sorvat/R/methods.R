@@ -126,25 +126,22 @@ nobs.mc_standardized <- function(object, ...) object$n
 
 #' @rdname mc_methods
 #' @param parm Statistics, by name (such as `"betastar x1"` or `"rsq"`), by
-#'   position, by the name of a regressor or term (all its statistics), or by
-#'   kind (such as `"betastar"`: all statistics of that kind, or a heading of
-#'   the publication table, such as `"beta*"`, `"pr2"`); all by default.
-#'   `"sr2"` (or `"sr2 x1"`) gives the intervals of the squared semipartial
-#'   correlations that [mc_table()] reports, the quantiles of the squared
-#'   draws, in rows named `"sr2 x1"`.
+#'   position, by the name of a regressor or term (all its statistics), by
+#'   kind (all statistics of that kind) or by kind and term (`"beta* x1"`,
+#'   `"R-squared change: engine"`); all by default. A kind is named by its
+#'   code (`"betastar"`), its words (`"standardized slope"`) or the label of
+#'   the publication table (`"beta*"`, `"sr2"`, `"pr2"`, `"R-squared"`;
+#'   `"adjusted R-squared"` chooses R-squared, whose interval it shares in
+#'   [mc_table()]), ignoring case. `"sr2"` (or `"sr2 x1"`) gives the
+#'   intervals of the squared semipartial correlations that [mc_table()]
+#'   reports, the quantiles of the squared draws, in rows named `"sr2 x1"`.
 #' @param level Confidence level of the interval.
 #' @export
 confint.mc_standardized <- function(object, parm, level = 0.95, ...) {
   check_level(level, several = FALSE)
   for (note in thin_tail_notes(nrow(object$draws), level)) warning(note, call. = FALSE)
-  if (missing(parm) || length(parm) == 0 || !is.character(parm)) {
-    return(result_bounds(object, level, select_statistics(object, if (!missing(parm)) parm)))
-  }
-  do.call(rbind, lapply(parm, function(name) {
-    squared <- squared_columns(object, name)
-    if (is.null(squared)) result_bounds(object, level, select_statistics(object, name)) else
-      squared_bounds(object, level, squared)
-  }))
+  chosen <- chosen_statistics(object, select_statistics(object, if (!missing(parm)) parm))
+  result_bounds(chosen$result, level, chosen$columns)
 }
 
 #' @rdname mc_methods
@@ -156,36 +153,118 @@ as.data.frame.mc_standardized <- function(x, row.names = NULL, optional = FALSE,
         as.data.frame(x$table, check.names = FALSE))
 }
 
-# Column positions of the statistics that `parm` asks for, each element by
-# the name of a statistic ("betastar wt", "rsq"), else by the term (a
-# regressor, with or without the backticks its names may carry: all its
-# statistics), else by a kind or an alias of one ("betastar", "sr2",
-# "general dominance": all statistics of that kind); or by position.
+# The statistics that `parm` asks for, by the rules of confint()'s `parm`:
+# their column positions, and whether each is asked for as its square (a
+# kind with `square_of` in the vocabulary, as "sr2"). Each element of a
+# character `parm` is the name of a statistic ("betastar wt", "rsq"), else
+# a term (a regressor, with or without the backticks its names may carry:
+# all its statistics), else a kind by any of its names ("betastar",
+# "beta*", "sr2", "general dominance": all statistics of that kind), else a
+# kind and a term ("beta* wt", "sr2 wt", "R-squared change: engine").
 select_statistics <- function(object, parm, arg = "parm") {
   all <- colnames(object$draws)
-  if (is.null(parm)) return(seq_along(all))
-  labels <- object$labels
-  index <- if (is.character(parm)) {
-    unlist(lapply(parm, function(name) {
-      if (name %in% all) return(match(name, all))
-      of_term <- which(labels$term == name | labels$term == gsub("^`|`$", "", name))
-      if (length(of_term) > 0) return(of_term)
-      kind <- resolve_kind(name)
-      of_kind <- which(labels$kind == name | base_kind(labels$kind) %in% kind)
-      if (length(of_kind) > 0) of_kind else NA
-    }))
-  } else if (is.numeric(parm)) parm else NA
-  if (length(parm) == 0 || anyNA(index) ||
-      any(index < 1 | index > length(all) | index != round(index))) {
+  if (is.null(parm)) return(list(columns = seq_along(all), squared = logical(length(all))))
+  found <- if (is.character(parm)) {
+    lapply(parm, function(name) statistics_named(object$labels, name))
+  } else if (is.numeric(parm)) {
+    lapply(parm, function(i) {
+      if (!is.na(i) && i >= 1 && i <= length(all) && i == round(i)) of_columns(i)
+    })
+  }
+  unknown <- vapply(found, is.null, logical(1))
+  if (length(parm) == 0 || !(is.character(parm) || is.numeric(parm)) || any(unknown)) {
     stop("`", arg, "` must name ", if (length(parm) == 0) "at least one of the " else "",
          "statistics among ", paste0("\"", all, "\"", collapse = ", "),
-         ", name a regressor or a kind of statistic (",
-         paste0("\"", unique(labels$kind), "\"", collapse = ", "), "), or give positions (1 to ",
-         length(all), ")",
-         if (length(parm) == 0) paste0("; it is empty (", describe(parm), ")"), ".",
-         call. = FALSE)
+         ", a regressor or term (", paste0("\"", unique(object$labels$term), "\"", collapse = ", "),
+         "), a kind of statistic, alone or before a term (", kind_names_text(object$labels),
+         "), or give positions (1 to ", length(all), ")",
+         if (length(parm) == 0) paste0("; it is empty (", describe(parm), ")") else
+           if (is.character(parm) || is.numeric(parm)) {
+             paste0("; ", paste0(if (is.character(parm)) "\"", parm[unknown],
+                                 if (is.character(parm)) "\"", collapse = ", "),
+                    if (sum(unknown) == 1) " is" else " are", " none of these")
+           } else paste0(", not ", describe(parm)),
+         ".", call. = FALSE)
   }
-  index
+  list(columns = unlist(lapply(found, `[[`, "columns")),
+       squared = unlist(lapply(found, `[[`, "squared")))
+}
+
+# Statistics at `columns`, asked for as their squares or not.
+of_columns <- function(columns, squared = FALSE) {
+  if (length(columns) > 0) list(columns = columns, squared = rep(squared, length(columns)))
+}
+
+# The statistics of the labels table that one name asks for (see
+# select_statistics()), or NULL when it asks for none.
+statistics_named <- function(labels, name) {
+  if (is.na(name)) return(NULL)
+  found <- of_columns(which(rownames(labels) == name))
+  if (is.null(found)) found <- of_columns(which(term_is(labels$term, name)))
+  if (is.null(found)) found <- statistics_of_kind_named(labels, name)
+  # a kind and a term: the kind's name is the part before a space (with or
+  # without a colon, as the table's "R-squared change: engine")
+  for (cut in gregexpr(" ", name, fixed = TRUE)[[1]]) {
+    if (!is.null(found) || cut < 2) break
+    of_kind <- statistics_of_kind_named(labels, sub(":$", "", substring(name, 1, cut - 1)))
+    if (is.null(of_kind)) next
+    of_term <- term_is(labels$term[of_kind$columns], substring(name, cut + 1))
+    found <- of_columns(of_kind$columns[of_term], of_kind$squared[1])
+  }
+  found
+}
+
+# Whether each term is `name`, which may carry the backticks of the names of
+# statistics.
+term_is <- function(terms, name) terms == name | terms == gsub("^`|`$", "", name)
+
+# The statistics of the kind a user's name of a kind asks for (resolve_kind()):
+# those of that kind (of every size, for a kind without one), or of the kind
+# it is the square of; NULL when the result holds none.
+statistics_of_kind_named <- function(labels, name) {
+  code <- resolve_kind(name)
+  # a kind the vocabulary does not know is asked for by its code
+  if (is.na(code)) code <- name
+  square_of <- kinds[[base_kind(code)]]$square_of
+  kind <- if (is.null(square_of)) code else square_of
+  of_columns(which(labels$kind == kind | base_kind(labels$kind) == kind), !is.null(square_of))
+}
+
+# The names of the kinds a result holds (with those of their squares), for
+# messages: "betastar", "beta*", "standardized slope", ...; "rsq", ...
+kind_names_text <- function(labels) {
+  held <- unique(base_kind(labels$kind))
+  squares <- names(kinds)[vapply(kinds, function(k) isTRUE(k$square_of %in% held), logical(1))]
+  names <- kind_names(intersect(names(kinds), c(held, squares)))
+  paste(vapply(names, function(n) paste0("\"", n, "\"", collapse = ", "), ""), collapse = "; ")
+}
+
+# The result with the squares that `selection` (select_statistics()) asks
+# for added as statistics of their own, of their squared kind ("sr2 wt", the
+# quantiles of the squared draws, not the squared bounds: the square of a
+# statistic that can be negative may have an interval that starts at 0), and
+# the positions of the chosen statistics in it. Without squares the result is
+# the same object.
+chosen_statistics <- function(x, selection) {
+  columns <- selection$columns
+  squares <- unique(columns[selection$squared])
+  if (length(squares) == 0) return(list(result = x, columns = columns))
+  of <- x$labels$kind[squares]
+  kind <- vapply(of, function(k) {
+    names(kinds)[vapply(kinds, function(v) identical(v$square_of, k), logical(1))][1]
+  }, "", USE.NAMES = FALSE)
+  # the square's kind in place of the kind: "spcor wt" becomes "sr2 wt"
+  names <- paste(kind, substring(colnames(x$draws)[squares], nchar(of) + 2))
+  draws <- x$draws[, squares, drop = FALSE]^2
+  colnames(draws) <- names
+  estimates <- stats::setNames(x$coefficients[squares]^2, names)
+  x$table <- rbind(x$table, statistic_table(draws, estimates, x$level))
+  x$labels <- rbind(x$labels, data.frame(term = x$labels$term[squares], kind = kind,
+                                         row.names = names))
+  positions <- ncol(x$draws) + match(columns, squares)
+  x$draws <- cbind(x$draws, draws)
+  x$coefficients <- c(x$coefficients, estimates)
+  list(result = x, columns = ifelse(selection$squared, positions, columns))
 }
 
 #' @importFrom generics tidy

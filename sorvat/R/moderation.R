@@ -285,7 +285,8 @@ print.mc_moderation <- function(x, digits = 3, ...) {
 #'   against z with its band at the lowest level, the Johnson-Neyman bounds
 #'   and a rug of the observed values; `"intervals"`: the intervals of the
 #'   statistics, as for every result (the default for a factor z).
-#' @param which For `type = "intervals"`, the statistics to plot.
+#' @param which For `type = "intervals"`, the statistics to plot, chosen as
+#'   `parm` of [confint()][mc_methods] chooses them.
 #' @export
 plot.mc_moderation <- function(x, type = NULL, which, ...) {
   type <- if (is.null(type)) if (x$moderation$factor) "intervals" else "slopes" else

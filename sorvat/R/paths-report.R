@@ -75,7 +75,8 @@ path_scale_words <- function(scale) {
 #'   a column by its distance from the predictors, each arrow labelled with
 #'   its standardized slope and interval at the lowest level; or
 #'   `"intervals"`: the intervals of the statistics, as for every result.
-#' @param which For `type = "intervals"`, the statistics to plot; by default
+#' @param which For `type = "intervals"`, the statistics to plot, chosen as
+#'   `parm` of [confint()][mc_methods] chooses them; by default
 #'   the effects (a forest plot of them), without the equations' statistics.
 #' @export
 plot.mc_paths <- function(x, type = c("diagram", "intervals"), which, ...) {

@@ -19,8 +19,10 @@
 #'   `"hist"`: a histogram of the draws of each statistic, its x axis limited
 #'   to the central 99.9% of the draws, with the estimate and the bounds of
 #'   the lowest level.
-#' @param which Statistics to plot, as `parm` for `confint()`, or kinds of
-#'   statistic (such as `"betastar"` or `"pcorsq"`); all by default.
+#' @param which Statistics to plot, chosen as `parm` of `confint()` chooses
+#'   them: by name, position, term, kind (such as `"betastar"`, `"beta*"` or
+#'   `"pcorsq"`; `"sr2"` draws the squared semipartial correlations) or kind
+#'   and term; all by default.
 #' @param per_page For `type = "hist"`, the most histograms on a page; by
 #'   default as many as fit the device at a readable size. Further pages
 #'   follow (asked for on an interactive device) and a message says how many.
@@ -36,7 +38,7 @@
 #' @export
 plot.mc_standardized <- function(x, type = c("intervals", "hist"), which, per_page = NULL, ...) {
   type <- check_choice(type, c("intervals", "hist"), "type")
-  chosen <- select_statistics(x, if (missing(which)) NULL else which, "which")
+  chosen <- chosen_statistics(x, select_statistics(x, if (missing(which)) NULL else which, "which"))
   if (!is.null(per_page) && !(is_whole_number(per_page) && per_page >= 1)) {
     stop("`per_page` must be NULL or a positive whole number, not ", describe(per_page), ".",
          call. = FALSE)
@@ -50,8 +52,8 @@ plot.mc_standardized <- function(x, type = c("intervals", "hist"), which, per_pa
            "; name every one of them", ".", call. = FALSE)
   }
   check_device_size(grDevices::dev.size("in"))
-  if (type == "intervals") plot_intervals(x, chosen, dots) else
-    plot_histograms(x, chosen, per_page, dots)
+  if (type == "intervals") plot_intervals(chosen$result, chosen$columns, dots) else
+    plot_histograms(chosen$result, chosen$columns, per_page, dots)
   invisible(x)
 }
 

@@ -6,18 +6,26 @@
 ## step: the vocabulary ------------------------------------------------------
 
 # Every kind of statistic a result can hold: its words (headings of plots)
-# and the other names it is asked for by (confint(), plot(which =), tidy()),
-# the headings of the publication table among them; `quantity`, shared by
-# kinds that measure the same thing (plots give their panels one x scale);
+# and the other names it is asked for by (confint(), plot(which =)), the
+# labels of the publication table among them; `quantity`, shared by kinds
+# that measure the same thing (plots give their panels one x scale);
 # `units = TRUE` for a kind whose values are in the data's units rather than
-# free of them, which sets how its numbers are shown (format.R). Kinds with
-# a size in brackets, such as "cdw(2)", are the kind before the bracket.
+# free of them, which sets how its numbers are shown (format.R); `square_of`
+# for a kind no result holds but the publication table reports, the square
+# of another ("sr2", the squared semipartial correlation), whose draws are
+# the squares of that kind's draws. Kinds with a size in brackets, such as
+# "cdw(2)", are the kind before the bracket.
 kinds <- list(
   betastar = list(words = "standardized slope",
                   aliases = c("beta*", "standardized slope", "standardized slopes")),
-  rsq = list(words = "R-squared", aliases = c("R-squared", "R2", "r2")),
+  rsq = list(words = "R-squared",
+             aliases = c("R-squared", "R2", "r2",
+                         # the table's adjusted R-squared has the interval of R-squared
+                         "adjusted R-squared")),
   spcor = list(words = "semipartial correlation",
                aliases = c("sr", "semipartial", "semipartial correlation")),
+  sr2 = list(words = "squared semipartial correlation", square_of = "spcor",
+             aliases = c("sr2", "squared semipartial correlation")),
   pcorsq = list(words = "squared partial correlation",
                 aliases = c("pr2", "squared partial correlation")),
   `betastar difference` = list(words = "difference of standardized slopes",
@@ -46,43 +54,6 @@ kinds <- list(
                                    aliases = "simple slope differences")
 )
 
-# The headings of the publication table that are the square of a kind: "sr2",
-# the squared semipartial correlation.
-squared_kinds <- list(sr2 = list(of = "spcor",
-                                 aliases = c("sr2", "squared semipartial correlation")))
-
-# The columns of the kind whose square `name` asks for ("sr2" for all
-# terms, "sr2 wt" or "sr2 `wt`" for one), or NULL when it asks for no square
-# or the result holds no such kind.
-squared_columns <- function(res, name) {
-  for (code in names(squared_kinds)) {
-    of_kind <- statistics_of_kind(res$labels, squared_kinds[[code]]$of)
-    if (length(of_kind) == 0) next
-    if (tolower(name) %in% tolower(squared_kinds[[code]]$aliases)) return(of_kind)
-    hit <- which(name == squared_names(res, of_kind) |
-                   name == paste(code, res$labels$term[of_kind]))
-    if (length(hit) > 0) return(of_kind[hit[1]])
-  }
-  NULL
-}
-
-# The names of the squares of the statistics in `columns`: the square's
-# heading in place of the kind ("spcor wt" becomes "sr2 wt").
-squared_names <- function(res, columns) {
-  kind <- res$labels$kind[columns[1]]
-  code <- names(squared_kinds)[vapply(squared_kinds, function(s) s$of == kind, logical(1))]
-  paste(code, substring(colnames(res$draws)[columns], nchar(kind) + 2))
-}
-
-# The bounds of the squares of the statistics in `columns` at `level`: the
-# quantiles of their squared draws (not the squared bounds: the square of a
-# statistic that can be negative may have an interval that starts at 0).
-squared_bounds <- function(res, level, columns) {
-  bounds <- draw_quantiles(res$draws[, columns, drop = FALSE]^2, level_probs(level))
-  rownames(bounds) <- squared_names(res, columns)
-  bounds
-}
-
 # The kind of a label's kind: "cdw(2)" is a "cdw".
 base_kind <- function(kind) sub("\\(.*\\)$", "", kind)
 
@@ -95,13 +66,23 @@ kind_words <- function(kind) {
   unname(paste0(words, size))
 }
 
-# The kind codes a name asks for: the code itself, or an alias of one
-# (ignoring case); NA when it is none.
+# Every name of each kind of `codes` a user may ask for it by: its code,
+# its words and its aliases.
+kind_names <- function(codes) {
+  lapply(stats::setNames(nm = codes), function(code) {
+    unique(c(code, kinds[[code]]$words, kinds[[code]]$aliases))
+  })
+}
+
+# The kind code that a user's name of a kind asks for, by any of its names
+# (kind_names(), ignoring case), a size in brackets kept ("CDW(2)" is
+# "cdw(2)"); NA when it is none. Every function that takes a kind by name
+# goes through this one.
 resolve_kind <- function(name) {
-  codes <- names(kinds)
-  if (name %in% codes) return(name)
-  hit <- vapply(kinds, function(k) tolower(name) %in% tolower(k$aliases), logical(1))
-  if (any(hit)) codes[hit][1] else NA_character_
+  base <- base_kind(name)
+  known <- vapply(kind_names(names(kinds)), function(n) tolower(base) %in% tolower(n), logical(1))
+  if (!any(known)) return(NA_character_)
+  paste0(names(kinds)[known][1], substring(name, nchar(base) + 1))
 }
 
 # Whether the statistics of `kind`s are in the data's units (a function of

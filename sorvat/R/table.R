@@ -97,18 +97,19 @@ regressor_rows <- function(res, level) {
   se <- sqrt(diag(res$omega)[slopes])
   b <- res$theta[slopes]
   half <- stats::qt((1 + level) / 2, res$df$slopes) * se
-  mc <- function(kind, square = FALSE) {
-    columns <- statistics_of_kind(res$labels, kind, names)
-    estimates <- res$coefficients[columns]
-    bounds <- if (square) squared_bounds(res, level, columns) else
-      result_bounds(res, level, columns)
-    if (square) estimates <- estimates^2
-    stats::setNames(data.frame(unname(estimates), unname(bounds[, 1]), unname(bounds[, 2])),
-                    paste0(if (square) "sr2" else kind, c("", ".low", ".high")))
+  mc <- function(kind) {
+    # sr2, the square of the semipartial correlation, as confint() has it
+    square_of <- kinds[[kind]]$square_of
+    columns <- statistics_of_kind(res$labels, if (is.null(square_of)) kind else square_of, names)
+    chosen <- chosen_statistics(res, of_columns(columns, !is.null(square_of)))
+    bounds <- result_bounds(chosen$result, level, chosen$columns)
+    stats::setNames(data.frame(unname(chosen$result$coefficients[chosen$columns]),
+                               unname(bounds[, 1]), unname(bounds[, 2])),
+                    paste0(kind, c("", ".low", ".high")))
   }
   out <- cbind(
     data.frame(term = names, b = unname(b), b.low = unname(b - half), b.high = unname(b + half)),
-    mc("betastar"), mc("spcor", square = TRUE), mc("pcorsq"))
+    mc("betastar"), mc("sr2"), mc("pcorsq"))
   rownames(out) <- NULL
   out
 }

@@ -40,7 +40,7 @@ vech_names <- function(variables) {
 # "sigma2" or "rsq", or "betastar x" beside "x"); then all of them in
 # backticks, so that every name says what it is.
 name_regressors <- function(regressors) {
-  names <- c("sigma2", "rsq", names(kinds), names(squared_kinds), vech_names(regressors),
+  names <- c("sigma2", "rsq", names(kinds), vech_names(regressors),
              outer(c("betastar", "spcor", "pcorsq"), regressors, paste))
   if (any(regressors %in% names)) paste0("`", regressors, "`") else regressors
 }

@@ -50,12 +50,15 @@ estimate and standard error that many, and more where a value would
 otherwise print as 0, or a value inside (-1, 1) as 1 or -1.}
 
 \item{parm}{Statistics, by name (such as \code{"betastar x1"} or \code{"rsq"}), by
-position, by the name of a regressor or term (all its statistics), or by
-kind (such as \code{"betastar"}: all statistics of that kind, or a heading of
-the publication table, such as \code{"beta*"}, \code{"pr2"}); all by default.
-\code{"sr2"} (or \code{"sr2 x1"}) gives the intervals of the squared semipartial
-correlations that \code{\link[=mc_table]{mc_table()}} reports, the quantiles of the squared
-draws, in rows named \code{"sr2 x1"}.}
+position, by the name of a regressor or term (all its statistics), by
+kind (all statistics of that kind) or by kind and term (\code{"beta* x1"},
+\code{"R-squared change: engine"}); all by default. A kind is named by its
+code (\code{"betastar"}), its words (\code{"standardized slope"}) or the label of
+the publication table (\code{"beta*"}, \code{"sr2"}, \code{"pr2"}, \code{"R-squared"};
+\code{"adjusted R-squared"} chooses R-squared, whose interval it shares in
+\code{\link[=mc_table]{mc_table()}}), ignoring case. \code{"sr2"} (or \code{"sr2 x1"}) gives the
+intervals of the squared semipartial correlations that \code{\link[=mc_table]{mc_table()}}
+reports, the quantiles of the squared draws, in rows named \code{"sr2 x1"}.}
 
 \item{level}{Confidence level of the interval.}
 
@@ -81,8 +84,10 @@ fill the device's height, and labels and headings are 8 points or more
 to the central 99.9\% of the draws, with the estimate and the bounds of
 the lowest level.}
 
-\item{which}{Statistics to plot, as \code{parm} for \code{confint()}, or kinds of
-statistic (such as \code{"betastar"} or \code{"pcorsq"}); all by default.}
+\item{which}{Statistics to plot, chosen as \code{parm} of \code{confint()} chooses
+them: by name, position, term, kind (such as \code{"betastar"}, \code{"beta*"} or
+\code{"pcorsq"}; \code{"sr2"} draws the squared semipartial correlations) or kind
+and term; all by default.}
 
 \item{per_page}{For \code{type = "hist"}, the most histograms on a page; by
 default as many as fit the device at a readable size. Further pages

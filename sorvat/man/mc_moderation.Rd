@@ -34,7 +34,8 @@ against z with its band at the lowest level, the Johnson-Neyman bounds
 and a rug of the observed values; \code{"intervals"}: the intervals of the
 statistics, as for every result (the default for a factor z).}
 
-\item{which}{For \code{type = "intervals"}, the statistics to plot.}
+\item{which}{For \code{type = "intervals"}, the statistics to plot, chosen as
+\code{parm} of \link[=mc_methods]{confint()} chooses them.}
 }
 \value{
 A result of class \code{c("mc_moderation", "mc_standardized")} with

@@ -49,7 +49,8 @@ a column by its distance from the predictors, each arrow labelled with
 its standardized slope and interval at the lowest level; or
 \code{"intervals"}: the intervals of the statistics, as for every result.}
 
-\item{which}{For \code{type = "intervals"}, the statistics to plot; by default
+\item{which}{For \code{type = "intervals"}, the statistics to plot, chosen as
+\code{parm} of \link[=mc_methods]{confint()} chooses them; by default
 the effects (a forest plot of them), without the equations' statistics.}
 
 \item{conf.level}{Confidence level of glance()'s interval columns.}

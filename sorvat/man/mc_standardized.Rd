@@ -580,6 +580,19 @@ Every statistic is free of the units of the variables, and the work is done
 on data rescaled to unit variances, so that multiplying a variable by any
 power of ten changes nothing but \code{theta}, \code{omega} and \code{sigma}, which are
 reported in the data's own units.
+
+\strong{Cost.} The sums over rows are compiled passes over the data: the
+distribution-free types cost about n q^2 / 2 multiply-adds for
+q = (k + 1)(k + 2) / 2 (at n = 1e6, k = 5, about 1.5 times the time of
+\code{lm()}), normal theory one pass for the covariance matrix, and CR2 time
+and memory linear in each cluster's rows (no matrix of a cluster's rows
+squared). Before any work a call is refused, with what would fit, when
+its memory would exceed what the machine has free or its time (judged
+from k, n, the clusters and \code{draws}, at the measured speed of this
+machine) would exceed \code{options(sorvat.max_seconds)}, 600 seconds by
+default; the option must be one positive number. The speed is measured
+once per session without R's random number generator, so no call
+changes \code{.Random.seed} or creates it.
 }
 \examples{
 fit <- lm(mpg ~ wt + hp, data = mtcars)

@@ -266,3 +266,186 @@ test_that("plots pass the user's graphical arguments on, in both types", {
   expect_silent(plot(res, which = "wt"))
   expect_error(plot(res, type = "pie"), "`type` must be one of")
 })
+
+## choosing statistics: every selector takes every name of the vocabulary
+
+selector_results <- local({
+  base <- mc_standardized(stats::lm(mpg ~ wt + hp + qsec, data = mtcars), draws = 2000, seed = 2,
+                          level = c(0.9, 0.95))
+  set.seed(5)
+  d <- data.frame(x = stats::rnorm(150))
+  d$m <- 0.5 * d$x + stats::rnorm(150)
+  d$y <- 0.4 * d$m + 0.2 * d$x + stats::rnorm(150)
+  list(base = base,
+       delta = mc_delta_rsq(base, blocks = list(weight = "wt", engine = c("hp", "qsec")),
+                            type = "hierarchical"),
+       dominance = suppressWarnings(mc_dominance(base)),
+       paths = mc_paths(list(m ~ x, y ~ m + x), data = d, draws = 2000, seed = 1, level = 0.95),
+       moderation = suppressWarnings(mc_moderation(stats::lm(mpg ~ wt * hp, data = mtcars),
+                                                   x = "wt", z = "hp", draws = 2000, seed = 1,
+                                                   level = 0.95)))
+})
+
+# The names of the rows of `kind` (a kind's code, every size of it), read off
+# the labels; "sr2" rows are the squares of the semipartial correlations.
+kind_rows <- function(res, kind) {
+  if (kind == "sr2") return(sub("^spcor", "sr2", kind_rows(res, "spcor")))
+  rownames(res$labels)[sub("\\(.*\\)$", "", res$labels$kind) == kind | res$labels$kind == kind]
+}
+
+# The draws of the rows named `rows`: a statistic's own, or the squares of
+# the semipartial correlation's for "sr2".
+oracle_draws <- function(res, rows) {
+  squared <- grepl("^sr2 ", rows)
+  draws <- res$draws[, sub("^sr2 ", "spcor ", rows), drop = FALSE]
+  draws[, squared] <- draws[, squared]^2
+  draws
+}
+
+# What a selector chose (its names, and for a plot the draws and estimates
+# it was given; its bounds at a level), checked against the rows the
+# canonical name stands for: their names, draws, estimates and the bounds at
+# each stored level (quantiles of the draws, squared for sr2).
+expect_chosen <- function(chosen, res, rows, label) {
+  expect_identical(chosen$names, rows, label = label)
+  draws <- oracle_draws(res, rows)
+  if (!is.null(chosen$draws)) {
+    expect_equal(unname(chosen$draws), unname(draws), tolerance = 1e-15, label = label)
+    estimates <- coef(res)[sub("^sr2 ", "spcor ", rows)]^ifelse(grepl("^sr2 ", rows), 2, 1)
+    expect_equal(unname(chosen$estimates), unname(estimates), tolerance = 1e-15, label = label)
+  }
+  for (level in res$level) {
+    probs <- c((1 - level) / 2, 1 - (1 - level) / 2)
+    expected <- t(apply(draws, 2, stats::quantile, probs, names = FALSE))
+    expect_equal(unname(chosen$bounds(level)), unname(expected), tolerance = 1e-12,
+                 label = paste(label, level))
+  }
+}
+
+# What a drawing function of plot() was handed while `expr` draws (traced):
+# the names, draws, estimates and bounds of the statistics it draws.
+plotted <- function(drawer, expr) {
+  seen <- new.env()
+  suppressMessages(trace(drawer, where = asNamespace("sorvat"), print = FALSE,
+                         tracer = bquote(assign("given", list(x = x, columns = chosen),
+                                                envir = .(seen)))))
+  on.exit(suppressMessages(untrace(drawer, where = asNamespace("sorvat"))))
+  grDevices::pdf(NULL, width = 7, height = 5)
+  on.exit(grDevices::dev.off(), add = TRUE)
+  suppressMessages(force(expr))
+  x <- seen$given$x
+  columns <- seen$given$columns
+  list(names = colnames(x$draws)[columns], draws = x$draws[, columns, drop = FALSE],
+       estimates = x$coefficients[columns],
+       bounds = function(level) sorvat:::result_bounds(x, level, columns))
+}
+
+# The selectors of statistics: confint(), and plot() of every class in the
+# types that draw statistics.
+selectors <- list(
+  confint = function(res, which) {
+    list(names = rownames(confint(res, which)),
+         bounds = function(level) confint(res, which, level = level))
+  },
+  intervals = function(res, which) {
+    plotted("plot_intervals", plot(res, type = "intervals", which = which))
+  },
+  hist = function(res, which) {
+    if (inherits(res, c("mc_paths", "mc_moderation"))) return(NULL)
+    plotted("plot_histograms", plot(res, type = "hist", which = which))
+  })
+
+test_that("every selector takes a statistic by every name the vocabulary has for it", {
+  regressors <- c("wt", "hp", "qsec")
+  cases <- list(
+    list("base", "beta*", "betastar"), list("base", "BETA*", "betastar"),
+    list("base", "standardized slope", "betastar"), list("base", "beta* wt", "betastar wt"),
+    list("base", "sr2", "sr2"), list("base", "squared semipartial correlation", "sr2"),
+    list("base", "sr2 hp", "sr2 hp"), list("base", "sr2 `hp`", "sr2 hp"),
+    list("base", "pr2", "pcorsq"), list("base", "pr2 qsec", "pcorsq qsec"),
+    list("base", "R-squared", "rsq"), list("base", "adjusted R-squared", "rsq"),
+    list("base", "R2", "rsq"), list("base", "sr", "spcor"),
+    list("base", "semipartial correlation wt", "spcor wt"), list("base", "qsec", "qsec"),
+    list("base", c("pr2 wt", "sr2", "rsq"), c("pcorsq wt", "sr2", "rsq")),
+    list("base", c(7, 1), c("rsq", "betastar wt")),
+    list("delta", "R-squared change", "delta rsq"),
+    list("delta", "R-squared change: engine", "delta rsq engine"),
+    list("delta", "delta R2 weight", "delta rsq weight"),
+    list("dominance", "CDW(2)", "cdw(2)"), list("dominance", "general dominance", "gdw"),
+    list("dominance", "GDW hp", "gdw hp"), list("dominance", "conditional dominance", "cdw"),
+    list("paths", "specific indirect effect", "indirect"),
+    list("paths", "total effect x -> y", "total x -> y"), list("paths", "beta*", "betastar"),
+    list("paths", "R-squared y", "rsq y"),
+    list("moderation", "simple slopes", "simple slope"),
+    list("moderation", "difference of simple slopes", "simple slope difference"),
+    list("moderation", "conditional effect wt at hp = mean", "wt at hp = mean"))
+  for (case in cases) {
+    res <- selector_results[[case[[1]]]]
+    # the rows the canonical names stand for: a kind's rows, a term's, a
+    # statistic's, or the squares of the semipartial correlations
+    rows <- if (is.numeric(case[[2]])) rownames(res$labels)[case[[2]]] else {
+      unlist(lapply(case[[3]], function(canonical) {
+        if (canonical %in% c(res$labels$kind, "sr2", "cdw")) kind_rows(res, canonical) else
+          if (canonical %in% res$labels$term) rownames(res$labels)[res$labels$term == canonical]
+          else canonical
+      }))
+    }
+    for (selector in names(selectors)) {
+      label <- paste0(selector, "(", case[[1]], ", ", paste(case[[2]], collapse = ", "), ")")
+      chosen <- selectors[[selector]](res, case[[2]])
+      if (!is.null(chosen)) expect_chosen(chosen, res, rows, label)
+    }
+  }
+})
+
+test_that("every label the publication table prints chooses its statistics", {
+  base <- selector_results$base
+  blocks <- list(weight = "wt", engine = c("hp", "qsec"))
+  tab <- mc_table(base, blocks = blocks)
+  headings <- sub(" \\[.*", "", names(format(tab)))
+  heading_kinds <- c(`beta*` = "betastar", sr2 = "sr2", pr2 = "pcorsq")
+  expect_setequal(setdiff(headings, c("Term", "b", "Model")), names(heading_kinds))
+  for (label in c(names(heading_kinds), tab$model$group)) {
+    change <- grepl("^R-squared change", label)
+    res <- if (change) selector_results$delta else base
+    rows <- if (change) paste("delta rsq", sub(".*: ", "", label)) else
+      if (label %in% names(heading_kinds)) kind_rows(base, heading_kinds[[label]]) else "rsq"
+    for (selector in names(selectors)) {
+      chosen <- selectors[[selector]](res, label)
+      expect_chosen(chosen, res, rows, paste0(selector, "(\"", label, "\")"))
+    }
+  }
+})
+
+test_that("a name no selector knows is refused with the names it takes", {
+  res <- selector_results$base
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  calls <- list(parm = quote(confint(res, c("beta*", "beta", "sr3 wt"))),
+                which = quote(plot(res, which = c("beta", "sr3 wt"))),
+                which = quote(plot(res, type = "hist", which = c("beta", "sr3 wt"))),
+                which = quote(plot(selector_results$paths, type = "intervals",
+                                   which = c("beta", "sr3 wt"))),
+                which = quote(plot(selector_results$moderation, type = "intervals",
+                                   which = c("beta", "sr3 wt"))))
+  for (i in seq_along(calls)) {
+    message <- tryCatch({
+      eval(calls[[i]])
+      "no error"
+    }, error = conditionMessage)
+    expect_match(message, paste0("^`", names(calls)[i], "` must name statistics among "),
+                 label = deparse(calls[[i]]))
+    expect_match(message, "\"beta\", \"sr3 wt\" are none of these.", fixed = TRUE,
+                 label = deparse(calls[[i]]))
+  }
+  message <- tryCatch(confint(res, "beta"), error = conditionMessage)
+  for (accepted in c("\"betastar wt\"", "\"(model)\"", "\"beta*\"", "\"sr2\"", "\"pr2\"",
+                     "\"R-squared\"", "\"adjusted R-squared\"", "positions (1 to 10)")) {
+    expect_match(message, accepted, fixed = TRUE)
+  }
+  # the squares are offered only where the result holds what they square
+  expect_no_match(tryCatch(confint(selector_results$delta, "beta"), error = conditionMessage),
+                  "sr2", fixed = TRUE)
+  expect_error(confint(res, 11), "; 11 is none of these.", fixed = TRUE)
+  expect_error(confint(res, TRUE), "or give positions (1 to 10), not TRUE.", fixed = TRUE)
+})

@@ -43,16 +43,16 @@ test_that("every kind of result plots in both types on every device", {
 test_that("`which` chooses kinds as well as statistics and terms", {
   res <- results$k10
   for (kind in c("betastar", "rsq", "spcor", "pcorsq")) {
-    chosen <- sorvat:::select_statistics(res, kind)
+    chosen <- sorvat:::select_statistics(res, kind)$columns
     expect_identical(unique(res$labels$kind[chosen]), kind)
     expect_identical(length(chosen), if (kind == "rsq") 1L else 10L)
     bands <- sorvat:::interval_bands(res$labels, chosen)
     expect_identical(unlist(lapply(bands, `[[`, "kinds")), kind)
   }
   expect_identical(rownames(confint(res, "pcorsq")), paste("pcorsq", res$regressors))
-  both <- sorvat:::select_statistics(res, c("betastar", "rsq"))
+  both <- sorvat:::select_statistics(res, c("betastar", "rsq"))$columns
   expect_identical(res$labels$kind[both], c(rep("betastar", 10), "rsq"))
-  expect_identical(sorvat:::select_statistics(results$delta_rsq, "delta rsq"), 1:2)
+  expect_identical(sorvat:::select_statistics(results$delta_rsq, "delta rsq")$columns, 1:2)
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
   expect_silent(plot(res, which = "spcor"))

@@ -89,7 +89,7 @@ test_that("confint() and plot() select every statistic of a kind", {
   on.exit(grDevices::dev.off())
   expect_invisible(plot(res, which = "pcorsq"))
   expect_invisible(plot(res, type = "hist", which = "betastar"))
-  expect_identical(sorvat:::select_statistics(res, "pcorsq"), 8:10)
+  expect_identical(sorvat:::select_statistics(res, "pcorsq")$columns, 8:10)
   expect_identical(rownames(confint(mc_delta_rsq(res), "delta rsq")),
                    paste("delta rsq", c("wt", "hp", "qsec")))
 })
