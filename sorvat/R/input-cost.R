@@ -16,18 +16,20 @@
 # machine's BLAS is measured (in a fraction of a second) only when the call
 # is large enough for it to matter.
 check_cost <- function(k, rows, draws, clusters = 0, saturated = NULL) {
-  cost <- call_cost(k, rows, draws, clusters, saturated)
+  cost_of <- cost_by_regressors(k, rows, draws, clusters, saturated)
+  cost <- cost_of(k)
   limit <- positive_option("sorvat.max_seconds", 600)
   # below 256 MiB there is no need to ask the system
   available <- if (cost$bytes > 2^28) available_memory() else NA
-  if (!is.na(available) && cost$bytes > available) refuse_memory(cost, k, rows, draws, available)
+  if (!is.na(available) && cost$bytes > available) {
+    refuse_memory(cost, cost_of, k, rows, draws, available)
+  }
   if (cost$flops > 1e10) {
     rate <- blas_rate()
     seconds <- cost$flops / rate
     if (seconds > limit) {
-      if (!is.null(saturated)) refuse_fiml_cost(saturated, k, rows, rate, seconds, limit)
-      fitting <- largest_k(function(j) call_cost(j, rows, draws, clusters)$flops / rate <= limit,
-                           k)
+      if (!is.null(cost$fiml)) refuse_fiml_cost(cost$fiml, saturated, k, rate, seconds, limit)
+      fitting <- largest_k(function(j) cost_of(j)$flops / rate <= limit, k)
       stop("k = ", k, " regressors", if (rows > 0) paste0(" and n = ", count_text(rows), " rows"),
            " would take about ", format(seconds / 60, digits = 2), " minutes (the sampling ",
            "covariance has ", format(cost$q, big.mark = ","), " rows, and its products take of ",
@@ -40,9 +42,23 @@ check_cost <- function(k, rows, draws, clusters = 0, saturated = NULL) {
   }
 }
 
+# The cost (call_cost()) of the call of k regressors as a function of j, the
+# regressors kept, for the suggestions of the most that fit, which must pass
+# the check in turn: the same rows, draws and clusters, and under
+# missing = "fiml" the saturated model of the same outcome, auxiliaries and
+# patterns (which can only merge when columns go).
+cost_by_regressors <- function(k, rows, draws, clusters = 0, saturated = NULL) {
+  function(j) {
+    kept <- if (!is.null(saturated)) {
+      list(variables = saturated$variables - (k - j), patterns = saturated$patterns)
+    }
+    call_cost(j, rows, draws, clusters, kept)
+  }
+}
+
 # The memory refusal names what does not fit: the draws, when fewer would
 # do, else the number of regressors.
-refuse_memory <- function(cost, k, rows, draws, available) {
+refuse_memory <- function(cost, cost_of, k, rows, draws, available) {
   if (cost$fixed_bytes < available) {
     stop("`draws` = ", format(draws, big.mark = ","), " needs about ",
          format(cost$bytes / 2^30, digits = 3), " GiB of memory for ", k, " regressor",
@@ -51,7 +67,7 @@ refuse_memory <- function(cost, k, rows, draws, available) {
          format(floor(draws * (available - cost$fixed_bytes) / (cost$bytes - cost$fixed_bytes)),
                 big.mark = ","), " draws.", call. = FALSE)
   }
-  fitting <- largest_k(function(j) call_cost(j, rows, draws)$fixed_bytes <= available, k)
+  fitting <- largest_k(function(j) cost_of(j)$fixed_bytes <= available, k)
   stop("k = ", k, " regressors", if (rows > 0) paste0(" and n = ", count_text(rows), " rows"),
        " need about ", format(cost$fixed_bytes / 2^30, digits = 3),
        " GiB of memory before any draw (the sampling covariance has ",
@@ -72,7 +88,9 @@ largest_k <- function(fits, k) {
 # clusters (0 without). The rows' part counts the copies of the data a fit
 # gives (its columns, the model matrix) and the vectors of n the
 # estimation makes; the influence of a row has q + k entries (the means
-# too), and the clusters' sums as many each.
+# too), and the clusters' sums as many each. Under missing = "fiml"
+# (`saturated` gives the variables and patterns of its saturated model) the
+# part that model adds is included and returned as `fiml`.
 call_cost <- function(k, rows, draws, clusters = 0, saturated = NULL) {
   p <- k + 1
   q <- p * (p + 1) / 2
@@ -80,13 +98,14 @@ call_cost <- function(k, rows, draws, clusters = 0, saturated = NULL) {
   fixed <- 8 * (8 * q^2 + rows * (3 * p + 6) + clusters * influence)
   flops <- rows * (influence^2 + 2 * p * q) + 7 * q^3 + 2 * draws * (q^2 + k^3)
   if (clusters > 0) flops <- flops + rows * 40 * p^2 + clusters * 80 * p^3
+  fiml <- NULL
   if (!is.null(saturated)) {
     fiml <- fiml_cost(saturated$variables, saturated$patterns, rows, q)
     fixed <- fixed + fiml$bytes
     flops <- flops + fiml$flops
   }
   list(q = q, fixed_bytes = fixed, bytes = fixed + 2.5 * 8 * draws * (q + 3 * k + 1),
-       flops = flops)
+       flops = flops, fiml = fiml)
 }
 
 # The part of a call's cost that missing = "fiml" adds: the saturated model
@@ -109,9 +128,9 @@ fiml_cost <- function(variables, patterns, rows, q) {
 }
 
 # The time refusal of missing = "fiml" when the saturated model is what
-# costs: its variables, the size of its information and the patterns.
-refuse_fiml_cost <- function(saturated, k, rows, rate, seconds, limit) {
-  fiml <- fiml_cost(saturated$variables, saturated$patterns, rows, (k + 1) * (k + 2) / 2)
+# costs (`fiml`, its part of the call's cost): its variables, the size of
+# its information and the patterns.
+refuse_fiml_cost <- function(fiml, saturated, k, rate, seconds, limit) {
   if (fiml$flops / rate < limit / 2) return(invisible())
   stop("missing = \"fiml\" with k = ", k, " regressors and ", saturated$variables - k - 1,
        " auxiliary variables would take about ", format(seconds / 60, digits = 2),

@@ -125,3 +125,58 @@ test_that("the cost counts clusters and rows, and refuses a hopeless n before th
   expect_match(e, "k = 10 regressors and n = 2,000,000 rows would take about")
   expect_match(e, "not even one regressor fits")
 })
+
+# The number of regressors an error message suggests ("at most 44
+# regressors fit"), NA without one.
+suggested_k <- function(message) {
+  as.numeric(sub(".*at most ([0-9]+) regressors fit.*", "\\1", message))
+}
+
+test_that("under missing = \"fiml\" the k a refusal suggests passes the same check, and one more does not", {
+  # k = 50 from 1000 rows with 10 auxiliaries in 10 patterns of missing
+  # values: the covariance of the draws costs most, the saturated model
+  # less than half the limit, yet enough that a k chosen without it would
+  # be refused in turn
+  k <- 50
+  saturated <- list(variables = k + 1 + 10, patterns = 10)
+  cost_of <- sorvat:::cost_by_regressors(k, 1000, 1000, saturated = saturated)
+  cache <- sorvat:::cost_cache
+  rate <- cache$rate
+  on.exit(cache$rate <- rate, add = TRUE)
+  cache$rate <- 1
+  limit <- 2e10
+  old <- options(sorvat.max_seconds = limit)
+  on.exit(options(old), add = TRUE)
+  expect_gt(cost_of(k)$flops, limit)
+  expect_lt(cost_of(k)$fiml$flops, limit / 2)
+  # the same call with j regressors: as many auxiliaries and patterns
+  check <- function(j) {
+    sorvat:::check_cost(j, 1000, 1000, saturated = list(variables = j + 1 + 10, patterns = 10))
+  }
+  e <- tryCatch(check(k), error = conditionMessage)
+  expect_match(e, "k = 50 regressors and n = 1,000 rows would take about")
+  fitting <- suggested_k(e)
+  expect_true(fitting %in% 2:(k - 1), label = e)
+  expect_silent(check(fitting))
+  expect_error(check(fitting + 1), paste0("k = ", fitting + 1, " regressors"))
+  # the suggestion counts the saturated model: without it more would seem to fit
+  without <- sorvat:::cost_by_regressors(k, 1000, 1000)
+  expect_gt(max(Filter(function(j) without(j)$flops <= limit, 1:(k - 1))), fitting)
+})
+
+test_that("the memory refusal under missing = \"fiml\" and clusters suggests a k whose memory fits", {
+  k <- 30
+  saturated <- list(variables = k + 1 + 20, patterns = 40)
+  cost_of <- sorvat:::cost_by_regressors(k, 1e5, 1000, clusters = 1e4, saturated = saturated)
+  # the memory of j regressors before any draw, and a free memory just
+  # below that of k - 3
+  available <- cost_of(k - 3)$fixed_bytes * 0.999
+  e <- tryCatch(sorvat:::refuse_memory(cost_of(k), cost_of, k, 1e5, 1000, available),
+                error = conditionMessage)
+  expect_match(e, "k = 30 regressors and n = 100,000 rows need about")
+  fitting <- suggested_k(e)
+  expect_identical(fitting, k - 4)
+  expect_lte(cost_of(fitting)$fixed_bytes, available)
+  # the clusters' sums and the saturated model are part of the memory
+  expect_gt(cost_of(k)$fixed_bytes, sorvat:::call_cost(k, 1e5, 1000)$fixed_bytes)
+})
