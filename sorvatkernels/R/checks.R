@@ -2,16 +2,18 @@
 # serve. Callers check the meaning of their input themselves.
 
 # `x` as a double matrix with `rows` rows and `cols` columns (NULL for any),
-# or an error that names `name`.
-as_double_matrix <- function(x, name, rows = NULL, cols = NULL) {
+# or an error that names `name` and says what was expected: `shape`, by
+# default the numbers of rows and columns.
+as_double_matrix <- function(x, name, rows = NULL, cols = NULL, shape = NULL) {
   if (!is.matrix(x) || !(is.double(x) || is.integer(x) || is.logical(x))) {
     stop("`", name, "` must be a numeric matrix, not ", describe(x), ".", call. = FALSE)
   }
-  shape_ok <- (is.null(rows) || nrow(x) == rows) && (is.null(cols) || ncol(x) >= cols)
-  if (!shape_ok) {
-    stop("`", name, "` must be a matrix of ", if (is.null(rows)) "any number of" else rows,
-         " rows and ", if (is.null(cols)) "any number of" else paste(cols, "or more"),
-         " columns, not ", nrow(x), " x ", ncol(x), ".", call. = FALSE)
+  if (!is.null(rows) && nrow(x) != rows || !is.null(cols) && ncol(x) != cols) {
+    if (is.null(shape)) {
+      shape <- paste("be a matrix of", if (is.null(rows)) "any number of" else rows, "rows and",
+                     if (is.null(cols)) "any number of" else cols, "columns")
+    }
+    stop("`", name, "` must ", shape, ", not ", nrow(x), " x ", ncol(x), ".", call. = FALSE)
   }
   if (!is.double(x)) storage.mode(x) <- "double"
   x
@@ -25,12 +27,24 @@ as_double_matrix <- function(x, name, rows = NULL, cols = NULL) {
 as_half_vectors <- function(vech, p) {
   p <- as_count(p, "p", 2, 65535)
   width <- p * (p + 1) / 2
-  vech <- as_double_matrix(vech, "vech")
-  if (ncol(vech) != width) {
-    stop("`vech` must have p(p + 1) / 2 = ", width, " columns, the half-vector of a ", p,
-         " x ", p, " matrix in each row, not ", ncol(vech), ".", call. = FALSE)
-  }
+  vech <- as_double_matrix(vech, "vech", cols = width,
+                           shape = paste0("have p(p + 1) / 2 = ", width, " columns, the half-vector ",
+                                          "of a ", p, " x ", p, " matrix in each row"))
   list(vech = vech, p = p)
+}
+
+# One of `choices` as match.arg() takes it (exactly, or by a unique start;
+# all of them, as the signature lists them, for the first), or an error that
+# names the argument `arg`.
+as_choice <- function(x, arg, choices) {
+  if (identical(x, choices)) return(choices[[1]])
+  index <- if (is.character(x) && length(x) == 1 && !is.na(x) && nzchar(x)) pmatch(x, choices)
+  if (length(index) == 0 || is.na(index)) {
+    stop("`", arg, "` must be one of ", paste0("\"", choices, "\"", collapse = ", "), ", not ",
+         if (is.character(x) && length(x) == 1) paste0("\"", x, "\"") else describe(x), ".",
+         call. = FALSE)
+  }
+  choices[[index]]
 }
 
 # A whole number in [lowest, highest], or an error that names `name`.

@@ -69,11 +69,9 @@ fiml_em <- function(z, tolerance = 1e-10, max_iterations = 10000L, loglik = FALS
   }
   check_flag(loglik, "loglik")
   check_flag(information, "information")
-  if (!is.character(scale) || !all(scale %in% c("data", "unit"))) {
-    stop("`scale` must be \"data\" or \"unit\".", call. = FALSE)
-  }
+  scale <- as_choice(scale, "scale", eval(formals()$scale))
   fit <- FimlEm(z, tolerance, as_count(max_iterations, "max_iterations", 1, 1e7), loglik,
-                information, scale[1] == "unit")
+                information, scale == "unit")
   if (!all(is.finite(fit$sigma))) {
     stop("`z` has variances or covariances beyond the range of double precision; divide its ",
          "columns by their scales first.", call. = FALSE)
@@ -158,7 +156,7 @@ check_moments <- function(mean, sigma, d) {
     stop("`mean` must hold ", d, " finite numbers.", call. = FALSE)
   }
   sigma <- as_double_matrix(sigma, "sigma", d, d)
-  if (ncol(sigma) != d || !all(is.finite(sigma))) {
+  if (!all(is.finite(sigma))) {
     stop("`sigma` must be a finite ", d, " x ", d, " matrix.", call. = FALSE)
   }
   sigma

@@ -11,7 +11,9 @@ Rcpp::NumericVector ColumnSds(const arma::mat& x) {
   Rcpp::NumericVector out(x.n_cols);
   InterruptPoll poll;
   for (arma::uword j = 0; j < x.n_cols; ++j) {
-    poll(2.0 * n);
+    // each of the three passes over the column counts its n values, so that
+    // a long column gives way between passes
+    poll(n);
     const double* column = x.colptr(j);
     // the values are divided by the power of two at their largest magnitude,
     // which is exact and keeps the sum and the squares from overflowing near
@@ -28,9 +30,11 @@ Rcpp::NumericVector ColumnSds(const arma::mat& x) {
       // largest / unit lies in [1, 2): 2^exponent itself can overflow
       unit = std::ldexp(1.0, exponent - 1);
     }
+    poll(n);
     double sum = 0;
     for (arma::uword i = 0; i < n; ++i) sum += column[i] / unit;
     const double mean = sum / n;
+    poll(n);
     double squares = 0;
     for (arma::uword i = 0; i < n; ++i) {
       const double d = column[i] / unit - mean;

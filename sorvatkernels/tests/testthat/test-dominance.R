@@ -182,7 +182,7 @@ test_that("a row that cannot be solved is NaN, and bad groups are refused", {
   # a half-vector of another order, narrower or wider, is refused by every kernel
   for (width in c(5, 10)) {
     refused <- paste0("`vech` must have p(p + 1) / 2 = 6 columns, the half-vector of a 3 x 3 ",
-                      "matrix in each row, not ", width, ".")
+                      "matrix in each row, not 1 x ", width, ".")
     v <- matrix(1, 1, width)
     expect_error(relative_weights(v, 3), refused, fixed = TRUE)
     expect_error(subset_rsq(v, 3), refused, fixed = TRUE)

@@ -135,9 +135,19 @@ test_that("bad input is refused with an error that names the argument", {
     list(list(z = z, tolerance = NA), "`tolerance` must be a number"),
     list(list(z = z, max_iterations = 0), "`max_iterations` must be a whole number"),
     list(list(z = z, max_iterations = 2.5), "`max_iterations` must be a whole number"),
-    list(list(z = z, loglik = NA), "`loglik` must be TRUE or FALSE")
+    list(list(z = z, loglik = NA), "`loglik` must be TRUE or FALSE"),
+    list(list(z = z, scale = "sd"), "`scale` must be one of \"data\", \"unit\", not \"sd\"."),
+    list(list(z = z, scale = c("unit", "data")),
+         "`scale` must be one of \"data\", \"unit\", not a character of length 2."),
+    list(list(z = z, scale = NA), "`scale` must be one of \"data\", \"unit\", not NA."),
+    list(list(z = z, scale = ""), "`scale` must be one of \"data\", \"unit\", not \"\"."),
+    list(list(z = z, scale = 2), "`scale` must be one of \"data\", \"unit\", not 2.")
   )
   for (case in cases) expect_error(do.call(fiml_em, case[[1]]), case[[2]])
+  # the choices as match.arg() takes them: the signature's first, or a unique start
+  expect_identical(fiml_em(z)$mean, fiml_em(z, scale = "data")$mean)
+  expect_identical(fiml_em(z, scale = "u")$mean, fiml_em(z, scale = "unit")$mean)
+  expect_false(identical(fiml_em(z, scale = "unit")$mean, fiml_em(z)$mean))
   expect_error(fiml_em(cbind(c(1e308, -0.4, 0.5))), "`z` has variances .* beyond the range")
   collinear <- cbind(1:6, 2 * (1:6), c(1, NA, 3, 2, NA, 5))
   expect_error(fiml_em(collinear), "not positive definite")
@@ -297,6 +307,7 @@ test_that("the passes over the rows refuse inputs of the wrong shape", {
     list(list(observed = fit$observed[, -1]), "`observed` must be a logical matrix"),
     list(list(mean = 1:2), "`mean` must hold 3 finite numbers"),
     list(list(sigma = diag(2)), "`sigma` must be a matrix of 3 rows"),
+    list(list(sigma = cbind(diag(3), 0)), "`sigma` must be a matrix of 3 rows and 3 columns, not 3 x 4"),
     list(list(map = diag(8)), "`map` must be a finite matrix with 9 columns"),
     list(list(weights = rep(-1, 40)), "`weights` must be NULL or a finite non-negative"),
     list(list(cluster = rep(1, 39)), "`cluster` must have a value for each of the 40 rows"),

@@ -39,8 +39,8 @@ test_that("a bad order or rows too short are refused, naming the argument", {
     list(args = list(matrix(1, 2, 6), 1), message = "`p` must be a whole number from 2 to 65535, not 1."),
     list(args = list(matrix(1, 2, 6), 65536), message = "`p` must be a whole number from 2 to 65535"),
     list(args = list(matrix(1, 2, 6), "3"), message = "`p` must be a whole number"),
-    list(args = list(matrix(1, 2, 5), 3), message = "`vech` must have p(p + 1) / 2 = 6 columns, the half-vector of a 3 x 3 matrix in each row, not 5."),
-    list(args = list(matrix(1, 2, 10), 3), message = "`vech` must have p(p + 1) / 2 = 6 columns, the half-vector of a 3 x 3 matrix in each row, not 10."),
+    list(args = list(matrix(1, 2, 5), 3), message = "`vech` must have p(p + 1) / 2 = 6 columns, the half-vector of a 3 x 3 matrix in each row, not 2 x 5."),
+    list(args = list(matrix(1, 2, 10), 3), message = "`vech` must have p(p + 1) / 2 = 6 columns, the half-vector of a 3 x 3 matrix in each row, not 2 x 10."),
     list(args = list(1:6, 3), message = "`vech` must be a numeric matrix, not")
   )
   for (case in cases) {
