@@ -358,8 +358,9 @@ test_that("type II R-squared change is the change over the terms that do not con
 })
 
 test_that("the type of R-squared change: defaults, agreement, the marginality warning", {
+  # at level 0.5 R-squared's estimate lies outside its interval, with a warning
   inter <- mc_standardized(stats::lm(mpg ~ wt * hp, data = mtcars), draws = 500, seed = 2,
-                           level = 0.5)
+                           level = 0.8)
   expect_identical(mc_delta_rsq(inter)$draws, mc_delta_rsq(inter, type = "II")$draws)
   expect_warning(three <- mc_delta_rsq(inter, type = "III"),
                  "type III R-squared change of `wt`, `hp` drops these terms", fixed = TRUE)

@@ -344,7 +344,9 @@ test_that("exchangeable regressors dominate neither way, whatever the rounding",
   # (x1, x3) is the second pair; exact twins dominate neither way
   expect_identical(sample$conditionally[1, 2], 0)
   expect_identical(sample$complete[1, 2], 0)
-  res <- suppressWarnings(mc_standardized(S, n = 200, draws = 500, seed = 1, level = 0.5))
+  # at level 0.5 the estimates of pcorsq x2 and of x2's conditional dominance
+  # lie outside their intervals, with warnings
+  res <- mc_standardized(S, n = 200, draws = 500, seed = 1, level = 0.8)
   pair <- mc_dominance(res)$dominance
   pair <- pair[pair$first == "x1" & pair$second == "x3", ]
   expect_identical(pair$sample, rep("neither", 3))

@@ -25,7 +25,9 @@ test_that("the slopes' t intervals take the degrees of freedom of the type", {
 })
 
 test_that("clustered types draw from a multivariate t on the smallest slope df", {
-  d <- transform(mtcars, pair = rep(1:16, each = 2))
+  # cars i and i + 16 in a cluster: with cars 1 and 2, 3 and 4, ... 9% of
+  # the t candidates were inadmissible, which the package warns about
+  d <- transform(mtcars, pair = rep(1:16, 2))
   fit <- stats::lm(mpg ~ wt + hp, data = d)
   t_draws <- mc_standardized(fit, cluster = ~ pair, draws = 2000, seed = 1, level = 0.95)
   expect_identical(t_draws$draws_df, min(t_draws$df$slopes))

@@ -34,15 +34,18 @@ test_that("a hopeless number of regressors is refused at once, naming k", {
 })
 
 test_that("dominance warns when a term enters subsets without those containing it", {
-  res <- mc_standardized(mpg ~ wt * hp, data = mtcars, draws = 500, seed = 1, level = 0.5)
+  # at level 0.5 R-squared's estimate lies outside its interval, with a warning
+  res <- mc_standardized(mpg ~ wt * hp, data = mtcars, draws = 500, seed = 1, level = 0.8)
   expect_warning(mc_dominance(res), "enters `wt:hp` into subsets without `wt`, `hp`",
                  fixed = TRUE)
   expect_no_warning(mc_dominance(res, by = "regressor"), message = "marginality")
 })
 
 test_that("update() remakes every result class, under the generator it was made with", {
+  # at level 0.5 the estimate of qsec's conditional dominance with three
+  # terms lies outside its interval, and the dominance result warns
   res <- mc_standardized(mpg ~ wt + hp + qsec, data = mtcars, subset = cyl > 4, draws = 500,
-                         seed = 1, level = 0.5)
+                         seed = 1, level = 0.8)
   expect_identical(update(res, type = "hc3")$n, res$n)
   rw <- mc_relative_weights(res)
   expect_identical(update(rw)$draws, rw$draws)

@@ -140,7 +140,12 @@ test_that("imputations whose variables are in other units are refused, naming th
   }
   expect_error(mc_standardized(scaled(6), draws = 500, seed = 1, level = 0.95),
                "the standard deviation of `wt` is 6 times larger in imputation 2", fixed = TRUE)
-  expect_s3_class(mc_standardized(scaled(4), draws = 500, seed = 1, level = 0.95), "mc_standardized")
+  # a slip that passes widens the imputations' spread, and the package says
+  # that the draws pay for it
+  expect_warning(expect_s3_class(mc_standardized(scaled(4), draws = 500, seed = 1, level = 0.95),
+                                 "mc_standardized"),
+                 "of the candidate draws were inadmissible (implied covariance matrix not positive",
+                 fixed = TRUE)
 })
 
 test_that("refit pooling: identical imputations give the one fit's refit result", {

@@ -88,7 +88,9 @@ test_that("the R-squared change of hierarchical blocks follows nested fits", {
 })
 
 test_that("the note gives the slopes' degrees of freedom, as a range where they differ", {
-  d <- transform(mtcars, pair = rep(1:16, each = 2))
+  # cars i and i + 16 in a cluster: with cars 1 and 2, 3 and 4, ... 9% of
+  # the candidates were inadmissible, which the package warns about
+  d <- transform(mtcars, pair = rep(1:16, 2))
   clustered <- mc_standardized(stats::lm(mpg ~ wt + hp, data = d), cluster = ~ pair, draws = 500,
                                seed = 1, level = 0.95)
   df <- clustered$df$slopes
