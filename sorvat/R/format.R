@@ -13,7 +13,11 @@
 #   `digits` significant digits, at least `digits` decimals and at most
 #   eight (scientific notation beyond, or from a million up), with the same
 #   "<" form where a value would show as 0;
-# - a count (n, clusters, draws) in full digits with thousands separators.
+# - a count (n, clusters, draws) in full digits with thousands separators;
+# - a value the user gave (the moderator's values `at` in the labels of
+#   simple slopes) as given: with the fewest decimals, at most eight, that
+#   show each to seven significant digits and keep distinct values apart,
+#   scientific notation beyond.
 
 # The decimals of the numbers of one row, by the rule above: `reference`
 # is the row's scale (its estimate, or the larger of estimate and standard
@@ -72,3 +76,16 @@ format_interval <- function(estimate, low, high, digits = 3, units = FALSE) {
 # A count in full digits with thousands separators, also beyond the integer
 # range (n = 1e10).
 count_text <- function(x) format(x, scientific = FALSE, trim = TRUE, big.mark = ",")
+
+# Values the user gave, by the rule at the top: "100", "12.5", "0.3333333".
+given_values_text <- function(x) {
+  accurate <- function(shown) all(abs(as.numeric(shown) - x) <= 5e-7 * abs(x))
+  for (decimals in 0:8) {
+    shown <- formatC(x, format = "f", digits = decimals)
+    if (accurate(shown) && !anyDuplicated(shown)) return(trimws(shown))
+  }
+  for (digits in 1:17) {
+    shown <- formatC(x, format = "e", digits = digits - 1)
+    if ((accurate(shown) || digits == 17) && !anyDuplicated(shown)) return(trimws(shown))
+  }
+}

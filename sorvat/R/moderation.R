@@ -189,7 +189,7 @@ moderator_values <- function(roles, at) {
     stop("`at` must be NULL or distinct finite values of `", roles$z, "`, not ", describe(at),
          ".", call. = FALSE)
   }
-  text <- format(at, trim = TRUE)
+  text <- given_values_text(at)
   list(c = (at - roles$centre) / roles$spread, text = text,
        labels = paste0(roles$x, " at ", roles$z, " = ", text))
 }
@@ -274,8 +274,11 @@ print.mc_moderation <- function(x, digits = 3, ...) {
   if (nrow(jn$region) == 0) {
     cat("  none: the interval contains 0 everywhere\n")
   } else {
-    cat(sprintf("  %s from %s to %s\n", jn$region$sign, format(jn$region$from, digits = digits),
-                format(jn$region$to, digits = digits)), sep = "")
+    # each stretch's ends in z's units, by the rule for numbers
+    ends <- vapply(seq_len(nrow(jn$region)), function(i) {
+      format_numbers(c(jn$region$from[i], jn$region$to[i]), digits, units = TRUE)
+    }, character(2))
+    cat(sprintf("  %s from %s to %s\n", jn$region$sign, ends[1, ], ends[2, ]), sep = "")
   }
   invisible(x)
 }
@@ -306,18 +309,24 @@ plot.mc_moderation <- function(x, type = NULL, which, ...) {
   bounds <- simple_slope_bounds(m, c, level)
   estimate <- m$estimates[1] + c * m$estimates[2]
   z <- m$centre + c * m$spread
-  old <- graphics::par(mar = c(4.2, 4.2, 2.2, 1))
-  on.exit(graphics::par(old))
   main <- paste0("Standardized simple slope of ", m$x, " by ", m$z, " (", 100 * level,
                  "% band)")
-  graphics::plot(range(z), range(bounds, estimate, 0), type = "n", xlab = m$z,
-                 ylab = paste("simple slope of", m$x), ...)
-  # the title, centred over the plot region, shrinks to fit the device's
-  # width on both sides of that centre, down to 0.8 of its size
+  old <- graphics::par(mar = c(4.2, 4.2, 2.2, 1))
+  on.exit(graphics::par(old))
+  # the title, centred over the plot region, fits the device's width on both
+  # sides of that centre by the rule of every plot's title (fit_title()): a
+  # title wrapped over two lines gets the room of its second line
   centre <- mean(graphics::par("plt")[1:2]) * graphics::par("fin")[1]
   room <- 2 * min(centre, graphics::par("fin")[1] - centre) - 0.1
-  wide <- graphics::strwidth(main, units = "inches", cex = 1.2, font = 2)
-  graphics::title(main = main, cex.main = max(0.8, min(1.2, 1.2 * room / wide)))
+  title <- fit_title(graphics::strwidth(main, units = "inches", font = 2), room,
+                     graphics::par("csi"))
+  if (title$lines > 1) {
+    graphics::par(mar = c(4.2, 4.2, 2.2 + 1.15 * title$cex, 1))
+    main <- title_lines(main)
+  }
+  graphics::plot(range(z), range(bounds, estimate, 0), type = "n", xlab = m$z,
+                 ylab = paste("simple slope of", m$x), ...)
+  graphics::title(main = main, cex.main = title$cex)
   graphics::polygon(c(z, rev(z)), c(bounds[, 1], rev(bounds[, 2])), col = "grey85",
                     border = NA)
   graphics::lines(z, estimate, lwd = 2)

@@ -41,8 +41,8 @@ format.mc_paths_table <- function(x, digits = 3, ...) {
 }
 
 #' @rdname mc_paths
-#' @param format `"text"`, or `"markdown"`, `"latex"` or `"html"` through
-#'   `knitr::kable()`.
+#' @param format `"text"`, or `"markdown"`, `"latex"` (in booktabs style, as
+#'   [mc_table()]) or `"html"` through `knitr::kable()`.
 #' @export
 print.mc_paths_table <- function(x, digits = 3, format = c("text", "markdown", "latex", "html"),
                                  ...) {
@@ -51,16 +51,8 @@ print.mc_paths_table <- function(x, digits = 3, format = c("text", "markdown", "
   caption <- sprintf("Effects of the %s (%s), n = %s; Monte Carlo intervals from %s draws (%s)",
                      x$equations, path_scale_words(x$scale), count_text(x$n),
                      count_text(x$draws), estimators[[x$type]]$label)
-  if (format == "text") {
-    cat(strwrap(caption, width = getOption("width")), "", sep = "\n")
-    print(shown, row.names = FALSE, right = FALSE)
-  } else {
-    if (!requireNamespace("knitr", quietly = TRUE)) {
-      stop("format = \"", format, "\" needs the knitr package.", call. = FALSE)
-    }
-    print(knitr::kable(shown, format = if (format == "markdown") "pipe" else format,
-                       caption = caption, align = "llc", row.names = FALSE))
-  }
+  print_report_table(shown, format, caption, align = "llc",
+                     text = function(width) print(shown, row.names = FALSE, right = FALSE))
   invisible(x)
 }
 

@@ -287,6 +287,15 @@ fit_title <- function(title_width, width, csi) {
   list(cex = cex, lines = lines, height = (lines * 1.15 + 0.5) * cex * csi)
 }
 
+# A title over the two lines fit_title() gives it, broken at the space
+# nearest its middle, so that each line takes about half its width.
+title_lines <- function(text) {
+  spaces <- gregexpr(" ", text, fixed = TRUE)[[1]]
+  if (spaces[1] < 0) return(text)
+  cut <- spaces[which.min(abs(spaces - nchar(text) / 2))]
+  paste0(substring(text, 1, cut - 1), "\n", substring(text, cut + 1))
+}
+
 # The rows of the bands dealt out over pages: a band goes whole onto a page
 # where it fits at the smallest row height, else as much of it as fits
 # (at least three rows, or it begins a new page).
@@ -455,8 +464,7 @@ draw_frame <- function(layout, main, legend_top, legend, title_suffix = "", ...)
                         xaxs = "i", yaxs = "i")
   title <- layout$title
   text <- paste0(main, title_suffix)
-  if (title$lines > 1) text <- paste(strwrap(text, width = ceiling(nchar(text) / 2) + 8),
-                                     collapse = "\n")
+  if (title$lines > 1) text <- title_lines(text)
   graphics::text(layout$din[1] / 2, layout$din[2] - 0.25 * title$cex * graphics::par("csi"),
                  text, adj = c(0.5, 1), cex = title$cex, font = 2, xpd = NA)
   if (is.null(legend)) return(invisible())

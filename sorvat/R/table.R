@@ -189,36 +189,48 @@ format.mc_table <- function(x, digits = 3, ...) {
 #' @rdname mc_table
 #' @param format `"text"` for the console, or `"markdown"`, `"latex"` or
 #'   `"html"` for a table from `knitr::kable()` (knitr must be installed).
-#'   The text fits `getOption("width")`: the columns that do not fit beside
+#'   The text fits the console's width (`getOption("width")`, at least 40
+#'   characters): the columns that do not fit beside
 #'   the terms continue in further blocks, each with the terms again.
 #' @export
 print.mc_table <- function(x, digits = 3, format = c("text", "markdown", "latex", "html"), ...) {
   format <- check_choice(format, c("text", "markdown", "latex", "html"), "format")
   shown <- format.mc_table(x, digits)
-  caption <- table_caption(x)
-  if (format == "text") {
-    width <- getOption("width")
-    cat(strwrap(caption, width = width), "", sep = "\n")
-    terms <- seq_len(nrow(x$coefficients))
+  terms <- seq_len(nrow(x$coefficients))
+  # the regressors' rows in blocks of the columns that fit, then the model's
+  text <- function(width) {
     cat(stacked_lines(shown[terms, 1, drop = FALSE], shown[terms, 2:5, drop = FALSE], width),
         sep = "\n")
     model <- shown[-terms, , drop = FALSE]
     cat("", stacked_lines(stats::setNames(model[1], "Model"),
                           stats::setNames(model[6], paste("estimate", sub("^Model ", "", names(model)[6]))),
                           width), sep = "\n")
-    cat("", strwrap(table_note(x), width = width), sep = "\n")
-  } else {
-    if (!requireNamespace("knitr", quietly = TRUE)) {
-      stop("format = \"", format, "\" needs the knitr package.", call. = FALSE)
-    }
-    args <- list(shown, format = if (format == "markdown") "pipe" else format,
-                 caption = paste0(caption, ". ", table_note(x)), align = "lccccc",
-                 row.names = FALSE)
-    # LaTeX in booktabs style: top, middle and bottom rules, none between columns
-    if (format == "latex") args$booktabs <- TRUE
-    print(do.call(knitr::kable, args))
   }
+  print_report_table(shown, format, table_caption(x), table_note(x), align = "lccccc", text)
   invisible(x)
+}
+
+# A publication table `shown` (a character data frame) in `format` (checked):
+# as text, its caption, the lines `text(width)` prints at the console's width
+# and its note, each wrapped to that width; else through knitr::kable() with
+# the caption and the note above it, the columns aligned by `align`, LaTeX in
+# booktabs style (top, middle and bottom rules, none between columns).
+print_report_table <- function(shown, format, caption, note = NULL, align, text) {
+  if (format == "text") {
+    width <- console_width()
+    cat(strwrap(caption, width = width), "", sep = "\n")
+    text(width)
+    if (!is.null(note)) cat("", strwrap(note, width = width), sep = "\n")
+    return(invisible())
+  }
+  if (!requireNamespace("knitr", quietly = TRUE)) {
+    stop("format = \"", format, "\" needs the knitr package.", call. = FALSE)
+  }
+  args <- list(shown, format = if (format == "markdown") "pipe" else format,
+               caption = paste(c(caption, note), collapse = ". "), align = align,
+               row.names = FALSE)
+  if (format == "latex") args$booktabs <- TRUE
+  print(do.call(knitr::kable, args))
 }
 
 # The lines of a table at most `width` characters wide: the columns of

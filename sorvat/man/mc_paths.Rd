@@ -41,8 +41,8 @@ list of fits, \code{weights} and \code{subset} come from the fits.}
 
 \item{digits}{Significant digits of each estimate.}
 
-\item{format}{\code{"text"}, or \code{"markdown"}, \code{"latex"} or \code{"html"} through
-\code{knitr::kable()}.}
+\item{format}{\code{"text"}, or \code{"markdown"}, \code{"latex"} (in booktabs style, as
+\code{\link[=mc_table]{mc_table()}}) or \code{"html"} through \code{knitr::kable()}.}
 
 \item{type}{\code{"diagram"} (the default): the path diagram, each variable in
 a column by its distance from the predictors, each arrow labelled with

@@ -40,7 +40,8 @@ decimals that give its estimate \code{digits} significant digits (at least
 
 \item{format}{\code{"text"} for the console, or \code{"markdown"}, \code{"latex"} or
 \code{"html"} for a table from \code{knitr::kable()} (knitr must be installed).
-The text fits \code{getOption("width")}: the columns that do not fit beside
+The text fits the console's width (\code{getOption("width")}, at least 40
+characters): the columns that do not fit beside
 the terms continue in further blocks, each with the terms again.}
 }
 \value{

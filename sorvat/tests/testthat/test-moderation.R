@@ -117,3 +117,62 @@ test_that("moderation refuses what it cannot probe, and plots at manuscript size
   expect_identical(update(res, at = 3, evaluate = FALSE)$at, 3)
   expect_identical(names(coef(update(res, at = 3))), "x at z = 3")
 })
+
+test_that("the region's bounds and the values of z print by the rule for numbers", {
+  fit <- lm(mpg ~ wt * hp, data = mtcars)
+  res <- suppressWarnings(mc_moderation(fit, x = "wt", z = "hp", draws = 2000, seed = 1,
+                                        level = 0.95))
+  region <- res$moderation$johnson_neyman$region
+  expect_gt(nrow(region), 0)
+  for (digits in c(3, 5)) {
+    shown <- capture.output(print(res, digits = digits))
+    lines <- shown[grepl("^  (negative|positive) from ", shown)]
+    # values of hp (tens to hundreds) in its units: `digits` decimals
+    expect_identical(lines, sprintf("  %s from %s to %s", region$sign,
+                                    formatC(region$from, format = "f", digits = digits),
+                                    formatC(region$to, format = "f", digits = digits)))
+  }
+  # the values of z as given, distinct also where seven digits do not tell
+  # them apart
+  cases <- list(list(at = c(100, 200), text = c("100", "200")),
+                list(at = c(100, 150.5), text = c("100.0", "150.5")),
+                list(at = 1 / 3, text = "0.3333333"),
+                list(at = c(1234567.1, 1234567.2), text = c("1234567.1", "1234567.2")),
+                list(at = c(2e-10, 1e-10), text = c("2e-10", "1e-10")))
+  for (case in cases) {
+    expect_identical(sorvat:::given_values_text(case$at), case$text)
+  }
+  labels <- names(coef(suppressWarnings(mc_moderation(fit, x = "wt", z = "hp",
+                                                      at = c(1234567.1, 1234567.2),
+                                                      draws = 200, seed = 1, level = 0.95))))
+  expect_identical(labels[1:2], paste("wt at hp =", c("1234567.1", "1234567.2")))
+})
+
+test_that("the slopes' plot has the title of every plot: shrunk, then over two lines", {
+  fit <- lm(mpg ~ wt * hp, data = mtcars)
+  res <- suppressWarnings(mc_moderation(fit, x = "wt", z = "hp", draws = 1000, seed = 1,
+                                        level = 0.95))
+  main <- "Standardized simple slope of wt by hp (95% band)"
+  for (width in c(7, 4.5, 3)) {
+    seen <- new.env()
+    suppressMessages(trace("title", where = asNamespace("graphics"), print = FALSE,
+                           tracer = bquote(assign("given", list(main = main, ...),
+                                                  envir = .(seen)))))
+    grDevices::pdf(NULL, width = width, height = 3.5)
+    plot(res)
+    # the room the title has: twice the distance from the plot region's
+    # centre to the nearer edge of the device
+    fin <- graphics::par("fin")[1]
+    csi <- graphics::par("csi")
+    title_inches <- graphics::strwidth(main, units = "inches", font = 2)
+    drawn <- graphics::strwidth(strsplit(seen$given$main, "\n")[[1]], units = "inches",
+                                font = 2, cex = seen$given$cex.main)
+    grDevices::dev.off()
+    suppressMessages(untrace("title", where = asNamespace("graphics")))
+    centre <- mean(c(4.2, fin / csi - 1) * csi)
+    expected <- sorvat:::fit_title(title_inches, 2 * min(centre, fin - centre) - 0.1, csi)
+    expect_equal(seen$given$cex.main, expected$cex, label = paste(width, "in"))
+    expect_length(drawn, expected$lines)
+    expect_true(all(drawn <= 2 * min(centre, fin - centre)), label = paste(width, "in"))
+  }
+})

@@ -256,3 +256,32 @@ test_that("the table, the plots, glance() and update() of a path model", {
   fewer <- update(res, data = d[1:100, ])
   expect_identical(fewer$n, 100L)
 })
+
+test_that("the path model's table prints as the publication table does: LaTeX in booktabs style", {
+  skip_if_not_installed("knitr")
+  d <- serial_data(120)
+  res <- mc_paths(serial_model, data = d, covariates = c("c1", "c2"), draws = 500, seed = 6,
+                  level = 0.95)
+  tables <- list(paths = mc_table(res), regression = mc_table(mc_standardized(
+    stats::lm(mpg ~ wt + hp, data = mtcars), draws = 500, seed = 1, level = 0.95)))
+  for (name in names(tables)) {
+    latex <- capture.output(print(tables[[name]], format = "latex"))
+    for (rule in c("\\toprule", "\\midrule", "\\bottomrule")) {
+      expect_identical(sum(grepl(rule, latex, fixed = TRUE)), 1L, label = paste(name, rule))
+    }
+    expect_false(any(grepl("\\hline", latex, fixed = TRUE)), label = name)
+    expect_false(any(grepl("tabular\\}\\{.*\\|", latex)), label = name)
+    # the caption above the table in every format, the text one wrapped at
+    # the console's width
+    markdown <- capture.output(print(tables[[name]], format = "markdown"))
+    markdown <- markdown[markdown != ""]
+    expect_match(markdown[1], "^Table: (Effects|Regression) of ")
+    old <- options(width = 60)
+    text <- capture.output(print(tables[[name]]))
+    options(old)
+    blank <- match("", text)
+    expect_true(blank > 1 && all(nchar(text[seq_len(blank - 1)]) <= 60), label = name)
+    expect_true(startsWith(sub("^Table: ", "", markdown[1]),
+                           paste(text[seq_len(blank - 1)], collapse = " ")), label = name)
+  }
+})
