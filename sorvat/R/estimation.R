@@ -578,27 +578,22 @@ comparison_estimations <- function(type, shares, estimate) {
 # The largest shares of each slope's sampling variance, from the rows'
 # `contributions` (each row's contribution to the sampling variance of each
 # slope of the regressors, up to a common factor: the square of its
-# influence on the slope, an n x k matrix, from the compiled passes over the
-# rows): for each regressor, its
-# `top` largest shares, with the row's name (`names`; positions when NULL)
-# and its leverage `h`. The largest are found by a partial sort, and only
-# their names are formed: at a million rows a full sort of each column took
-# longer than the sums over the rows.
-observation_shares <- function(contributions, regressors, names = NULL, h = NULL, top = 5L) {
+# influence on the slope) as the compiled passes over the rows return them
+# (see sorvatkernels::influence_crossprod()): each slope's total over the
+# rows and its largest contributions, largest first, with their rows. For
+# each regressor, those shares, with the row's name (`names`; positions
+# when NULL) and its leverage `h`. Searching the passes' rows as they
+# stream by spares an n x k matrix (800 MB at 1e7 rows and k = 10) and its
+# search in R.
+observation_shares <- function(contributions, regressors, names = NULL, h = NULL) {
   if (is.null(contributions)) return(NULL)
-  n <- nrow(contributions)
-  top <- min(top, n)
-  totals <- pmax(colSums(contributions), .Machine$double.xmin)
-  do.call(rbind, lapply(seq_along(regressors), function(j) {
-    column <- contributions[, j]
-    cutoff <- sort(column, partial = n - top + 1)[n - top + 1]
-    candidates <- which(column >= cutoff)
-    order_j <- utils::head(candidates[order(column[candidates], decreasing = TRUE)], top)
-    data.frame(term = regressors[j],
-               unit = if (is.null(names)) as.character(order_j) else as.character(names[order_j]),
-               share = column[order_j] / totals[j],
-               leverage = if (is.null(h)) NA_real_ else h[order_j], stringsAsFactors = FALSE)
-  }))
+  rows <- c(contributions$rows)
+  top <- nrow(contributions$rows)
+  totals <- pmax(contributions$totals, .Machine$double.xmin)
+  data.frame(term = rep(regressors, each = top),
+             unit = if (is.null(names)) as.character(rows) else as.character(names[rows]),
+             share = c(contributions$values) / rep(totals, each = top),
+             leverage = if (is.null(h)) NA_real_ else h[rows], stringsAsFactors = FALSE)
 }
 
 # The Cholesky factor L of the regressors' covariance matrix, and the map

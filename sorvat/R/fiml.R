@@ -52,8 +52,10 @@ fiml_moments <- function(z, analysis, em = list(tolerance = 1e-10, max_iteration
 # each row's influence, the inverse observed information times its score,
 # with the first `weighted` entries times the square root of the row's
 # `weights` (`crossprod`); with `contribution_map`, also the squares of that
-# map times each row's weighted mapped influence (`contributions`, a row per
-# row). The rows are taken a block at a time in compiled code.
+# map times each row's weighted mapped influence, summed over the rows and
+# the largest five of each entry with their rows (`contributions`, see
+# sorvatkernels::fiml_score_crossprod()). The rows are taken a block at a
+# time in compiled code.
 fiml_sandwich <- function(moments, map, weights = NULL, weighted = 0L, cluster = NULL,
                           contribution_map = NULL) {
   s <- moments$saturated

@@ -29,8 +29,8 @@ FimlLeverages <- function(z, shift, scale, pattern, observed, mean, sigma, analy
     .Call(`_sorvatkernels_FimlLeverages`, z, shift, scale, pattern, observed, mean, sigma, analysis)
 }
 
-FimlScoreCrossprod <- function(z, shift, scale, pattern, observed, mean, sigma, map, weights, weighted, cluster, groups, block, contribution_map) {
-    .Call(`_sorvatkernels_FimlScoreCrossprod`, z, shift, scale, pattern, observed, mean, sigma, map, weights, weighted, cluster, groups, block, contribution_map)
+FimlScoreCrossprod <- function(z, shift, scale, pattern, observed, mean, sigma, map, weights, weighted, cluster, groups, block, contribution_map, top) {
+    .Call(`_sorvatkernels_FimlScoreCrossprod`, z, shift, scale, pattern, observed, mean, sigma, map, weights, weighted, cluster, groups, block, contribution_map, top)
 }
 
 ColumnMoments <- function(z, w) {
@@ -41,8 +41,8 @@ RowLeverages <- function(z, w, scales, centre, map, factor) {
     .Call(`_sorvatkernels_RowLeverages`, z, w, scales, centre, map, factor)
 }
 
-InfluenceCrossprod <- function(z, w, scales, centre, map, dbar, jacobian, sqrt_weights, outcome, cluster, groups, with_means, slope_map, block_rows) {
-    .Call(`_sorvatkernels_InfluenceCrossprod`, z, w, scales, centre, map, dbar, jacobian, sqrt_weights, outcome, cluster, groups, with_means, slope_map, block_rows)
+InfluenceCrossprod <- function(z, w, scales, centre, map, dbar, jacobian, sqrt_weights, outcome, cluster, groups, with_means, slope_map, top, block_rows) {
+    .Call(`_sorvatkernels_InfluenceCrossprod`, z, w, scales, centre, map, dbar, jacobian, sqrt_weights, outcome, cluster, groups, with_means, slope_map, top, block_rows)
 }
 
 Cr2Clusters <- function(z, w, scales, centre, map, order, starts, contrasts) {

@@ -210,16 +210,23 @@ fiml_leverages <- function(z, pattern, observed, mean, sigma, analysis, shift = 
 #' @param cluster `NULL`, or the cluster of each row (whole numbers from 1).
 #' @param block The rows per block, a whole number from 1 to 1e6.
 #' @param contribution_map `NULL`, or a matrix with `nrow(map)` columns: each
-#'   row's weighted mapped score is mapped again by it and squared.
+#'   row's weighted mapped score is mapped again by it and squared, its
+#'   contributions.
+#' @param top How many of the largest contributions to each entry of
+#'   `contribution_map` are kept: at most `nrow(z)`, a whole number from 1.
 #' @return A list: `crossprod`, the `nrow(map)` x `nrow(map)` matrix of
-#'   cross-products, and `contributions`, the squares of each row's entries
-#'   of `contribution_map` times its weighted mapped score (a matrix with a
-#'   row per row of `z`), or `NULL` without `contribution_map`.
+#'   cross-products, and `contributions`, `NULL` without `contribution_map`,
+#'   else a list of `totals` (the sum over the rows of each entry's
+#'   contributions), `rows` and `values` (`min(top, nrow(z))` x
+#'   `nrow(contribution_map)`: column j holds the rows, 1-based, with the
+#'   largest contributions to entry j and those contributions, largest
+#'   first, equal ones by the lower row), found as the rows stream by, so
+#'   that no matrix of a row per row of `z` is formed.
 #' @export
 fiml_score_crossprod <- function(z, pattern, observed, mean, sigma, map, weights = NULL,
                                  weighted = 0L, cluster = NULL, block = 256L,
                                  shift = rep(0, ncol(z)), scale = rep(1, ncol(z)),
-                                 contribution_map = NULL) {
+                                 contribution_map = NULL, top = 5L) {
   z <- as_double_matrix(z, "z")
   check_patterns(z, pattern, observed)
   check_shift_scale(shift, scale, ncol(z))
@@ -246,5 +253,6 @@ fiml_score_crossprod <- function(z, pattern, observed, mean, sigma, map, weights
                      if (is.null(cluster)) 0L else as.integer(max(cluster)),
                      as_count(block, "block", 1, 1e6),
                      if (is.null(contribution_map)) matrix(0, 0, nrow(map)) else
-                       check_contribution_map(contribution_map, nrow(map)))
+                       check_contribution_map(contribution_map, nrow(map)),
+                     as_count(top, "top", 1, .Machine$integer.max))
 }

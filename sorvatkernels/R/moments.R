@@ -24,7 +24,9 @@
 #'   of the products of its read values (with `outcome` in place of the first
 #'   read value); its influence is `sqrt_weights[i] * jacobian %*% dev` (the
 #'   slopes and the residual variance), the deviation's entries of the
-#'   regressors' covariances, then `w_i x_i`.
+#'   regressors' covariances, then `w_i x_i`. With `slope_map`, also each
+#'   slope's total of the rows' contributions to its variance and the `top`
+#'   largest of them with their rows.
 #' - `cr2_clusters()`: the outcome with the residuals of the weighted fit
 #'   replaced by their bias-reduced versions `A_g e_g` (Bell and McCaffrey,
 #'   2002, with the working model of independent rows of equal variance),
@@ -51,9 +53,12 @@
 #'   numbers from 1 to `groups`.
 #' @param groups The number of clusters.
 #' @param with_means Whether the regressors' means follow.
-#' @param slope_map `NULL`, or a k x k matrix: each row's contribution to the
-#'   diagonal of the slopes' block, `(slope_map %*% s_i)^2` with `s_i` the
-#'   row's entries of the slopes, is returned too.
+#' @param slope_map `NULL`, or a k x k matrix: the rows' contributions to
+#'   the diagonal of the slopes' block, `(slope_map %*% s_i)^2` with `s_i` a
+#'   row's entries of the slopes, are summed and the largest kept as the
+#'   rows stream by (see `top`).
+#' @param top How many of the largest contributions to each slope are kept
+#'   (with `slope_map`): at most n, a whole number from 1.
 #' @param block_rows The rows whose influence is accumulated at a time.
 #' @param order The rows (1-based) cluster by cluster.
 #' @param starts The offsets (0-based) in `order` where each cluster starts,
@@ -62,7 +67,11 @@
 #' @return `column_moments()`: a list of `largest`, `mean`, `cross` (p x p)
 #'   and `weight_sum`. `row_leverages()`: the n leverages.
 #'   `influence_crossprod()`: a list of `crossprod` (the q x q sum) and
-#'   `contributions` (n x k, or `NULL`). `cr2_clusters()`: a list of
+#'   `contributions`, `NULL` without `slope_map`, else a list of `totals`
+#'   (each slope's sum of the rows' contributions), `rows` and `values`
+#'   (`min(top, n)` x k: column j holds the rows, 1-based, with the largest
+#'   contributions to slope j and those contributions, largest first, equal
+#'   ones by the lower row), so that no n x k matrix is formed. `cr2_clusters()`: a list of
 #'   `outcome` (n values, rows in their order) and `df` (one per contrast).
 #' @name row_sums
 #' @examples
@@ -93,7 +102,7 @@ row_leverages <- function(z, scales, centre, map, factor, w = NULL) {
 #' @export
 influence_crossprod <- function(z, scales, centre, map, dbar, jacobian, w = NULL,
                                 sqrt_weights = NULL, outcome = NULL, cluster = NULL,
-                                groups = 0L, with_means = FALSE, slope_map = NULL,
+                                groups = 0L, with_means = FALSE, slope_map = NULL, top = 5L,
                                 block_rows = 256L) {
   z <- as_double_matrix(z, "z")
   n <- nrow(z)
@@ -110,6 +119,7 @@ influence_crossprod <- function(z, scales, centre, map, dbar, jacobian, w = NULL
                      as.integer(groups), isTRUE(with_means),
                      if (is.null(slope_map)) matrix(0, 0, 0) else
                        as_double_matrix(slope_map, "slope_map", p - 1, p - 1),
+                     as_count(top, "top", 1, .Machine$integer.max),
                      as_count(block_rows, "block_rows", 1, .Machine$integer.max))
 }
 

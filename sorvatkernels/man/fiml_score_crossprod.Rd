@@ -17,7 +17,8 @@ fiml_score_crossprod(
   block = 256L,
   shift = rep(0, ncol(z)),
   scale = rep(1, ncol(z)),
-  contribution_map = NULL
+  contribution_map = NULL,
+  top = 5L
 )
 }
 \arguments{
@@ -43,13 +44,21 @@ take the weights.}
 (one value per column; by default as they are).}
 
 \item{contribution_map}{\code{NULL}, or a matrix with \code{nrow(map)} columns: each
-row's weighted mapped score is mapped again by it and squared.}
+row's weighted mapped score is mapped again by it and squared, its
+contributions.}
+
+\item{top}{How many of the largest contributions to each entry of
+\code{contribution_map} are kept: at most \code{nrow(z)}, a whole number from 1.}
 }
 \value{
 A list: \code{crossprod}, the \code{nrow(map)} x \code{nrow(map)} matrix of
-cross-products, and \code{contributions}, the squares of each row's entries
-of \code{contribution_map} times its weighted mapped score (a matrix with a
-row per row of \code{z}), or \code{NULL} without \code{contribution_map}.
+cross-products, and \code{contributions}, \code{NULL} without \code{contribution_map},
+else a list of \code{totals} (the sum over the rows of each entry's
+contributions), \code{rows} and \code{values} (\code{min(top, nrow(z))} x
+\code{nrow(contribution_map)}: column j holds the rows, 1-based, with the
+largest contributions to entry j and those contributions, largest
+first, equal ones by the lower row), found as the rows stream by, so
+that no matrix of a row per row of \code{z} is formed.
 }
 \description{
 For each row of \code{z}, its score (the gradient of its log-likelihood) under

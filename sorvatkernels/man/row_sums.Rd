@@ -26,6 +26,7 @@ influence_crossprod(
   groups = 0L,
   with_means = FALSE,
   slope_map = NULL,
+  top = 5L,
   block_rows = 256L
 )
 
@@ -62,9 +63,13 @@ numbers from 1 to \code{groups}.}
 
 \item{with_means}{Whether the regressors' means follow.}
 
-\item{slope_map}{\code{NULL}, or a k x k matrix: each row's contribution to the
-diagonal of the slopes' block, \code{(slope_map \%*\% s_i)^2} with \code{s_i} the
-row's entries of the slopes, is returned too.}
+\item{slope_map}{\code{NULL}, or a k x k matrix: the rows' contributions to
+the diagonal of the slopes' block, \code{(slope_map \%*\% s_i)^2} with \code{s_i} a
+row's entries of the slopes, are summed and the largest kept as the
+rows stream by (see \code{top}).}
+
+\item{top}{How many of the largest contributions to each slope are kept
+(with \code{slope_map}): at most n, a whole number from 1.}
 
 \item{block_rows}{The rows whose influence is accumulated at a time.}
 
@@ -79,7 +84,11 @@ and n after the last.}
 \code{column_moments()}: a list of \code{largest}, \code{mean}, \code{cross} (p x p)
 and \code{weight_sum}. \code{row_leverages()}: the n leverages.
 \code{influence_crossprod()}: a list of \code{crossprod} (the q x q sum) and
-\code{contributions} (n x k, or \code{NULL}). \code{cr2_clusters()}: a list of
+\code{contributions}, \code{NULL} without \code{slope_map}, else a list of \code{totals}
+(each slope's sum of the rows' contributions), \code{rows} and \code{values}
+(\code{min(top, n)} x k: column j holds the rows, 1-based, with the largest
+contributions to slope j and those contributions, largest first, equal
+ones by the lower row), so that no n x k matrix is formed. \code{cr2_clusters()}: a list of
 \code{outcome} (n values, rows in their order) and \code{df} (one per contrast).
 }
 \description{
@@ -109,7 +118,9 @@ cluster. Row i's deviation is \code{w_i (d_i - dbar)}, \code{d_i} the half-vecto
 of the products of its read values (with \code{outcome} in place of the first
 read value); its influence is \code{sqrt_weights[i] * jacobian \%*\% dev} (the
 slopes and the residual variance), the deviation's entries of the
-regressors' covariances, then \verb{w_i x_i}.
+regressors' covariances, then \verb{w_i x_i}. With \code{slope_map}, also each
+slope's total of the rows' contributions to its variance and the \code{top}
+largest of them with their rows.
 \item \code{cr2_clusters()}: the outcome with the residuals of the weighted fit
 replaced by their bias-reduced versions \verb{A_g e_g} (Bell and McCaffrey,
 2002, with the working model of independent rows of equal variance),

@@ -102,8 +102,8 @@ BEGIN_RCPP
 END_RCPP
 }
 // FimlScoreCrossprod
-Rcpp::List FimlScoreCrossprod(const arma::mat& z, const arma::colvec& shift, const arma::colvec& scale, const Rcpp::IntegerVector& pattern, const Rcpp::LogicalMatrix& observed, const arma::colvec& mean, const arma::mat& sigma, const arma::mat& map, const Rcpp::NumericVector& weights, int weighted, const Rcpp::IntegerVector& cluster, int groups, int block, const arma::mat& contribution_map);
-RcppExport SEXP _sorvatkernels_FimlScoreCrossprod(SEXP zSEXP, SEXP shiftSEXP, SEXP scaleSEXP, SEXP patternSEXP, SEXP observedSEXP, SEXP meanSEXP, SEXP sigmaSEXP, SEXP mapSEXP, SEXP weightsSEXP, SEXP weightedSEXP, SEXP clusterSEXP, SEXP groupsSEXP, SEXP blockSEXP, SEXP contribution_mapSEXP) {
+Rcpp::List FimlScoreCrossprod(const arma::mat& z, const arma::colvec& shift, const arma::colvec& scale, const Rcpp::IntegerVector& pattern, const Rcpp::LogicalMatrix& observed, const arma::colvec& mean, const arma::mat& sigma, const arma::mat& map, const Rcpp::NumericVector& weights, int weighted, const Rcpp::IntegerVector& cluster, int groups, int block, const arma::mat& contribution_map, int top);
+RcppExport SEXP _sorvatkernels_FimlScoreCrossprod(SEXP zSEXP, SEXP shiftSEXP, SEXP scaleSEXP, SEXP patternSEXP, SEXP observedSEXP, SEXP meanSEXP, SEXP sigmaSEXP, SEXP mapSEXP, SEXP weightsSEXP, SEXP weightedSEXP, SEXP clusterSEXP, SEXP groupsSEXP, SEXP blockSEXP, SEXP contribution_mapSEXP, SEXP topSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::traits::input_parameter< const arma::mat& >::type z(zSEXP);
@@ -120,7 +120,8 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< int >::type groups(groupsSEXP);
     Rcpp::traits::input_parameter< int >::type block(blockSEXP);
     Rcpp::traits::input_parameter< const arma::mat& >::type contribution_map(contribution_mapSEXP);
-    rcpp_result_gen = Rcpp::wrap(FimlScoreCrossprod(z, shift, scale, pattern, observed, mean, sigma, map, weights, weighted, cluster, groups, block, contribution_map));
+    Rcpp::traits::input_parameter< int >::type top(topSEXP);
+    rcpp_result_gen = Rcpp::wrap(FimlScoreCrossprod(z, shift, scale, pattern, observed, mean, sigma, map, weights, weighted, cluster, groups, block, contribution_map, top));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -151,8 +152,8 @@ BEGIN_RCPP
 END_RCPP
 }
 // InfluenceCrossprod
-Rcpp::List InfluenceCrossprod(const arma::mat& z, const Rcpp::NumericVector& w, const arma::colvec& scales, const arma::colvec& centre, const arma::mat& map, const arma::colvec& dbar, const arma::mat& jacobian, const Rcpp::NumericVector& sqrt_weights, const Rcpp::NumericVector& outcome, const Rcpp::IntegerVector& cluster, int groups, bool with_means, const arma::mat& slope_map, int block_rows);
-RcppExport SEXP _sorvatkernels_InfluenceCrossprod(SEXP zSEXP, SEXP wSEXP, SEXP scalesSEXP, SEXP centreSEXP, SEXP mapSEXP, SEXP dbarSEXP, SEXP jacobianSEXP, SEXP sqrt_weightsSEXP, SEXP outcomeSEXP, SEXP clusterSEXP, SEXP groupsSEXP, SEXP with_meansSEXP, SEXP slope_mapSEXP, SEXP block_rowsSEXP) {
+Rcpp::List InfluenceCrossprod(const arma::mat& z, const Rcpp::NumericVector& w, const arma::colvec& scales, const arma::colvec& centre, const arma::mat& map, const arma::colvec& dbar, const arma::mat& jacobian, const Rcpp::NumericVector& sqrt_weights, const Rcpp::NumericVector& outcome, const Rcpp::IntegerVector& cluster, int groups, bool with_means, const arma::mat& slope_map, int top, int block_rows);
+RcppExport SEXP _sorvatkernels_InfluenceCrossprod(SEXP zSEXP, SEXP wSEXP, SEXP scalesSEXP, SEXP centreSEXP, SEXP mapSEXP, SEXP dbarSEXP, SEXP jacobianSEXP, SEXP sqrt_weightsSEXP, SEXP outcomeSEXP, SEXP clusterSEXP, SEXP groupsSEXP, SEXP with_meansSEXP, SEXP slope_mapSEXP, SEXP topSEXP, SEXP block_rowsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::traits::input_parameter< const arma::mat& >::type z(zSEXP);
@@ -168,8 +169,9 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< int >::type groups(groupsSEXP);
     Rcpp::traits::input_parameter< bool >::type with_means(with_meansSEXP);
     Rcpp::traits::input_parameter< const arma::mat& >::type slope_map(slope_mapSEXP);
+    Rcpp::traits::input_parameter< int >::type top(topSEXP);
     Rcpp::traits::input_parameter< int >::type block_rows(block_rowsSEXP);
-    rcpp_result_gen = Rcpp::wrap(InfluenceCrossprod(z, w, scales, centre, map, dbar, jacobian, sqrt_weights, outcome, cluster, groups, with_means, slope_map, block_rows));
+    rcpp_result_gen = Rcpp::wrap(InfluenceCrossprod(z, w, scales, centre, map, dbar, jacobian, sqrt_weights, outcome, cluster, groups, with_means, slope_map, top, block_rows));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -244,10 +246,10 @@ static const R_CallMethodDef CallEntries[] = {
     {"_sorvatkernels_FimlEm", (DL_FUNC) &_sorvatkernels_FimlEm, 6},
     {"_sorvatkernels_InverseColumns", (DL_FUNC) &_sorvatkernels_InverseColumns, 2},
     {"_sorvatkernels_FimlLeverages", (DL_FUNC) &_sorvatkernels_FimlLeverages, 8},
-    {"_sorvatkernels_FimlScoreCrossprod", (DL_FUNC) &_sorvatkernels_FimlScoreCrossprod, 14},
+    {"_sorvatkernels_FimlScoreCrossprod", (DL_FUNC) &_sorvatkernels_FimlScoreCrossprod, 15},
     {"_sorvatkernels_ColumnMoments", (DL_FUNC) &_sorvatkernels_ColumnMoments, 2},
     {"_sorvatkernels_RowLeverages", (DL_FUNC) &_sorvatkernels_RowLeverages, 6},
-    {"_sorvatkernels_InfluenceCrossprod", (DL_FUNC) &_sorvatkernels_InfluenceCrossprod, 14},
+    {"_sorvatkernels_InfluenceCrossprod", (DL_FUNC) &_sorvatkernels_InfluenceCrossprod, 15},
     {"_sorvatkernels_Cr2Clusters", (DL_FUNC) &_sorvatkernels_Cr2Clusters, 8},
     {"_sorvatkernels_SamplerLanes", (DL_FUNC) &_sorvatkernels_SamplerLanes, 0},
     {"_sorvatkernels_SampleAdmissibleVech", (DL_FUNC) &_sorvatkernels_SampleAdmissibleVech, 6},

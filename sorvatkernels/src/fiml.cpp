@@ -467,15 +467,16 @@ Rcpp::List FimlScoreCrossprod(const arma::mat& z, const arma::colvec& shift,
                              const arma::mat& sigma, const arma::mat& map,
                              const Rcpp::NumericVector& weights, int weighted,
                              const Rcpp::IntegerVector& cluster, int groups, int block,
-                             const arma::mat& contribution_map) {
+                             const arma::mat& contribution_map, int top) {
   const arma::uword d = z.n_cols, pairs_count = d * (d + 1) / 2, q = map.n_rows;
   const Pairs pairs = PairsOf(d);
   const auto rows = RowsByPattern(pattern, observed.nrow());
   const bool clustered = cluster.size() > 0;
-  arma::mat cross(q, q, arma::fill::zeros), sums, contributions;
+  arma::mat cross(q, q, arma::fill::zeros), sums;
   if (clustered) sums.zeros(groups, q);
   const bool contributing = contribution_map.n_rows > 0;
-  if (contributing) contributions.zeros(z.n_rows, contribution_map.n_rows);
+  if (top < 0) throw std::invalid_argument("`top` must not be negative.");
+  LargestContributions largest(contribution_map.n_rows, std::min<arma::uword>(top, z.n_rows));
   InterruptPoll poll;
   arma::mat W;
   for (arma::uword t = 0; t < rows.size(); ++t) {
@@ -537,12 +538,13 @@ Rcpp::List FimlScoreCrossprod(const arma::mat& z, const arma::colvec& shift,
       if (!clustered) cross += mapped.t() * mapped;
       if (contributing) {
         const arma::mat mapped_again = arma::square(mapped * contribution_map.t());
-        for (arma::uword r = 0; r < size; ++r) contributions.row(rows[t][start + r]) = mapped_again.row(r);
+        for (arma::uword j = 0; j < mapped_again.n_cols; ++j)
+          for (arma::uword r = 0; r < size; ++r) largest.Add(j, rows[t][start + r], mapped_again(r, j));
       }
     }
   }
   if (clustered) cross = sums.t() * sums;
   return Rcpp::List::create(Rcpp::Named("crossprod") = cross,
                             Rcpp::Named("contributions") =
-                                contributing ? Rcpp::wrap(contributions) : R_NilValue);
+                                contributing ? SEXP(largest.Result()) : R_NilValue);
 }

@@ -72,6 +72,49 @@ void CheckHalfVectors(const arma::mat& V, unsigned int p);
 void SymmetricOfRow(const arma::mat& V, arma::uword i, arma::uword p, arma::mat& S,
                     InterruptPoll& poll);
 
+// Each column's total over a stream of rows' contributions and its `top`
+// largest contributions with their rows, kept as the rows arrive (in any
+// order) so that no matrix of all the rows is formed: larger first, equal
+// values by the lower row, as R's order() leaves ties. The totals are
+// summed in long double, as colSums() sums.
+class LargestContributions {
+ public:
+  LargestContributions(arma::uword columns, arma::uword top)
+      : top_(top), totals_(columns, 0.0L), kept_(columns, 0), values_(columns * top),
+        rows_(columns * top) {}
+
+  void Add(arma::uword column, arma::uword row, double value) {
+    totals_[column] += value;
+    if (top_ == 0) return;
+    arma::uword& kept = kept_[column];
+    double* values = values_.data() + column * top_;
+    arma::uword* rows = rows_.data() + column * top_;
+    if (kept == top_ && !Precedes(value, row, values[top_ - 1], rows[top_ - 1])) return;
+    arma::uword at = kept < top_ ? kept++ : top_ - 1;
+    for (; at > 0 && Precedes(value, row, values[at - 1], rows[at - 1]); --at) {
+      values[at] = values[at - 1];
+      rows[at] = rows[at - 1];
+    }
+    values[at] = value;
+    rows[at] = row;
+  }
+
+  // list(totals, rows, values): the totals, then a column each of the rows
+  // (1-based) and the values of the largest, as many as there were rows up
+  // to `top` (utils.cpp).
+  Rcpp::List Result() const;
+
+ private:
+  static bool Precedes(double value, arma::uword row, double other, arma::uword other_row) {
+    return value > other || (value == other && row < other_row);
+  }
+  arma::uword top_;
+  std::vector<long double> totals_;
+  std::vector<arma::uword> kept_;
+  std::vector<double> values_;
+  std::vector<arma::uword> rows_;
+};
+
 // The Cholesky factor U of a matrix A (A = U'U, as chol() in R) and the
 // reciprocals of its diagonal.
 struct Cholesky {

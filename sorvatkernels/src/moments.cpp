@@ -154,9 +154,10 @@ Rcpp::NumericVector RowLeverages(const arma::mat& z, const Rcpp::NumericVector& 
 //   (sqrt_weights_i J dev_i, dev_i at the regressors' entries, w_i x_i),
 // J the (k + 1) x p(p + 1)/2 Jacobian of the slopes and the residual
 // variance. `cluster` (values 1 to `groups`, or empty) sums the rows of each
-// cluster before their cross-product. With a k x k `slope_map`, also each
-// row's contribution (slope_map s_i)^2 to the diagonal of the slopes' block,
-// s_i its slopes' entries. The rows are taken `block_rows` at a time.
+// cluster before their cross-product. With a k x k `slope_map`, also the
+// rows' contributions (slope_map s_i)^2 to the diagonal of the slopes' block,
+// s_i a row's slopes' entries: their totals and the `top` largest of each
+// slope with their rows. The rows are taken `block_rows` at a time.
 // [[Rcpp::export(rng = false)]]
 Rcpp::List InfluenceCrossprod(const arma::mat& z, const Rcpp::NumericVector& w,
                               const arma::colvec& scales, const arma::colvec& centre,
@@ -164,7 +165,7 @@ Rcpp::List InfluenceCrossprod(const arma::mat& z, const Rcpp::NumericVector& w,
                               const arma::mat& jacobian, const Rcpp::NumericVector& sqrt_weights,
                               const Rcpp::NumericVector& outcome,
                               const Rcpp::IntegerVector& cluster, int groups, bool with_means,
-                              const arma::mat& slope_map, int block_rows) {
+                              const arma::mat& slope_map, int top, int block_rows) {
   CheckRows(z, w, scales, centre, map);
   const arma::uword n = z.n_rows, p = z.n_cols, k = p - 1, m = p * (p + 1) / 2;
   const arma::uword q = (k + 1) + k * (k + 1) / 2 + (with_means ? k : 0);
@@ -178,7 +179,8 @@ Rcpp::List InfluenceCrossprod(const arma::mat& z, const Rcpp::NumericVector& w,
     throw std::invalid_argument("`sqrt_weights`, `outcome` and `cluster` must be empty or of n.");
   if (shares && (slope_map.n_rows != k || slope_map.n_cols != k))
     throw std::invalid_argument("`slope_map` must be empty or k x k.");
-  if (block_rows < 1) throw std::invalid_argument("`block_rows` must be positive.");
+  if (block_rows < 1 || top < 0)
+    throw std::invalid_argument("`block_rows` must be positive and `top` not negative.");
   if (clustered) {
     for (arma::uword i = 0; i < n; ++i)
       if (cluster[i] < 1 || cluster[i] > groups)
@@ -195,7 +197,7 @@ Rcpp::List InfluenceCrossprod(const arma::mat& z, const Rcpp::NumericVector& w,
   // a cluster's sums side by side, so that a row adds to one stretch of memory
   arma::mat rows(clustered ? 0 : block, q), sums(q, clustered ? groups : 0, arma::fill::zeros);
   arma::mat out(q, q, arma::fill::zeros);
-  arma::mat contributions(shares ? n : 0, shares ? k : 0);
+  LargestContributions largest(shares ? k : 0, std::min<arma::uword>(top, n));
   const arma::mat transposed = jacobian.t();
   RowReader reader(z, scales, centre, map);
   InterruptPoll poll;
@@ -220,7 +222,7 @@ Rcpp::List InfluenceCrossprod(const arma::mat& z, const Rcpp::NumericVector& w,
       for (arma::uword j = 1; j < p; ++j) r[at++] = c[j] * weight;
     if (shares) {
       slopes = slope_map * r.head(k);
-      for (arma::uword j = 0; j < k; ++j) contributions(i, j) = slopes[j] * slopes[j];
+      for (arma::uword j = 0; j < k; ++j) largest.Add(j, i, slopes[j] * slopes[j]);
     }
     if (clustered) {
       double* to = sums.colptr(cluster[i] - 1);
@@ -244,7 +246,7 @@ Rcpp::List InfluenceCrossprod(const arma::mat& z, const Rcpp::NumericVector& w,
   FillUpper(out);
   return Rcpp::List::create(
       Rcpp::Named("crossprod") = out,
-      Rcpp::Named("contributions") = shares ? Rcpp::wrap(contributions) : R_NilValue);
+      Rcpp::Named("contributions") = shares ? SEXP(largest.Result()) : R_NilValue);
 }
 
 // CR2 (the bias-reduced cluster-robust covariance of Bell and McCaffrey,

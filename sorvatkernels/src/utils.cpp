@@ -1,5 +1,6 @@
 // Helpers of every draw loop: R results allocated safely, the shape of
-// half-vectors checked, half-vectors read from the rows of a matrix.
+// half-vectors checked, half-vectors read from the rows of a matrix; and the
+// largest contributions of the passes over rows returned to R.
 #include "kernels.h"
 
 #include <climits>
@@ -39,4 +40,20 @@ void SymmetricOfRow(const arma::mat& V, arma::uword i, arma::uword p, arma::mat&
       to[j + l * p] = *from;
     }
   }
+}
+
+Rcpp::List LargestContributions::Result() const {
+  const arma::uword columns = totals_.size(), kept = columns > 0 ? kept_[0] : 0;
+  Rcpp::NumericVector totals(columns);
+  Rcpp::IntegerMatrix rows(kept, columns);
+  Rcpp::NumericMatrix values(kept, columns);
+  for (arma::uword j = 0; j < columns; ++j) {
+    totals[j] = double(totals_[j]);
+    for (arma::uword r = 0; r < kept; ++r) {
+      rows(r, j) = int(rows_[j * top_ + r] + 1);
+      values(r, j) = values_[j * top_ + r];
+    }
+  }
+  return Rcpp::List::create(Rcpp::Named("totals") = totals, Rcpp::Named("rows") = rows,
+                            Rcpp::Named("values") = values);
 }

@@ -300,6 +300,28 @@ test_that("each observation's share of the slopes' variance is its term of the s
   expect_true(is.na(glance(pooled)$max.obs.share))
 })
 
+test_that("observation shares tie by the earlier row, and fewer than five rows give them all", {
+  skip_if_not_installed("sandwich")
+  # Libya twice: its two rows carry equal shares, the earlier named first
+  twice <- rbind(LifeCycleSavings, LifeCycleSavings["Libya", ])
+  fit <- stats::lm(sr ~ pop15 + pop75 + dpi + ddpi, data = twice)
+  res <- mc_standardized(fit, draws = 1000, seed = 1, level = 0.95)
+  ddpi <- res$observation_shares[res$observation_shares$term == "ddpi", ]
+  expect_identical(ddpi$unit[1:2], c("Libya", rownames(twice)[nrow(twice)]))
+  expect_identical(ddpi$share[1], ddpi$share[2])
+  expected <- sandwich_shares(fit, "hc4")
+  expect_equal(ddpi$share, unname(sort(expected[, "ddpi"], decreasing = TRUE)[1:5]),
+               tolerance = 1e-8)
+  # four rows, one slope: every row, largest first
+  small <- stats::lm(mpg ~ wt, data = mtcars[1:4, ])
+  shares <- mc_standardized(small, type = "hc0", draws = 1000, seed = 1,
+                            level = 0.95)$observation_shares
+  expected <- sandwich_shares(small, "hc0")[, "wt"]
+  expect_identical(shares$unit, names(sort(expected, decreasing = TRUE)))
+  expect_equal(shares$share, unname(sort(expected, decreasing = TRUE)), tolerance = 1e-8)
+  expect_equal(shares$leverage, unname(stats::hatvalues(small)[shares$unit]), tolerance = 1e-10)
+})
+
 test_that("print and summary name the observation that decides a slope, with HC3 and HC0 beside", {
   fit <- stats::lm(sr ~ pop15 + pop75 + dpi + ddpi, data = LifeCycleSavings)
   res <- mc_standardized(fit, draws = 4000, seed = 3, level = 0.95)

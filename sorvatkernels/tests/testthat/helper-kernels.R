@@ -70,3 +70,16 @@ regression_statistics <- function(z) {
 
 # The lane counts this machine runs, each with a name for the test labels.
 lane_counts <- function() stats::setNames(sampler_lanes(), paste(sampler_lanes(), "lanes"))
+
+# What the passes over rows keep of a matrix of the rows' contributions, in
+# base R: each column's total, and its `top` largest entries with their rows
+# (largest first, equal entries by the lower row).
+largest_in_r <- function(contributions, top) {
+  top <- min(top, nrow(contributions))
+  rows <- vapply(seq_len(ncol(contributions)), function(j) {
+    order(-contributions[, j], seq_len(nrow(contributions)))[seq_len(top)]
+  }, integer(top))
+  rows <- matrix(rows, top)
+  list(totals = colSums(contributions), rows = rows,
+       values = matrix(contributions[cbind(c(rows), rep(seq_len(ncol(rows)), each = top))], top))
+}

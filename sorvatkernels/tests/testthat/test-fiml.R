@@ -256,12 +256,29 @@ test_that("the rows' mapped scores summed a block at a time are the whole-matrix
                    label = paste(name, "in blocks of", block))
     }
   }
-  # each row's weighted mapped score, mapped again and squared
-  again <- matrix(stats::rnorm(2 * 5), 2)
-  shares <- fiml_score_crossprod(z[order, ], refit$pattern, refit$observed, fit$mean, fit$sigma,
-                                 map, weights[order], 2, block = 7,
-                                 contribution_map = again)$contributions
-  expect_equal(shares, (weighted[order, ] %*% t(again))^2, tolerance = 1e-10)
+  # each row's weighted mapped score, mapped again and squared: the totals
+  # and the largest, found pattern by pattern; rows of weight 0 give
+  # contributions of 0 in every pattern, which tie by the lower row
+  again <- cbind(matrix(stats::rnorm(2 * 2), 2), 0, 0, 0)
+  zero <- weights
+  zero[c(5, 60, 61, 140, 202)] <- 0
+  weighted[, 1:2] <- mapped[, 1:2] * sqrt(zero)
+  contributions <- (weighted[order, ] %*% t(again))^2
+  for (top in c(1, 5, nrow(z))) {
+    expected <- largest_in_r(contributions, top)
+    for (block in c(1, 7, 64, 1e6)) {
+      shares <- fiml_score_crossprod(z[order, ], refit$pattern, refit$observed, fit$mean,
+                                     fit$sigma, map, zero[order], 2, block = block,
+                                     contribution_map = again, top = top)$contributions
+      label <- paste("top", top, "in blocks of", block)
+      expect_identical(shares$rows, expected$rows, label = label)
+      expect_equal(shares$values, expected$values, tolerance = 1e-10, label = label)
+      expect_equal(shares$totals, expected$totals, tolerance = 1e-10, label = label)
+    }
+  }
+  expect_identical(tail(expected$rows[, 2], 5), sort(match(c(5, 60, 61, 140, 202), order)))
+  expect_null(fiml_score_crossprod(z, fit$pattern, fit$observed, fit$mean, fit$sigma,
+                                   map)$contributions)
   expect_error(fiml_score_crossprod(z, fit$pattern, fit$observed, fit$mean, fit$sigma, map,
                                     contribution_map = diag(4)),
                "`contribution_map` must be a finite matrix with 5 columns")

@@ -102,18 +102,43 @@ test_that("the blockwise accumulation equals the whole-matrix formula on permute
   }
 })
 
-test_that("each row's contribution to the slopes' variances sums to their diagonal", {
+test_that("the rows' contributions to the slopes' variances: totals and the largest with their rows", {
   f <- moments_fixture()
+  n <- nrow(f$z)
   k <- ncol(f$z) - 1
   slope_map <- matrix(stats::rnorm(k * k), k)
   args <- f[c("z", "scales", "centre", "map", "dbar", "jacobian", "w", "sqrt_weights")]
-  res <- do.call(influence_crossprod, c(args, list(slope_map = slope_map, block_rows = 5)))
+  # ties: the two largest rows of the first slope repeated at the end, in
+  # reverse, and rows of weight 0 (whose contributions are 0) spread about
+  first <- (do.call(influence_in_r, args)[, seq_len(k)] %*% t(slope_map))[, 1]^2
+  copies <- c(seq_len(n), rev(order(-first)[1:2]))
+  for (part in c("z", "w", "sqrt_weights")) {
+    args[[part]] <- if (is.matrix(args[[part]])) args[[part]][copies, ] else args[[part]][copies]
+  }
+  args$w[c(4, 17, 30, 31)] <- 0
   rows <- do.call(influence_in_r, args)
-  expect_equal(res$contributions, (rows[, seq_len(k)] %*% t(slope_map))^2, tolerance = 1e-12)
-  expect_equal(colSums(res$contributions),
+  contributions <- (rows[, seq_len(k)] %*% t(slope_map))^2
+  for (top in c(1, 5, n + 2, n + 9)) {
+    expected <- largest_in_r(contributions, top)
+    for (block in c(1, 7, n, n + 5)) {
+      res <- do.call(influence_crossprod, c(args, list(slope_map = slope_map, top = top,
+                                                       block_rows = block)))$contributions
+      label <- paste("top", top, "in blocks of", block)
+      expect_identical(res$rows, expected$rows, label = label)
+      expect_equal(res$values, expected$values, tolerance = 1e-12, label = label)
+      expect_equal(res$totals, expected$totals, tolerance = 1e-12, label = label)
+    }
+  }
+  res <- do.call(influence_crossprod, c(args, list(slope_map = slope_map)))
+  expect_identical(res$contributions$rows[1:4, 1], c(copies[n + 2], n + 2L, copies[n + 1], n + 1L))
+  expect_identical(tail(largest_in_r(contributions, n + 2)$rows[, 1], 4), c(4L, 17L, 30L, 31L))
+  # the totals are the diagonal of the slopes' block of the cross-product
+  expect_equal(res$contributions$totals,
                diag(slope_map %*% res$crossprod[seq_len(k), seq_len(k)] %*% t(slope_map)),
                tolerance = 1e-12)
   expect_null(do.call(influence_crossprod, args)$contributions)
+  expect_error(do.call(influence_crossprod, c(args, list(slope_map = slope_map, top = 0))),
+               "`top` must be a whole number from 1")
 })
 
 # CR2 in base R with the whole n x n matrices: the adjusted outcome and the
