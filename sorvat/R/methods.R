@@ -50,13 +50,12 @@ NULL
 #' @rdname mc_methods
 #' @export
 summary.mc_standardized <- function(object, ...) {
-  drawn <- nrow(object$draws) + sum(object$discarded)
+  share <- inadmissible_share(object)
   structure(list(
     call = object$call, title = object$title, header = header_text(object),
     settings = list(type = object$type, draws = nrow(object$draws), level = object$level,
                     seed = object$seed, rng = object$rng),
-    admissibility = (drawn - object$discarded[["inadmissible"]]) / drawn,
-    inadmissible_share = object$discarded[["inadmissible"]] / drawn,
+    admissibility = 1 - share, inadmissible_share = share,
     caution = small_sample(object$type, object$n, object$k),
     coefficients = object$table, units = statistics_in_units(object),
     fmi = if (!is.null(object$pooling)) object$pooling$fmi,
@@ -138,8 +137,7 @@ nobs.mc_standardized <- function(object, ...) object$n
 #' @param level Confidence level of the interval.
 #' @export
 confint.mc_standardized <- function(object, parm, level = 0.95, ...) {
-  check_level(level, several = FALSE)
-  for (note in thin_tail_notes(nrow(object$draws), level)) warning(note, call. = FALSE)
+  check_interval_level(object, level)
   chosen <- chosen_statistics(object, select_statistics(object, if (!missing(parm)) parm))
   result_bounds(chosen$result, level, chosen$columns)
 }
@@ -310,7 +308,8 @@ generics::glance
 #' @export
 tidy.mc_standardized <- function(x, conf.int = FALSE, conf.level = 0.95, ...) {
   check_flag(conf.int, "conf.int")
-  check_level(conf.level, "conf.level", several = FALSE)
+  if (conf.int) check_interval_level(x, conf.level, "conf.level") else
+    check_level(conf.level, "conf.level", several = FALSE)
   out <- data.frame(term = x$labels$term, group = x$labels$kind,
                     estimate = unname(x$coefficients),
                     std.error = unname(x$table[, 2]), stringsAsFactors = FALSE)
@@ -325,17 +324,21 @@ tidy.mc_standardized <- function(x, conf.int = FALSE, conf.level = 0.95, ...) {
 #' @rdname mc_methods
 #' @export
 glance.mc_standardized <- function(x, conf.level = 0.95, ...) {
-  check_level(conf.level, "conf.level", several = FALSE)
+  check_interval_level(x, conf.level, "conf.level")
+  glance_row(x, conf.level)
+}
+
+# The row of glance(), `conf.level` checked.
+glance_row <- function(x, conf.level) {
   rsq <- rsq_draws(x)
   bounds <- draw_quantiles(matrix(rsq$draws, ncol = 1), level_probs(conf.level))
-  drawn <- nrow(x$draws) + sum(x$discarded)
   n <- x$n
   data.frame(r.squared = rsq$estimate,
              adj.r.squared = adjusted_rsq(rsq$estimate, rsq_sample_size(x), x$k),
              r.squared.conf.low = bounds[1, 1], r.squared.conf.high = bounds[1, 2],
              df = as.integer(x$k), nobs = if (n <= .Machine$integer.max) as.integer(n) else n,
              type = x$type, draws = nrow(x$draws),
-             inadmissible.share = x$discarded[["inadmissible"]] / drawn,
+             inadmissible.share = inadmissible_share(x),
              unusable = as.integer(x$discarded[["unusable"]]),
              nimp = if (is.null(x$pooling)) NA_integer_ else as.integer(x$pooling$m),
              npatterns = if (is.null(x$missing_data)) NA_integer_ else
@@ -344,6 +347,19 @@ glance.mc_standardized <- function(x, conf.level = 0.95, ...) {
              max.obs.share = if (is.null(x$observation_shares)) NA_real_ else
                max(x$observation_shares$share),
              stringsAsFactors = FALSE, row.names = NULL)
+}
+
+# The share of the candidate draws that were inadmissible and replaced.
+inadmissible_share <- function(x) {
+  x$discarded[["inadmissible"]] / (nrow(x$draws) + sum(x$discarded))
+}
+
+# A single confidence level at which a method reads intervals off the draws
+# of `x`, checked, with the warning of a tail that holds too few draws for
+# its bound (as the constructor warns of the result's own levels).
+check_interval_level <- function(x, level, arg = "level") {
+  check_level(level, arg, several = FALSE)
+  for (note in thin_tail_notes(nrow(x$draws), level)) warning(note, call. = FALSE)
 }
 
 # The sample R-squared and its draws (adjusted, see adjusted_rsq()), from

@@ -6,8 +6,7 @@
 # The publication table of a path model, from mc_table(): a row per
 # statistic, grouped by kind, with the estimate and interval in one cell.
 paths_table <- function(res, level) {
-  check_level(level, several = FALSE)
-  for (note in thin_tail_notes(nrow(res$draws), level)) warning(note, call. = FALSE)
+  check_interval_level(res, level)
   bounds <- result_bounds(res, level)
   rows <- data.frame(kind = res$labels$kind, term = res$labels$term,
                      estimate = unname(res$coefficients), conf.low = unname(bounds[, 1]),
@@ -163,7 +162,9 @@ box_edge_points <- function(from, to, half_w, half_h) {
 #'   columns `NA`: each equation has its own R-squared among the statistics.
 #' @export
 glance.mc_paths <- function(x, conf.level = 0.95, ...) {
-  out <- glance.mc_standardized(x, conf.level = conf.level)
+  # no interval of its own to warn about: each equation's R-squared is a statistic
+  check_level(conf.level, "conf.level", several = FALSE)
+  out <- glance_row(x, conf.level)
   out[c("r.squared", "adj.r.squared", "r.squared.conf.low", "r.squared.conf.high")] <- NA_real_
   out$df <- length(x$paths$equations)
   out

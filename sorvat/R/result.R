@@ -13,10 +13,11 @@
 # free of them, which sets how its numbers are shown (format.R); `square_of`
 # for a kind no result holds but the publication table reports, the square
 # of another ("sr2", the squared semipartial correlation), whose draws are
-# the squares of that kind's draws. Kinds with a size in brackets, such as
-# "cdw(2)", are the kind before the bracket.
+# the squares of that kind's draws; `heading`, the heading of the column of
+# the publication table that reports a kind. Kinds with a size in brackets,
+# such as "cdw(2)", are the kind before the bracket.
 kinds <- list(
-  betastar = list(words = "standardized slope",
+  betastar = list(words = "standardized slope", heading = "beta*",
                   aliases = c("beta*", "standardized slope", "standardized slopes")),
   rsq = list(words = "R-squared",
              aliases = c("R-squared", "R2", "r2",
@@ -24,9 +25,9 @@ kinds <- list(
                          "adjusted R-squared")),
   spcor = list(words = "semipartial correlation",
                aliases = c("sr", "semipartial", "semipartial correlation")),
-  sr2 = list(words = "squared semipartial correlation", square_of = "spcor",
+  sr2 = list(words = "squared semipartial correlation", square_of = "spcor", heading = "sr2",
              aliases = c("sr2", "squared semipartial correlation")),
-  pcorsq = list(words = "squared partial correlation",
+  pcorsq = list(words = "squared partial correlation", heading = "pr2",
                 aliases = c("pr2", "squared partial correlation")),
   `betastar difference` = list(words = "difference of standardized slopes",
                                aliases = c("difference", "beta* difference")),

@@ -74,11 +74,10 @@ mc_table <- function(res, level = 0.95, blocks = NULL) {
          "R-squared and the partial correlations; this one holds ", res$title, ".",
          call. = FALSE)
   }
-  check_level(level, several = FALSE)
+  check_interval_level(res, level)
   changes <- if (!is.null(blocks)) {
     mc_delta_rsq(res, blocks = blocks, type = "hierarchical")
   }
-  for (note in thin_tail_notes(nrow(res$draws), level)) warning(note, call. = FALSE)
   structure(list(
     coefficients = regressor_rows(res, level),
     model = rbind(model_rows(res, level), if (!is.null(changes)) block_rows(changes, level)),
@@ -88,6 +87,10 @@ mc_table <- function(res, level = 0.95, blocks = NULL) {
 }
 
 ## step: the rows -----------------------------------------------------------
+
+# The kinds of statistic the table gives each regressor, in the order of its
+# columns after the raw slope, each headed by the vocabulary's `heading`.
+table_kinds <- c("betastar", "sr2", "pcorsq")
 
 # Estimate and bounds of each statistic of a regressor, a column each; the
 # statistics are found by their kind and term in the result's labels.
@@ -109,7 +112,7 @@ regressor_rows <- function(res, level) {
   }
   out <- cbind(
     data.frame(term = names, b = unname(b), b.low = unname(b - half), b.high = unname(b + half)),
-    mc("betastar"), mc("sr2"), mc("pcorsq"))
+    do.call(cbind, lapply(table_kinds, mc)))
   rownames(out) <- NULL
   out
 }
@@ -144,8 +147,7 @@ block_rows <- function(changes, level) {
 #' @export
 as.data.frame.mc_table <- function(x, row.names = NULL, optional = FALSE, ...) {
   co <- x$coefficients
-  kinds <- c("b", "betastar", "sr2", "pcorsq")
-  per_regressor <- do.call(rbind, lapply(kinds, function(kind) {
+  per_regressor <- do.call(rbind, lapply(c("b", table_kinds), function(kind) {
     data.frame(term = co$term, group = kind, estimate = co[[kind]],
                conf.low = co[[paste0(kind, ".low")]], conf.high = co[[paste0(kind, ".high")]],
                interval = if (kind == "b") "t" else "Monte Carlo")
@@ -177,12 +179,15 @@ format.mc_table <- function(x, digits = 3, ...) {
                       co[[paste0(kind, ".high")]][i], digits, units = kind == "b")
     }, "")
   }
-  top <- data.frame(co$term, cell("b"), cell("betastar"), cell("sr2"), cell("pcorsq"), "")
+  columns <- c("b", table_kinds)
+  top <- data.frame(co$term, lapply(columns, cell), "")
   model <- x$model
-  bottom <- data.frame(model$group, "", "", "", "", vapply(seq_len(nrow(model)), function(i) {
+  bottom <- data.frame(model$group, as.list(rep("", length(columns))),
+                       vapply(seq_len(nrow(model)), function(i) {
     format_interval(model$estimate[i], model$conf.low[i], model$conf.high[i], digits)
   }, ""))
-  names(top) <- names(bottom) <- c("Term", paste0(c("b", "beta*", "sr2", "pr2", "Model"), ci))
+  headings <- c("b", vapply(table_kinds, function(kind) kinds[[kind]]$heading, ""), "Model")
+  names(top) <- names(bottom) <- c("Term", paste0(headings, ci))
   rbind(top, bottom)
 }
 
@@ -197,16 +202,19 @@ print.mc_table <- function(x, digits = 3, format = c("text", "markdown", "latex"
   format <- check_choice(format, c("text", "markdown", "latex", "html"), "format")
   shown <- format.mc_table(x, digits)
   terms <- seq_len(nrow(x$coefficients))
+  last <- ncol(shown)
   # the regressors' rows in blocks of the columns that fit, then the model's
   text <- function(width) {
-    cat(stacked_lines(shown[terms, 1, drop = FALSE], shown[terms, 2:5, drop = FALSE], width),
-        sep = "\n")
+    cat(stacked_lines(shown[terms, 1, drop = FALSE], shown[terms, -c(1, last), drop = FALSE],
+                      width), sep = "\n")
     model <- shown[-terms, , drop = FALSE]
     cat("", stacked_lines(stats::setNames(model[1], "Model"),
-                          stats::setNames(model[6], paste("estimate", sub("^Model ", "", names(model)[6]))),
+                          stats::setNames(model[last],
+                                          paste("estimate", sub("^Model ", "", names(model)[last]))),
                           width), sep = "\n")
   }
-  print_report_table(shown, format, table_caption(x), table_note(x), align = "lccccc", text)
+  print_report_table(shown, format, table_caption(x), table_note(x),
+                     align = paste0("l", strrep("c", last - 1)), text)
   invisible(x)
 }
 
@@ -300,8 +308,10 @@ table_note <- function(x) {
             satterthwaite = "Satterthwaite, as for CR2 in clubSandwich",
             `barnard-rubin` = "Barnard and Rubin, pooled over imputations")[[x$df_rule]]
   paste0("b: raw slope, t interval (df = ", df, ": ", rule, ") with the ",
-         estimators[[x$type]]$label, " standard error; beta*: standardized slope; sr2: squared ",
-         "semipartial correlation; pr2: squared partial correlation; their intervals and those ",
+         estimators[[x$type]]$label, " standard error; ",
+         paste0(vapply(table_kinds, function(kind) {
+           paste0(kinds[[kind]]$heading, ": ", kinds[[kind]]$words)
+         }, ""), collapse = "; "), "; their intervals and those ",
          "of the model are Monte Carlo percentile intervals from ", count_text(x$draws),
          " draws. Adjusted R-squared, 1-(1-R2)(n-1)/(n-k-1), has the interval of ",
          "R-squared: each draw of R-squared is adjusted already for the slopes it was drawn ",

@@ -449,3 +449,32 @@ test_that("a name no selector knows is refused with the names it takes", {
   expect_error(confint(res, 11), "; 11 is none of these.", fixed = TRUE)
   expect_error(confint(res, TRUE), "or give positions (1 to 10), not TRUE.", fixed = TRUE)
 })
+
+test_that("every method that reads an interval off the draws warns of a thin tail alike", {
+  few <- mc_standardized(stats::lm(mpg ~ wt + hp, data = mtcars), draws = 2000, seed = 1,
+                         level = 0.95)
+  set.seed(5)
+  d <- data.frame(x = stats::rnorm(100))
+  d$m <- 0.5 * d$x + stats::rnorm(100)
+  d$y <- 0.4 * d$m + stats::rnorm(100)
+  paths <- mc_paths(list(m ~ x, y ~ m + x), data = d, draws = 2000, seed = 1, level = 0.95)
+  note <- "each tail of the 99.9% interval holds only 1 of them, too few for sound bounds; that level needs at least 20000 draws."
+  thin <- list(quote(confint(few, level = 0.999)),
+               quote(tidy(few, conf.int = TRUE, conf.level = 0.999)),
+               quote(glance(few, conf.level = 0.999)),
+               quote(mc_table(few, level = 0.999)),
+               quote(mc_table(paths, level = 0.999)))
+  for (call in thin) {
+    warnings <- character(0)
+    withCallingHandlers(eval(call), warning = function(w) {
+      warnings <<- c(warnings, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+    expect_identical(warnings, paste("with 2000 draws", note), label = deparse(call))
+  }
+  # no interval read, no warning; the level is checked all the same
+  expect_silent(tidy(few, conf.level = 0.999))
+  expect_silent(glance(paths, conf.level = 0.999))
+  expect_error(tidy(few, conf.level = 2), "`conf.level` must be a single number")
+  expect_error(glance(paths, conf.level = 2), "`conf.level` must be a single number")
+})
