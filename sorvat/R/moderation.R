@@ -287,7 +287,10 @@ print.mc_moderation <- function(x, digits = 3, ...) {
 #' @param type `"slopes"` (the default for a numeric z): the simple slope
 #'   against z with its band at the lowest level, the Johnson-Neyman bounds
 #'   and a rug of the observed values; `"intervals"`: the intervals of the
-#'   statistics, as for every result (the default for a factor z).
+#'   statistics, as for every result (the default for a factor z). The
+#'   slopes take the graphical arguments `main`, `xlab` and `ylab` (others
+#'   are an error), the intervals those of [plot()][mc_methods] of every
+#'   result.
 #' @param which For `type = "intervals"`, the statistics to plot, chosen as
 #'   `parm` of [confint()][mc_methods] chooses them.
 #' @export
@@ -298,6 +301,7 @@ plot.mc_moderation <- function(x, type = NULL, which, ...) {
     return(plot.mc_standardized(x, type = "intervals",
                                 which = if (missing(which)) NULL else which, ...))
   }
+  dots <- check_plot_arguments(list(...), "slopes")
   m <- x$moderation
   if (m$factor || is.null(m$slopes)) {
     stop("plot(type = \"slopes\") needs a numeric moderator and the draws of every slope.",
@@ -309,24 +313,16 @@ plot.mc_moderation <- function(x, type = NULL, which, ...) {
   bounds <- simple_slope_bounds(m, c, level)
   estimate <- m$estimates[1] + c * m$estimates[2]
   z <- m$centre + c * m$spread
-  main <- paste0("Standardized simple slope of ", m$x, " by ", m$z, " (", 100 * level,
-                 "% band)")
-  old <- graphics::par(mar = c(4.2, 4.2, 2.2, 1))
+  main <- if (is.null(dots$main)) {
+    paste0("Standardized simple slope of ", m$x, " by ", m$z, " (", 100 * level, "% band)")
+  } else dots$main
+  old <- graphics::par(no.readonly = TRUE)
   on.exit(graphics::par(old))
-  # the title, centred over the plot region, fits the device's width on both
-  # sides of that centre by the rule of every plot's title (fit_title()): a
-  # title wrapped over two lines gets the room of its second line
-  centre <- mean(graphics::par("plt")[1:2]) * graphics::par("fin")[1]
-  room <- 2 * min(centre, graphics::par("fin")[1] - centre) - 0.1
-  title <- fit_title(graphics::strwidth(main, units = "inches", font = 2), room,
-                     graphics::par("csi"))
-  if (title$lines > 1) {
-    graphics::par(mar = c(4.2, 4.2, 2.2 + 1.15 * title$cex, 1))
-    main <- title_lines(main)
-  }
-  graphics::plot(range(z), range(bounds, estimate, 0), type = "n", xlab = m$z,
-                 ylab = paste("simple slope of", m$x), ...)
-  graphics::title(main = main, cex.main = title$cex)
+  title <- single_plot_title(main, c(4.2, 4.2, 2.2, 1))
+  graphics::plot(range(z), range(bounds, estimate, 0), type = "n",
+                 xlab = if (is.null(dots$xlab)) m$z else dots$xlab,
+                 ylab = if (is.null(dots$ylab)) paste("simple slope of", m$x) else dots$ylab)
+  graphics::title(main = title$main, cex.main = title$cex)
   graphics::polygon(c(z, rev(z)), c(bounds[, 1], rev(bounds[, 2])), col = "grey85",
                     border = NA)
   graphics::lines(z, estimate, lwd = 2)

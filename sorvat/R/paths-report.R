@@ -66,6 +66,8 @@ path_scale_words <- function(scale) {
 #'   a column by its distance from the predictors, each arrow labelled with
 #'   its standardized slope and interval at the lowest level; or
 #'   `"intervals"`: the intervals of the statistics, as for every result.
+#'   The diagram takes the graphical argument `main` (others are an error),
+#'   the intervals those of [plot()][mc_methods] of every result.
 #' @param which For `type = "intervals"`, the statistics to plot, chosen as
 #'   `parm` of [confint()][mc_methods] chooses them; by default
 #'   the effects (a forest plot of them), without the equations' statistics.
@@ -76,6 +78,7 @@ plot.mc_paths <- function(x, type = c("diagram", "intervals"), which, ...) {
     if (missing(which)) which <- base::which(!x$labels$kind %in% c("betastar", "rsq"))
     return(plot.mc_standardized(x, type = "intervals", which = which, ...))
   }
+  dots <- check_plot_arguments(list(...), "diagram")
   check_device_size(grDevices::dev.size("in"))
   system <- x$paths
   level <- min(x$level)
@@ -88,11 +91,14 @@ plot.mc_paths <- function(x, type = c("diagram", "intervals"), which, ...) {
     format_interval(x$coefficients[[slopes[i]]], bounds[i, 1], bounds[i, 2], 2)
   }, "")
   place <- diagram_places(system, shown, edges)
-  old <- graphics::par(mar = c(0.5, 0.5, 2, 0.5))
+  old <- graphics::par(no.readonly = TRUE)
   on.exit(graphics::par(old))
+  title <- single_plot_title(if (is.null(dots$main)) {
+    paste0("Standardized paths (", 100 * level, "% intervals)")
+  } else dots$main, c(0.5, 0.5, 2, 0.5))
   graphics::plot.new()
   graphics::plot.window(c(-0.08, 1.08), c(-0.1, 1.1))
-  graphics::title(main = paste0("Standardized paths (", 100 * level, "% intervals)"), ...)
+  graphics::title(main = title$main, cex.main = title$cex)
   half_w <- max(graphics::strwidth(shown, cex = 0.9)) / 2 + 0.02
   column_count <- max(1, length(unique(place[, 1])) - 1)
   half_h <- graphics::strheight("M", cex = 0.9) + 0.01

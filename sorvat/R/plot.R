@@ -43,14 +43,7 @@ plot.mc_standardized <- function(x, type = c("intervals", "hist"), which, per_pa
     stop("`per_page` must be NULL or a positive whole number, not ", describe(per_page), ".",
          call. = FALSE)
   }
-  dots <- list(...)
-  allowed <- plot_arguments[[type]]
-  stray <- setdiff(names(dots), allowed)
-  if (length(dots) > 0 && (is.null(names(dots)) || any(names(dots) == "") || length(stray) > 0)) {
-    stop("plot(type = \"", type, "\") takes the graphical arguments ", quote_names(allowed),
-         if (length(stray) > 0) paste0(", not ", quote_names(stray)) else
-           "; name every one of them", ".", call. = FALSE)
-  }
+  dots <- check_plot_arguments(list(...), type)
   check_device_size(grDevices::dev.size("in"))
   if (type == "intervals") plot_intervals(chosen$result, chosen$columns, dots) else
     plot_histograms(chosen$result, chosen$columns, per_page, dots)
@@ -68,9 +61,25 @@ check_device_size <- function(inches, smallest = c(2, 1.5)) {
   }
 }
 
-# The graphical arguments each type of plot passes on.
+# The graphical arguments each type of plot passes on: the intervals and
+# histograms of every result, a path model's diagram and the simple slopes
+# of a moderation.
 plot_arguments <- list(intervals = c("main", "xlab", "col", "pch", "cex"),
-                       hist = c("main", "xlab", "col", "border", "breaks", "freq"))
+                       hist = c("main", "xlab", "col", "border", "breaks", "freq"),
+                       diagram = "main", slopes = c("main", "xlab", "ylab"))
+
+# The graphical arguments `dots` given to plot(type = `type`), each named
+# and among those it passes on, else an error that names them.
+check_plot_arguments <- function(dots, type) {
+  allowed <- plot_arguments[[type]]
+  stray <- setdiff(names(dots), allowed)
+  if (length(dots) > 0 && (is.null(names(dots)) || any(names(dots) == "") || length(stray) > 0)) {
+    stop("plot(type = \"", type, "\") takes the graphical arguments ", quote_names(allowed),
+         if (length(stray) > 0) paste0(", not ", quote_names(stray)) else
+           "; name every one of them", ".", call. = FALSE)
+  }
+  dots
+}
 
 # Kinds whose statistics are unrelated quantities, a panel each.
 separate_kinds <- "function"
@@ -285,6 +294,23 @@ fit_title <- function(title_width, width, csi) {
     lines <- 2L
   }
   list(cex = cex, lines = lines, height = (lines * 1.15 + 0.5) * cex * csi)
+}
+
+# The title of a plot of one region with margins `mar` (in lines), by the
+# rule of every plot's title (fit_title()) in the room on both sides of the
+# region's centre: sets the margins, with room for a second line where the
+# title takes two, and gives the text and its cex for title().
+single_plot_title <- function(main, mar) {
+  graphics::par(mar = mar)
+  centre <- mean(graphics::par("plt")[1:2]) * graphics::par("fin")[1]
+  room <- 2 * min(centre, graphics::par("fin")[1] - centre) - 0.1
+  title <- fit_title(graphics::strwidth(main, units = "inches", font = 2), room,
+                     graphics::par("csi"))
+  if (title$lines > 1) {
+    graphics::par(mar = mar + c(0, 0, 1.15 * title$cex, 0))
+    main <- title_lines(main)
+  }
+  list(main = main, cex = title$cex)
 }
 
 # A title over the two lines fit_title() gives it, broken at the space

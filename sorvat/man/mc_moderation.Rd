@@ -32,7 +32,10 @@ draws: \code{draws}, \code{type}, \code{level}, \code{seed}, \code{cluster}, \co
 \item{type}{\code{"slopes"} (the default for a numeric z): the simple slope
 against z with its band at the lowest level, the Johnson-Neyman bounds
 and a rug of the observed values; \code{"intervals"}: the intervals of the
-statistics, as for every result (the default for a factor z).}
+statistics, as for every result (the default for a factor z). The
+slopes take the graphical arguments \code{main}, \code{xlab} and \code{ylab} (others
+are an error), the intervals those of \link[=mc_methods]{plot()} of every
+result.}
 
 \item{which}{For \code{type = "intervals"}, the statistics to plot, chosen as
 \code{parm} of \link[=mc_methods]{confint()} chooses them.}

@@ -47,7 +47,9 @@ list of fits, \code{weights} and \code{subset} come from the fits.}
 \item{type}{\code{"diagram"} (the default): the path diagram, each variable in
 a column by its distance from the predictors, each arrow labelled with
 its standardized slope and interval at the lowest level; or
-\code{"intervals"}: the intervals of the statistics, as for every result.}
+\code{"intervals"}: the intervals of the statistics, as for every result.
+The diagram takes the graphical argument \code{main} (others are an error),
+the intervals those of \link[=mc_methods]{plot()} of every result.}
 
 \item{which}{For \code{type = "intervals"}, the statistics to plot, chosen as
 \code{parm} of \link[=mc_methods]{confint()} chooses them; by default

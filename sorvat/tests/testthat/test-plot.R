@@ -380,3 +380,53 @@ test_that("a device too small to draw on is refused with a message that says wha
   grDevices::dev.off()
   unlink(file)
 })
+
+test_that("the diagram and the slopes take their graphical arguments as every plot does", {
+  set.seed(5)
+  d <- data.frame(x = stats::rnorm(100))
+  d$m <- 0.5 * d$x + stats::rnorm(100)
+  d$y <- 0.4 * d$m + stats::rnorm(100)
+  paths <- mc_paths(list(m ~ x, y ~ m + x), data = d, draws = 500, seed = 1, level = 0.95)
+  moderation <- suppressWarnings(mc_moderation(stats::lm(mpg ~ wt * hp, data = mtcars),
+                                               x = "wt", z = "hp", draws = 500, seed = 1,
+                                               level = 0.95))
+  # the titles and axis labels drawn: every call of title(), traced
+  titles <- function(expr) {
+    seen <- new.env()
+    seen$calls <- list()
+    suppressMessages(trace("title", where = asNamespace("graphics"), print = FALSE,
+                           tracer = bquote(assign("calls", c(get("calls", .(seen)),
+                                                             list(list(main = main, xlab = xlab,
+                                                                       ylab = ylab))),
+                                                  envir = .(seen)))))
+    on.exit(suppressMessages(untrace("title", where = asNamespace("graphics"))))
+    grDevices::pdf(NULL, width = 6, height = 4)
+    on.exit(grDevices::dev.off(), add = TRUE)
+    force(expr)
+    seen$calls
+  }
+  drawn <- function(calls, what) unlist(lapply(calls, `[[`, what))
+  shown <- titles(plot(paths, main = "Figure 1"))
+  expect_identical(drawn(shown, "main"), "Figure 1")
+  shown <- titles(plot(moderation, main = "Figure 2", xlab = "horsepower", ylab = "slope"))
+  expect_identical(drawn(shown, "main"), "Figure 2")
+  expect_identical(drawn(shown, "xlab"), "horsepower")
+  expect_identical(drawn(shown, "ylab"), "slope")
+  shown <- titles(plot(moderation))
+  expect_identical(drawn(shown, "main"), "Standardized simple slope of wt by hp (95% band)")
+  expect_identical(drawn(shown, "xlab"), "hp")
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  refused <- list(
+    list(quote(plot(paths, lwd = 3)),
+         "plot(type = \"diagram\") takes the graphical arguments `main`, not `lwd`."),
+    list(quote(plot(paths, cex.main = 2)), "not `cex.main`"),
+    list(quote(plot(paths, type = "diagram", which = NULL, "x")), "name every one of them"),
+    list(quote(plot(moderation, col = "red")),
+         "plot(type = \"slopes\") takes the graphical arguments `main`, `xlab`, `ylab`, not `col`."),
+    list(quote(plot(paths, type = "intervals", lwd = 3)), "plot(type = \"intervals\") takes"),
+    list(quote(plot(moderation, type = "intervals", ylab = "y")), "not `ylab`"))
+  for (case in refused) {
+    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, label = deparse(case[[1]]))
+  }
+})
