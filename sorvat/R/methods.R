@@ -97,16 +97,13 @@ print.summary.mc_standardized <- function(x, digits = 3, ...) {
     cat("\nFraction of missing information of each parameter:\n")
     print(round(x$fmi, 3))
   }
-  if (!is.null(x$share_note)) {
-    cat("\n", paste(strwrap(x$share_note, width = width - 2), collapse = "\n"), "\n", sep = "")
-  }
+  # a note after a blank line, a little narrower than the table
+  note <- function(text) cat("", strwrap(text, width = width - 2), sep = "\n")
+  if (!is.null(x$share_note)) note(x$share_note)
   if (x$caution) {
-    cat("\n", paste(strwrap(paste(
-      "Distribution-free intervals need a sample well above the number of distinct",
-      "entries of the covariance matrix of the outcome and the regressors; in small",
-      "samples they can undercover (see ?mc_standardized)."), width = width - 2),
-      collapse = "\n"),
-      "\n", sep = "")
+    note(paste("Distribution-free intervals need a sample well above the number of distinct",
+               "entries of the covariance matrix of the outcome and the regressors; in small",
+               "samples they can undercover (see ?mc_standardized)."))
   }
   invisible(x)
 }
@@ -170,18 +167,18 @@ select_statistics <- function(object, parm, arg = "parm") {
     })
   }
   unknown <- vapply(found, is.null, logical(1))
-  if (length(parm) == 0 || !(is.character(parm) || is.numeric(parm)) || any(unknown)) {
+  valid <- is.character(parm) || is.numeric(parm)
+  if (length(parm) == 0 || !valid || any(unknown)) {
+    quoted <- if (is.character(parm)) paste0("\"", parm[unknown], "\"") else parm[unknown]
     stop("`", arg, "` must name ", if (length(parm) == 0) "at least one of the " else "",
          "statistics among ", paste0("\"", all, "\"", collapse = ", "),
          ", a regressor or term (", paste0("\"", unique(object$labels$term), "\"", collapse = ", "),
          "), a kind of statistic, alone or before a term (", kind_names_text(object$labels),
          "), or give positions (1 to ", length(all), ")",
          if (length(parm) == 0) paste0("; it is empty (", describe(parm), ")") else
-           if (is.character(parm) || is.numeric(parm)) {
-             paste0("; ", paste0(if (is.character(parm)) "\"", parm[unknown],
-                                 if (is.character(parm)) "\"", collapse = ", "),
-                    if (sum(unknown) == 1) " is" else " are", " none of these")
-           } else paste0(", not ", describe(parm)),
+           if (!valid) paste0(", not ", describe(parm)) else
+             paste0("; ", paste(quoted, collapse = ", "), if (sum(unknown) == 1) " is" else " are",
+                    " none of these"),
          ".", call. = FALSE)
   }
   list(columns = unlist(lapply(found, `[[`, "columns")),

@@ -180,6 +180,14 @@ page_file_hint <- function(device = names(grDevices::dev.cur())) {
          "\") to write figure1, figure2, ..., or use pdf() for one file of all pages.")
 }
 
+# The message that a plot takes several pages (the parts of its text in
+# `...`), with what an image file device keeps of them; an interactive
+# device asks before each new page.
+announce_pages <- function(...) {
+  message(..., page_file_hint())
+  if (grDevices::dev.interactive()) grDevices::devAskNewPage(TRUE)
+}
+
 ## step: the intervals ------------------------------------------------------
 
 # Bands of panels: the kinds among the chosen statistics, in the order of the
@@ -394,10 +402,9 @@ plot_intervals <- function(x, chosen, dots) {
   on.exit(graphics::par(old))
   pages <- length(layout$pages)
   if (pages > 1) {
-    message(length(chosen), " statistics drawn on ", pages, " pages to keep every row ",
-            "labelled; choose kinds or statistics with `which` (such as which = \"betastar\") ",
-            "for fewer.", page_file_hint())
-    if (grDevices::dev.interactive()) grDevices::devAskNewPage(TRUE)
+    announce_pages(length(chosen), " statistics drawn on ", pages, " pages to keep every row ",
+                   "labelled; choose kinds or statistics with `which` (such as ",
+                   "which = \"betastar\") for fewer.")
   }
   styles <- level_styles(length(level))
   for (page in layout$pages) {
@@ -558,10 +565,9 @@ plot_histograms <- function(x, chosen, per_page, dots) {
   old <- graphics::par(no.readonly = TRUE)
   on.exit(graphics::par(old))
   if (length(pages) > 1) {
-    message(length(chosen), " histograms drawn on ", length(pages), " pages of up to ", per_page,
-            "; choose kinds or statistics with `which` (such as which = \"betastar\"), or set ",
-            "`per_page`.", page_file_hint())
-    if (grDevices::dev.interactive()) grDevices::devAskNewPage(TRUE)
+    announce_pages(length(chosen), " histograms drawn on ", length(pages), " pages of up to ",
+                   per_page, "; choose kinds or statistics with `which` (such as ",
+                   "which = \"betastar\"), or set `per_page`.")
   }
   suffix <- function(p) if (length(pages) > 1) sprintf(" (%d of %d)", p, length(pages)) else ""
   title <- fit_title(graphics::strwidth(paste0(main, suffix(length(pages))), units = "inches",
