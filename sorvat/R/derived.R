@@ -211,11 +211,7 @@ label_variables <- function(label) {
 
 check_delta_type <- function(type) {
   if (is.null(type)) return(NULL)
-  if (!is.character(type) || length(type) != 1 || !type %in% c("II", "III", "hierarchical")) {
-    stop("`type` must be NULL, \"II\", \"III\" or \"hierarchical\", not ", describe(type), ".",
-         call. = FALSE)
-  }
-  type
+  check_choice(type, c("II", "III", "hierarchical"), "type")
 }
 
 #' Monte Carlo intervals for any function of the model
@@ -299,7 +295,7 @@ mc_function <- function(res, fun, scale = c("data", "unit"), vectorised = FALSE)
   if (!is.function(fun)) stop("`fun` must be a function of the covariance matrix.", call. = FALSE)
   scale <- check_choice(scale, c("data", "unit"), "scale")
   check_flag(vectorised, "vectorised")
-  sample_sigma <- if (scale == "unit") unit_sigma(res) else res$sigma
+  sample_sigma <- if (scale == "unit") res$unit_sigma else res$sigma
   if (!all(is.finite(sample_sigma))) {
     stop("the covariance matrix in the data's units is not finite (the data are too large ",
          "for double precision there); use scale = \"unit\", on which the draws are made.",
@@ -410,9 +406,6 @@ check_result <- function(res) {
   }
 }
 
-# The covariance matrix of the sample on the unit-variance scale of the draws.
-unit_sigma <- function(res) res$unit_sigma
-
 # Draws and estimates of the standardized slopes, a column per regressor,
 # from the standardized statistics the result shares with its first result.
 slope_statistics <- function(res) {
@@ -423,7 +416,7 @@ slope_statistics <- function(res) {
 
 # A derived result from draws some of which may not be finite.
 finite_result <- function(res, draws, estimates, labels, title, call, class = character(0)) {
-  finite <- !is.na(rowSums(draws)) & rowSums(!is.finite(draws)) == 0
+  finite <- finite_rows(draws)
   if (!any(finite)) stop("no draw gave a finite value.", call. = FALSE)
   if (!all(finite)) draws <- draws[finite, , drop = FALSE]
   new_mc_standardized(model_of(res, finite), draws, estimates, labels,

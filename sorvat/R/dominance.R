@@ -102,7 +102,7 @@ mc_dominance <- function(res, by = c("term", "regressor"), differences = TRUE) {
   draws <- dominance_draws(drawn, layout)
   estimates <- dominance_draws(sample, layout)[1, ]
   # the rows that finite_result() keeps
-  finite <- rowSums(!is.finite(draws)) == 0
+  finite <- finite_rows(draws)
   out <- finite_result(res, draws, estimates, layout$labels, "dominance analysis", match.call(),
                        class = "mc_dominance")
   out$dominance <- dominance_relations(lapply(drawn, function(x) x[finite, , drop = FALSE]),
@@ -187,19 +187,20 @@ mc_relative_weights <- function(res, differences = TRUE) {
 
 #' @rdname mc_dominance
 #' @param x A result of `mc_dominance()`.
-#' @param digits Significant digits to print.
+#' @param digits Decimals of the statistics and of the shares of draws, by the
+#'   package's rule for numbers (see [mc_methods]).
 #' @param ... Passed to the method for all results.
 #' @export
-print.mc_dominance <- function(x, digits = max(3L, getOption("digits") - 4L), ...) {
+print.mc_dominance <- function(x, digits = 3, ...) {
   NextMethod()
-  width <- getOption("width")
+  width <- console_width()
   cat("", strwrap(paste("Dominance between pairs: the relation in the sample; the shares of",
                         "draws in which the first, the second or neither dominates (P); and",
                         "the share in which the sample's relation holds (reproduced)"),
                   width = width), "", sep = "\n")
   shown <- x$dominance
   shares <- c("share_first", "share_second", "share_neither", "reproducibility")
-  shown[shares] <- lapply(shown[shares], function(v) formatC(v, format = "f", digits = 3))
+  shown[shares] <- lapply(shown[shares], format_numbers, digits = digits)
   names(shown)[match(shares, names(shown))] <- c("P first", "P second", "P neither", "reproduced")
   pair <- c("first", "second", "kind")
   cat(stacked_lines(shown[pair], shown[setdiff(names(shown), pair)], width, right = TRUE),

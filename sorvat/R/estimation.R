@@ -203,7 +203,10 @@ alone_levels <- function(factors, beyond) {
 # the weighted means with divisor n - 1 (the weights have mean 1). The sums
 # over rows are made in compiled passes over the data (see
 # data_moments() and omega_of_data()); nothing of n rows is formed here.
-estimation_of_data <- function(data, type, scales = NULL) {
+# `compare = FALSE` leaves out the estimations that the intervals of slopes
+# one observation decides are compared with (see comparison_estimations()),
+# which the pooled estimation of imputations does not use.
+estimation_of_data <- function(data, type, scales = NULL, compare = TRUE) {
   n <- nrow(data$z)
   p <- ncol(data$z)
   check_sample_size(type, n, p, data$cluster)
@@ -216,9 +219,11 @@ estimation_of_data <- function(data, type, scales = NULL) {
                cluster = data$cluster, rows = data$rows,
                n_eff = if (is.null(w)) n else n^2 / sum(w^2))
   # the same moments under `type`; `compare` with the estimations under the
-  # types of comparison_estimations() beside it
-  estimate <- function(type, compare) {
-    covariance <- sampling_covariance(type, sigma, theta, n, rows, with_means = !is.null(means))
+  # types of comparison_estimations() beside it, which take the leverages of
+  # this one (they do not depend on the type)
+  estimate <- function(type, compare, leverages = NULL) {
+    covariance <- sampling_covariance(type, sigma, theta, n, c(rows, list(leverages = leverages)),
+                                      with_means = !is.null(means))
     refit <- if (!is.null(means)) {
       list(layout = data$refit, means = means, joint = covariance$omega,
            factor = if (is.null(w)) 1 else (n - 1) / (n - sum(w^2) / n))
@@ -232,9 +237,13 @@ estimation_of_data <- function(data, type, scales = NULL) {
                    clusters = if (!is.null(data$cluster)) nlevels(data$cluster),
                    na_dropped = data$na_dropped, observation_shares = shares,
                    white_omega = covariance$white,
-                   comparison = if (compare) comparison_estimations(type, shares, estimate))
+                   comparison = if (compare) {
+                     comparison_estimations(type, shares, function(other) {
+                       estimate(other, FALSE, covariance$leverages)
+                     })
+                   })
   }
-  estimate(type, TRUE)
+  estimate(type, compare)
 }
 
 # The scales of the columns of `z` (their standard deviations unless
@@ -327,10 +336,12 @@ estimation_of_fiml <- function(data, type) {
   acov <- moments$acov_normal[seq_len(m), seq_len(m), drop = FALSE] / outer(units, units)
   missing_data <- fiml_missing_data(data, rsq_effective_n(sigma * (n - 1) / n, acov, n))
   clusters <- if (!is.null(data$cluster)) nlevels(data$cluster)
+  # the leverages of the fit on the EM-completed data, for the HC types (and
+  # the comparison's, which are HC types too)
+  h <- if (!estimators[[type]]$clustered && type != "normal") fiml_leverages(moments)
   # the same moments under `type`; `compare` with the estimations under the
   # types of comparison_estimations() beside it
   estimate <- function(type, compare) {
-    h <- if (!estimators[[type]]$clustered && type != "normal") fiml_leverages(moments)
     weights <- leverage_weights(type, h, n, p, data$rows)
     # the rows' influence on the half-vector of sigma (n - 1) / n, mapped
     sandwich <- function(map, slope_map) {
@@ -346,7 +357,9 @@ estimation_of_fiml <- function(data, type) {
                    clusters = clusters, na_dropped = data$na_dropped,
                    missing_data = missing_data, observation_shares = shares,
                    white_omega = covariance$white,
-                   comparison = if (compare) comparison_estimations(type, shares, estimate))
+                   comparison = if (compare) {
+                     comparison_estimations(type, shares, function(other) estimate(other, FALSE))
+                   })
   }
   estimate(type, TRUE)
 }
@@ -490,7 +503,8 @@ sampling_covariance <- function(type, sigma, theta, n, rows, with_means) {
     influence[c("satterthwaite", "contributions", "leverages")])
 }
 
-# omega of the whitened parameter row from the rows' influence (see
+# omega of the whitened parameter row from the rows' influence (with the
+# rows' leverages `rows$leverages` when given, else worked out here; see
 # sorvatkernels::influence_crossprod()): each row's deviation w_i (d_i -
 # dbar_w), d_i the half-vector of its centred whitened cross-products,
 # carried through the Jacobian of the parameter row at the covariance
@@ -515,8 +529,9 @@ omega_of_data <- function(type, rows, whitening, white_sigma, n, with_means) {
                 map = whitening$to_white, w = rows$w)
   cr2 <- if (isTRUE(estimator$adjusted)) cr2_of_rows(frame, rows$cluster, whitening$lower)
   h <- if (!is.null(estimator$weights)) {
-    do.call(sorvatkernels::row_leverages,
-            c(frame, list(factor = chol(white_sigma[-1, -1, drop = FALSE] * (n - 1)))))
+    if (!is.null(rows$leverages)) rows$leverages else
+      do.call(sorvatkernels::row_leverages,
+              c(frame, list(factor = chol(white_sigma[-1, -1, drop = FALSE] * (n - 1)))))
   }
   sqrt_weights <- if (!is.null(h)) sqrt(leverage_weights(type, h, n, p, rows$rows))
   # each row's contribution to the slopes' variances (rows are independent
@@ -561,18 +576,19 @@ large_share <- 1 / 3
 # Where one observation carries more than `large_share` of a slope's
 # sampling variance (`shares`, see observation_shares()), the terms of those
 # slopes and the estimations of the same moments under HC3 and HC0, those
-# of them that are not `type` itself, made by `estimate(type, compare =
-# FALSE)`: list(terms, estimations); NULL where no observation does. A type
-# that refuses the leverages is left out. The draws of their intervals are
-# made with the same seed (see sample_comparison()).
+# of them that are not `type` itself, made by `estimate(type)`:
+# list(terms, estimations, refused = the types that refuse the leverages,
+# left out); NULL where no observation does. The draws of their intervals
+# are made with the call's seed (see sample_comparison()).
 comparison_estimations <- function(type, shares, estimate) {
   decided <- unique(shares$term[shares$share > large_share])
   if (length(decided) == 0) return(NULL)
   types <- setdiff(c("hc3", "hc0"), type)
   others <- lapply(stats::setNames(nm = types), function(other) {
-    tryCatch(estimate(other, FALSE), sorvat_leverage_error = function(e) NULL)
+    tryCatch(estimate(other), sorvat_leverage_error = function(e) NULL)
   })
-  list(terms = decided, estimations = Filter(Negate(is.null), others))
+  kept <- !vapply(others, is.null, logical(1))
+  list(terms = decided, estimations = others[kept], refused = types[!kept])
 }
 
 # The largest shares of each slope's sampling variance, from the rows'
@@ -630,19 +646,19 @@ whitened_covariance <- function(omega_w, lower, sigma, q) {
 
 # A matrix B with t(B) %*% B equal to omega: the Cholesky factor, or a
 # symmetric square root with negative eigenvalues set to zero when omega is
-# numerically not positive definite. Negative eigenvalues beyond rounding
-# error of `scale` (the largest eigenvalue, or the scale of the whole
-# covariance that this matrix is a part of) change the sampling covariance,
-# so their size is reported.
-omega_root <- function(omega, scale = NULL) {
+# numerically not positive definite (see symmetric_root()).
+omega_root <- function(omega) {
   root <- catch_failure(chol(omega), function(e) NULL)
   if (!is.null(root)) return(root)
-  symmetric_root(omega, scale)
+  symmetric_root(omega)
 }
 
 # The symmetric square root, unique and so a continuous function of the
 # matrix: where a Cholesky factor exists on one side of rounding and not on
 # the other, the two roots would give the same normals other draws.
+# Negative eigenvalues beyond rounding error of `scale` (the largest
+# eigenvalue, or the scale of the whole covariance that this matrix is a
+# part of) change the sampling covariance, so their size is reported.
 symmetric_root <- function(omega, scale = NULL) {
   eig <- eigen((omega + t(omega)) / 2, symmetric = TRUE)
   warn_dropped_eigenvalues(eig$values, if (is.null(scale)) max(abs(eig$values)) else scale)

@@ -86,7 +86,7 @@ check_choice <- function(x, choices, arg) {
   } else NA
   if (is.na(index)) {
     stop("`", arg, "` must be one of ", paste0("\"", choices, "\"", collapse = ", "), ", not ",
-         if (is.character(x) && length(x) == 1) paste0("\"", x, "\"") else describe(x), ".",
+         describe(x), ".",
          call. = FALSE)
   }
   choices[[index]]
@@ -106,13 +106,18 @@ check_flag <- function(x, arg) {
   }
 }
 
-# A value as an error message names it: itself when it is one atomic value,
-# else its class and length ("an integer of length 31").
+# A value as an error message names it: itself when it is one atomic value
+# (text in quotes), else its class, or a matrix's mode, and its size ("an
+# integer of length 31", "a character matrix of 2 x 3").
 describe <- function(x) {
   if (is.null(x)) return("NULL")
-  if (is.atomic(x) && length(x) == 1) return(format(x))
-  class <- class(x)[1]
-  paste(if (grepl("^[aeiouAEIOU]", class)) "an" else "a", class, "of length", length(x))
+  if (is.atomic(x) && length(x) == 1 && is.null(dim(x))) {
+    # text in quotes, so that "100" does not read as the number 100
+    return(if (is.character(x) && !is.na(x)) paste0("\"", x, "\"") else format(x))
+  }
+  what <- if (is.matrix(x)) paste(mode(x), "matrix") else class(x)[1]
+  size <- if (is.matrix(x)) paste(nrow(x), "x", ncol(x)) else paste("length", length(x))
+  paste(if (grepl("^[aeiouAEIOU]", what)) "an" else "a", what, "of", size)
 }
 
 quote_names <- function(x) paste0("`", x, "`", collapse = ", ")
@@ -128,7 +133,7 @@ refuse_dots <- function(dots, what) {
   }
   other_methods <- c("n", "outcome", "formula", "data", "weights", "subset", "na.action",
                      "cluster", "standardize", "draws", "type", "level", "seed", "distribution",
-                     "missing", "auxiliary")
+                     "missing", "auxiliary", "max_iterations", "em_tolerance")
   known <- given[given %in% other_methods]
   unknown <- setdiff(given, known)
   if (length(unknown) > 0) {

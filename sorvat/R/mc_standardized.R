@@ -88,8 +88,9 @@
 #' one observation carries more than a
 #' third of a slope's variance, the print-out and `summary()` name it, with
 #' its leverage and its shares, and give the intervals of those
-#' standardized slopes under `"hc3"` and `"hc0"` for comparison (drawn with
-#' the same seed; this costs two more sets of draws); `glance()` gives the
+#' standardized slopes under `"hc3"` and `"hc0"` for comparison (from the
+#' same moments, drawn with the call's seed when it has one; this costs two
+#' more passes over the rows and two more sets of draws); `glance()` gives the
 #' largest share (`max.obs.share`). HC4 multiplies a row's squared
 #' residual by 1 / (1 - h)^delta with delta up to 4, against 2 for HC3 and
 #' 0 for HC0, so a row of high leverage counts for much more under HC4 and
@@ -611,6 +612,8 @@ mc_standardized.lm <- function(object, draws = 20000L,
                                auxiliary = NULL, max_iterations = 10000L, em_tolerance = 1e-10) {
   call <- generic_call(match.call())
   refuse_dots(match.call(expand.dots = FALSE)$..., "an lm fit")
+  # before its weights are read: a glm's are its working weights
+  refuse_unsupported_fit(object)
   standardize <- check_choice(standardize, c("columns", "refit"), "standardize")
   missing_values <- check_choice(missing, c("listwise", "fiml"), "missing")
   weights <- fit_weights(object)
@@ -672,7 +675,7 @@ mc_standardized.formula <- function(object, data, draws = 20000L,
   fit_call[[1L]] <- quote(stats::lm)
   names(fit_call)[2L] <- "formula"
   fit_call$data <- data
-  fit <- catch_failure(eval(fit_call, parent.frame()), refuse_no_complete_rows)
+  fit <- catch_failure(eval(fit_call, parent.frame()), refuse_failed_fit)
   fit$call$data <- call$data
   clusters <- if (inherits(cluster, "formula")) formula_clusters(fit, cluster, data) else
     fit_clusters(fit, cluster)
@@ -739,9 +742,11 @@ mc_run <- function(input, type, settings, call) {
 }
 
 # lm()'s error for data without a complete row, in words that say what to
-# do; any other error of the fit as it came.
-refuse_no_complete_rows <- function(e) {
-  if (!identical(conditionMessage(e), gettext("0 (non-NA) cases", domain = "R-stats"))) stop(e)
+# do; any other error of the fit with what it arose in.
+refuse_failed_fit <- function(e) {
+  if (!identical(conditionMessage(e), gettext("0 (non-NA) cases", domain = "R-stats"))) {
+    stop("lm() could not fit the model to `data`: ", conditionMessage(e), call. = FALSE)
+  }
   stop("`data` has no row in which the outcome and every regressor are observed, so ",
        "missing = \"listwise\" (the default) leaves nothing to fit. Use missing = \"fiml\", ",
        "which uses every observed value, or impute the data several times (with mice, say) ",

@@ -253,7 +253,7 @@ pooled_estimation <- function(input, type) {
   data <- input$data
   m <- length(data)
   scales <- mean_of(input$sds)
-  each <- lapply(data, estimation_of_data, type = type, scales = scales)
+  each <- lapply(data, estimation_of_data, type = type, scales = scales, compare = FALSE)
   first <- each[[1]]
   sigma <- mean_of(lapply(each, `[[`, "sigma"))
   rules <- rubins_rules(lapply(each, extended_row), lapply(each, extended_covariance))

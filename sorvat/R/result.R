@@ -179,11 +179,13 @@ model_of_estimation <- function(est, units, sampled, settings, compared) {
 # The intervals at `level` of the standardized slopes that one observation
 # decides, under the types compared (their draws `compared`, see
 # sample_comparison()): list(level, terms, bounds = a matrix per type, a
-# row per slope), or NULL without a comparison.
+# row per slope, refused = the types left out), or NULL without a
+# comparison.
 comparison_bounds <- function(est, compared, level) {
   if (is.null(est$comparison)) return(NULL)
   list(level = level, terms = est$comparison$terms,
-       bounds = lapply(compared, draw_quantiles, probs = level_probs(level)))
+       bounds = lapply(compared, draw_quantiles, probs = level_probs(level)),
+       refused = est$comparison$refused)
 }
 
 # The shared part of a result, for a result derived from it; with `rows`,
@@ -314,7 +316,7 @@ print.mc_standardized <- function(x, digits = 3, ...) {
   cat(header_lines(x, width), sep = "\n")
   cat("\n")
   print_table(x$table, digits, units)
-  notes <- c(share_note(x), thin_tail_notes(nrow(x$draws), x$level))
+  notes <- c(share_note(x, digits), thin_tail_notes(nrow(x$draws), x$level))
   if (length(notes) > 0) cat("\n")
   for (note in notes) {
     cat(strwrap(note, width = width - 6, prefix = "      ", initial = "Note: "), sep = "\n")
@@ -376,15 +378,18 @@ missing_data_text <- function(md) {
 print_table <- function(table, digits, units = logical(nrow(table))) {
   print(format_rows(table, digits, units), quote = FALSE, right = TRUE)
 }
-# The note on observations that carry more than `large_share`
-# of a slope's sampling variance: each with its leverage and its shares,
-# and the intervals of those standardized slopes under the types compared
-# (comparison_bounds()); NULL when there are none.
-share_note <- function(x) {
+
+# The note on observations that carry more than `large_share` of a slope's
+# sampling variance, for a result that shows those slopes: each observation
+# with its leverage and its shares, and the intervals of those standardized
+# slopes under the types compared (comparison_bounds()) with `digits`
+# decimals; NULL when there are none. (A result derived from the fit, a
+# difference or a function, shares its shares but shows other statistics.)
+share_note <- function(x, digits = 3) {
   shares <- x$observation_shares
   if (is.null(shares)) return(NULL)
   large <- shares[shares$share > large_share, , drop = FALSE]
-  if (nrow(large) == 0) return(NULL)
+  if (nrow(large) == 0 || anyNA(slope_columns(x, unique(large$term)))) return(NULL)
   label <- estimators[[x$type]]$label
   units <- unique(large$unit)
   carried <- vapply(units, function(unit) {
@@ -400,30 +405,42 @@ share_note <- function(x) {
     note <- paste(note, label, "weights rows of high leverage heavily, which widens",
                   "those intervals (see ?mc_standardized).")
   }
-  comparison <- share_comparison_text(x)
+  comparison <- share_comparison_text(x, digits)
   if (is.null(comparison)) note else paste(note, comparison)
 }
 
+# The columns of the standardized slopes of `terms` in result `x` (NA where
+# it holds none).
+slope_columns <- function(x, terms) {
+  match(paste("betastar", name_regressors(x$regressors)[match(terms, x$regressors)]),
+        colnames(x$draws))
+}
+
 # The intervals of the standardized slopes that one unit decides, under the
-# result's type (when the result holds them) and the types compared.
-share_comparison_text <- function(x) {
+# result's type and the types compared, with `digits` decimals, and the
+# types left out because they refuse the leverages.
+share_comparison_text <- function(x, digits = 3) {
   comparison <- x$share_comparison
-  if (is.null(comparison) || length(comparison$bounds) == 0) return(NULL)
-  names <- paste("betastar", name_regressors(x$regressors)[match(comparison$terms, x$regressors)])
-  columns <- match(names, colnames(x$draws))
-  bounds <- comparison$bounds
-  names(bounds) <- vapply(names(bounds), function(type) estimators[[type]]$label, "")
-  if (!anyNA(columns)) {
-    bounds <- c(stats::setNames(list(result_bounds(x, comparison$level, columns)),
-                                estimators[[x$type]]$label), bounds)
+  if (is.null(comparison)) return(NULL)
+  labels <- function(types) vapply(types, function(type) estimators[[type]]$label, "")
+  refused <- if (length(comparison$refused) > 0) {
+    paste0(" ", paste(labels(comparison$refused), collapse = " and "), " refuse",
+           if (length(comparison$refused) == 1) "s", " the leverages of this fit and ",
+           if (length(comparison$refused) == 1) "is" else "are", " left out.")
   }
+  if (length(comparison$bounds) == 0) return(if (!is.null(refused)) trimws(refused))
+  names <- paste("betastar", name_regressors(x$regressors)[match(comparison$terms, x$regressors)])
+  bounds <- c(stats::setNames(list(result_bounds(x, comparison$level,
+                                                 slope_columns(x, comparison$terms))),
+                              estimators[[x$type]]$label),
+              stats::setNames(comparison$bounds, labels(names(comparison$bounds))))
   # the rows of every type's bounds, type after type
-  shown <- format_rows(do.call(rbind, unname(bounds)), 3)
+  shown <- format_rows(do.call(rbind, unname(bounds)), digits)
   intervals <- vapply(seq_along(names), function(i) {
     rows <- i + length(names) * (seq_along(bounds) - 1)
     paste0(names[i], " ", paste0(names(bounds), " [", shown[rows, 1], ", ", shown[rows, 2], "]",
                                  collapse = ", "))
   }, "")
   paste0("For comparison, the ", 100 * comparison$level, "% intervals: ",
-         paste(intervals, collapse = "; "), ".")
+         paste(intervals, collapse = "; "), ".", refused)
 }

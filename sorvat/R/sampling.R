@@ -27,7 +27,7 @@ sample_estimation <- function(est, settings, names = NULL) {
     analysed <- analysed_vech(std, sampled$vech, means)
     stats <- standardized_statistics(std, analysed)
     stats[, est$k + 1] <- adjusted_rsq(stats[, est$k + 1], rsq_sample_size(est), est$k)
-    usable <- if (anyNA(stats)) !is.nan(rowSums(stats)) else rep(TRUE, nrow(stats))
+    usable <- finite_rows(stats)
     if (!any(usable)) stop("no draw gave usable statistics.", call. = FALSE)
     if (!all(usable)) {
       analysed <- analysed[usable, , drop = FALSE]
@@ -45,9 +45,10 @@ sample_estimation <- function(est, settings, names = NULL) {
 
 # The draws of the standardized slopes that one observation decides under
 # each type of the estimation's comparison (see comparison_estimations()),
-# with the same seed and settings: a matrix per type, a column per slope
-# decided (its regressor's name); NULL without a comparison. Their warnings
-# are those of the result's own draws, said once there.
+# with the call's settings (its seed when it has one): a matrix per type, a
+# column per slope decided (its regressor's name); NULL without a
+# comparison. Their warnings are those of the result's own draws, said once
+# there.
 sample_comparison <- function(est, settings) {
   comparison <- est$comparison
   if (is.null(comparison)) return(NULL)
@@ -57,6 +58,10 @@ sample_comparison <- function(est, settings) {
               dimnames = list(NULL, comparison$terms))
   })
 }
+
+# The rows of `x` whose every value is finite: the draws whose statistics
+# can be used.
+finite_rows <- function(x) rowSums(!is.finite(x)) == 0
 
 # The degrees of freedom of t draws: the smallest of the slopes' (see
 # slope_df()).

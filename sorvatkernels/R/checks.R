@@ -41,7 +41,7 @@ as_choice <- function(x, arg, choices) {
   index <- if (is.character(x) && length(x) == 1 && !is.na(x) && nzchar(x)) pmatch(x, choices)
   if (length(index) == 0 || is.na(index)) {
     stop("`", arg, "` must be one of ", paste0("\"", choices, "\"", collapse = ", "), ", not ",
-         if (is.character(x) && length(x) == 1) paste0("\"", x, "\"") else describe(x), ".",
+         describe(x), ".",
          call. = FALSE)
   }
   choices[[index]]
@@ -59,6 +59,8 @@ as_count <- function(x, name, lowest, highest) {
 
 describe <- function(x) {
   if (is.null(x)) return("NULL")
+  if (is.character(x) && length(x) == 1) return(paste0("\"", x, "\""))
   if (is.atomic(x) && length(x) == 1) return(format(x))
+  if (is.matrix(x)) return(paste0("a ", mode(x), " matrix of ", nrow(x), " x ", ncol(x)))
   paste0("a ", class(x)[1], " of length ", length(x))
 }

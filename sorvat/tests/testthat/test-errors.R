@@ -62,7 +62,12 @@ test_that("bad inputs get errors that name the argument and the problem", {
     # printing
     list(quote(print(res, digits = NA)), "`digits` must be a whole number from 1 to 15, not NA."),
     list(quote(print(res, digits = 0)), "`digits` must be a whole number from 1 to 15, not 0."),
-    list(quote(print(summary(res), digits = "3")), "`digits` must be a whole number from 1 to 15, not 3."),
+    list(quote(print(summary(res), digits = "3")),
+         "`digits` must be a whole number from 1 to 15, not \"3\"."),
+    # text shows as text, a matrix by its shape
+    list(quote(mc_standardized(fit, draws = "100")), "`draws` must be .*, not \"100\"\\.$"),
+    list(quote(mc_standardized(fit, level = "0.9")), "not \"0.9\"\\.$"),
+    list(quote(mc_standardized(fit, seed = matrix("a", 2, 3))), "not a character matrix of 2 x 3\\.$"),
     # levels whose tails no number of draws can fill
     list(quote(mc_standardized(fit, level = 1 - 1e-12)),
          "`level` = 0.999999999999 leaves a share of 5e-13 of the draws in each tail, which no number of draws \\(at most 2\\^31 - 1\\) fills"),
@@ -81,6 +86,17 @@ test_that("bad inputs get errors that name the argument and the problem", {
          "lm\\(\\) gave coefficients that are not finite \\(wt\\): its arithmetic overflowed"),
     list(quote(mc_standardized(stats::lm(mpg ~ wt + hp, data = transform(mtcars, mpg = mpg * 1e300, wt = wt * 1e-150)))),
          "lm\\(\\) gave coefficients that are not finite \\(\\(Intercept\\), wt\\)"),
+    # what lm() says of a model it cannot fit, with what it arose in
+    list(quote(mc_standardized(mpg ~ wt + nothere, data = mtcars)),
+         "^lm\\(\\) could not fit the model to `data`: object 'nothere' not found$"),
+    list(quote(mc_standardized(mpg ~ wt, data = mtcars, weights = -disp)),
+         "^lm\\(\\) could not fit the model to `data`: missing or negative weights not allowed$"),
+    # a glm is refused as such, before its working weights are read
+    list(quote(mc_standardized(stats::glm(am ~ wt + hp, binomial, mtcars), missing = "fiml")),
+         "^`object` is a glm fit; only ordinary least squares is supported\\.$"),
+    # the settings of missing values do not apply to a covariance matrix
+    list(quote(mc_standardized(S, n = 32, max_iterations = 3)),
+         "^`max_iterations` does not apply to a covariance matrix\\.$"),
     # data with no complete row
     list(quote(mc_standardized(y ~ x1 + x2, data = disjoint)),
          "^`data` has no row in which the outcome and every regressor are observed, so missing = \"listwise\" \\(the default\\) leaves nothing to fit\\. Use missing = \"fiml\""),
@@ -118,6 +134,7 @@ test_that("choices are taken in any case, as other packages spell them", {
   expect_identical(clustered$type, "cr1")
   expect_identical(mc_standardized(fit, standardize = "Refit", draws = 400, seed = 1)$standardization$kind,
                    "refit")
+  expect_identical(mc_delta_rsq(res, type = "ii")$draws, mc_delta_rsq(res, type = "II")$draws)
   # a start that fits two choices in any case stays refused
   expect_error(mc_standardized(fit, type = "HC"), "`type` must be one of", fixed = TRUE)
 })

@@ -380,6 +380,61 @@ test_that("the comparison under missing = \"fiml\" and refit is that of separate
   }
 })
 
+test_that("the note of a decided slope: where it shows, its digits, the types left out", {
+  fit <- stats::lm(sr ~ pop15 + pop75 + dpi + ddpi, data = LifeCycleSavings)
+  res <- mc_standardized(fit, draws = 2000, seed = 3, level = 0.95)
+  flat <- function(x, ...) {
+    gsub("[[:space:]]+", " ", paste(capture.output(print(x, ...)), collapse = " "))
+  }
+  # the comparison's bounds with the digits of the table
+  hc0 <- res$share_comparison$bounds$hc0["ddpi", ]
+  expect_match(flat(res, digits = 5), sprintf("HC0 [%.5f, %.5f]", hc0[1], hc0[2]), fixed = TRUE)
+  # results derived from the fit show other statistics than the slopes
+  derived <- list(mc_differences(res, c("pop15", "ddpi")),
+                  mc_function(res, function(S) c(ratio = S[2, 1] / S[5, 1])))
+  for (d in derived) expect_false(grepl("single observations", flat(d)))
+  # a type that refuses the leverages is named as left out: a factor level of
+  # one row has leverage 1, which HC3 refuses and HC0 takes
+  set.seed(4)
+  n <- 40
+  d <- data.frame(x1 = c(stats::rnorm(n - 1), 9), x2 = stats::rnorm(n),
+                  g = factor(c(rep(c("a", "b"), length.out = n - 1), "solo")))
+  d$y <- d$x1 + d$x2 + stats::rnorm(n)
+  solo <- suppressWarnings(mc_standardized(stats::lm(y ~ x1 + x2 + g, data = d), type = "hc0",
+                                           draws = 1000, seed = 1, level = 0.95))
+  expect_identical(solo$share_comparison$refused, "hc3")
+  expect_match(flat(solo), "HC3 refuses the leverages of this fit and is left out.", fixed = TRUE)
+})
+
+test_that("the comparison reuses the call's leverages, and pooled fits make none", {
+  counts <- new.env()
+  count <- function(name, package = "sorvat") {
+    counts[[name]] <- 0
+    suppressMessages(trace(name, bquote(assign(.(name), get(.(name), envir = .(counts)) + 1,
+                                               envir = .(counts))),
+                           print = FALSE, where = asNamespace(package)))
+  }
+  count("sampling_covariance")
+  count("comparison_estimations")
+  count("row_leverages", "sorvatkernels")
+  on.exit(suppressMessages({
+    untrace("sampling_covariance", where = asNamespace("sorvat"))
+    untrace("comparison_estimations", where = asNamespace("sorvat"))
+    untrace("row_leverages", where = asNamespace("sorvatkernels"))
+  }))
+  fit <- stats::lm(sr ~ pop15 + pop75 + dpi + ddpi, data = LifeCycleSavings)
+  res <- mc_standardized(fit, draws = 1000, seed = 1, level = 0.95)
+  expect_named(res$share_comparison$bounds, c("hc3", "hc0"))
+  # three covariances, one pass for the leverages
+  expect_equal(c(counts$sampling_covariance, counts$row_leverages), c(3, 1))
+  counts$comparison_estimations <- 0
+  counts$sampling_covariance <- 0
+  pooled <- mc_standardized(list(fit, fit), draws = 1000, seed = 1, level = 0.95)
+  expect_null(pooled$share_comparison)
+  # one covariance for each imputation, and no comparison
+  expect_equal(c(counts$comparison_estimations, counts$sampling_covariance), c(0, 2))
+})
+
 test_that("the rejection warning suggests normal theory only to the other types", {
   for (type in c("hc3", "normal")) {
     est <- sorvat:::estimation_of_data(sorvat:::regression_data(res_fit()), type)
