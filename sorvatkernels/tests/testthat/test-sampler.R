@@ -113,7 +113,7 @@ test_that("inputs that do not agree are refused, naming the argument", {
     list(args = list(z, diag(6), theta, 0), message = "`k` must be a whole number from 1 to 65534, not 0."),
     list(args = list(z, diag(6), theta, NA), message = "`k` must be a whole number"),
     list(args = list(1:6, diag(6), theta, 2), message = "`normals` must be a numeric matrix, not"),
-    list(args = list(z, "a", theta, 2), message = "`root` must be a numeric matrix, not a"),
+    list(args = list(z, "a", theta, 2), message = "`root` must be a numeric matrix, not \"a\"."),
     list(args = list(z, diag(6), as.character(theta), 2), message = "`theta` must be a numeric vector")
   )
   for (case in cases) {
