@@ -4,6 +4,12 @@
 #   Rscript validation/extended.R [replications] [draws] [resamples] [cores] [out]
 # (from the repository root; installs sorvat from this checkout first; the
 # replications run through the future framework, see validation/common.R).
+# A method that errors on a replication (HC4 refuses a fit with a row whose
+# leverage weight exceeds (10 n)^2) leaves that replication out of its
+# coverage; the per-statistic file counts them ("refused") and
+# extended-errors.csv (beside `out`) gives their messages. "hc4 or advised
+# type" is what the user who follows the refusal's advice gets: HC4, else
+# HC3, else HC0.
 #
 # Designs (population values computed here in base R, without the package):
 #   leverage:  x1 lognormal (log-sd 0.5), x2 = x1^2, x3 normal; normal errors;
@@ -195,24 +201,48 @@ one_replication <- function(design, n, truth) {
   names(d) <- c("y", paste0("x", seq_len(ncol(sample$x))))
   fit <- stats::lm(y ~ ., data = d)
   estimate <- true_statistics(stats::cov(as.matrix(d)))
-  failed <- list(ci = matrix(NA_real_, length(truth), 2), share = NA_real_)
+  # a method that errors (a refusal of rows of high leverage, say) keeps its
+  # message, which the cell's refusals file counts
+  failed <- function(e) {
+    if (nzchar(Sys.getenv("SORVAT_VALIDATION_DEBUG"))) message(conditionMessage(e))
+    list(ci = matrix(NA_real_, length(truth), 2), share = NA_real_, error = conditionMessage(e))
+  }
   runs <- lapply(types, function(type) tryCatch({
     res <- suppressWarnings(mc_standardized(fit, draws = draws, type = type, level = 0.95))
     list(ci = unname(confint(res)),
          share = res$discarded[["inadmissible"]] / (res$discarded[["inadmissible"]] + draws))
-  }, error = function(e) failed))
+  }, error = failed))
   names(runs) <- types
   for (v in names(variants)) {
-    runs[[v]] <- tryCatch(variant_interval(fit, variants[[v]]), error = function(e) {
-      if (nzchar(Sys.getenv("SORVAT_VALIDATION_DEBUG"))) message(conditionMessage(e))
-      failed
-    })
+    runs[[v]] <- tryCatch(variant_interval(fit, variants[[v]]), error = failed)
+  }
+  if (all(c("hc4", "hc3", "hc0") %in% types)) {
+    # what the user who follows a refusal's advice gets: HC4, else HC3 (the
+    # advice where HC3's weights stay within the limit), else HC0
+    worked <- Filter(function(r) is.null(r$error), runs[c("hc4", "hc3", "hc0")])
+    runs$`hc4 or advised type` <- if (length(worked) > 0) worked[[1]] else runs$hc0
   }
   runs$bootstrap <- list(ci = bootstrap_interval(as.matrix(d)), share = 0)
   lapply(runs, function(r) list(left = truth < r$ci[, 1], right = truth > r$ci[, 2],
                                 width = r$ci[, 2] - r$ci[, 1],
                                 offset = (r$ci[, 1] + r$ci[, 2]) / 2 - estimate,
-                                share = r$share))
+                                share = r$share, error = r$error))
+}
+
+# The errors of a cell's methods, counted by their message up to its first
+# colon, with the numbers in it (rows, leverages) blanked out.
+cell_errors <- function(results, design_name, n) {
+  found <- unlist(lapply(results, function(r) {
+    said <- unlist(lapply(r, `[[`, "error"))
+    if (is.null(said)) character(0) else said
+  }))
+  if (length(found) == 0) return(NULL)
+  message <- gsub("(?<![[:alpha:]])[0-9][0-9.,e+-]*", "#", sub(":.*", "", found), perl = TRUE)
+  counts <- as.data.frame(table(method = names(found), message = message),
+                          stringsAsFactors = FALSE)
+  counts <- counts[counts$Freq > 0, ]
+  data.frame(design = design_name, n = n, method = counts$method, fits = counts$Freq,
+             message = counts$message)
 }
 
 summarise_cell <- function(results, method, design_name, n, stats) {
@@ -232,6 +262,8 @@ summarise_cell <- function(results, method, design_name, n, stats) {
 }
 
 rows <- list()
+errors <- list()
+errors_out <- sub("\\.csv$", "-errors.csv", sub("-by-statistic\\.csv$", ".csv", out))
 seed <- 20261221L
 for (design_name in names(designs)) {
   design <- designs[[design_name]]
@@ -241,9 +273,10 @@ for (design_name in names(designs)) {
     started <- Sys.time()
     seed <- seed + 1L
     results <- replicate_over_plan(reps, function(r) one_replication(design, n, truth), seed)
-    for (method in c(types, names(variants), "bootstrap")) {
+    for (method in names(results[[1]])) {
       rows[[length(rows) + 1]] <- summarise_cell(results, method, design_name, n, stats)
     }
+    errors[[length(errors) + 1]] <- cell_errors(results, design_name, n)
     message(sprintf("%s, n = %d: %.0f s", design_name, n,
                     as.numeric(difftime(Sys.time(), started, units = "secs"))))
     utils::write.csv(do.call(rbind, rows), out, row.names = FALSE)
@@ -251,5 +284,12 @@ for (design_name in names(designs)) {
 }
 all <- do.call(rbind, rows)
 utils::write.csv(all, out, row.names = FALSE)
+errors <- do.call(rbind, errors)
+if (is.null(errors)) {
+  errors <- data.frame(design = character(0), n = integer(0), method = character(0),
+                       fits = integer(0), message = character(0))
+}
+utils::write.csv(errors, errors_out, row.names = FALSE)
 cat(sprintf(paste("Coverage of 95%% intervals: %d replications a cell, %d draws each,",
-                  "bootstrap %d resamples; detail in %s\n"), reps, draws, resamples, out))
+                  "bootstrap %d resamples; detail in %s, the fits that errored in %s\n"),
+            reps, draws, resamples, out, errors_out))

@@ -91,33 +91,40 @@ lavaan_row <- function(d, auxiliary) {
   out
 }
 
+# The rows of `expr`, or its error message where it fails: a method that
+# errors (a refusal, a fit that does not converge) loses only its own
+# replication, which the tables count.
+attempt <- function(expr) tryCatch(suppressWarnings(expr), error = function(e) conditionMessage(e))
+
 one_replication <- function(cell) {
   d <- holed_data(cell$n, cell$shape, cell$mechanism)
   auxiliary <- cell$mechanism == "MAR on z"
   aux <- if (auxiliary) ~ z
   fiml <- function(type, aux) {
-    result_row(mc_standardized(y ~ x1 + x2, data = d, missing = "fiml", auxiliary = aux,
-                               type = type, draws = draws, level = 0.95))
+    attempt(result_row(mc_standardized(y ~ x1 + x2, data = d, missing = "fiml", auxiliary = aux,
+                                       type = type, draws = draws, level = 0.95)))
   }
-  imputed <- mice::mice(d[, c("y", "x1", "x2", if (auxiliary) "z")], m = 20, method = "norm",
-                        printFlag = FALSE)
   rows <- list(
     `FIML hc4` = fiml("hc4", aux), `FIML hc0` = fiml("hc0", aux), `FIML hc1` = fiml("hc1", aux),
     `FIML normal` = fiml("normal", aux),
-    `MI m = 20` = result_row(mc_standardized(with(imputed, stats::lm(y ~ x1 + x2)), draws = draws,
-                                             level = 0.95)),
-    `lavaan MLR` = lavaan_row(d, auxiliary),
-    `complete cases` = result_row(mc_standardized(stats::lm(y ~ x1 + x2, data = d), draws = draws,
-                                                  level = 0.95)))
+    `MI m = 20` = attempt({
+      imputed <- mice::mice(d[, c("y", "x1", "x2", if (auxiliary) "z")], m = 20, method = "norm",
+                            printFlag = FALSE)
+      result_row(mc_standardized(with(imputed, stats::lm(y ~ x1 + x2)), draws = draws,
+                                 level = 0.95))
+    }),
+    `lavaan MLR` = attempt(lavaan_row(d, auxiliary)),
+    `complete cases` = attempt(result_row(mc_standardized(stats::lm(y ~ x1 + x2, data = d),
+                                                          draws = draws, level = 0.95))))
   if (auxiliary) rows$`FIML hc4 without z` <- fiml("hc4", NULL)
   c(rows, list(missing = mean(is.na(d[, c("y", "x1")])), incomplete = mean(!stats::complete.cases(d))))
 }
 
 run_cell <- function(i, reps) {
   cell <- cells[i, ]
-  future.apply::future_lapply(seq_len(reps), function(r) {
-    tryCatch(suppressWarnings(one_replication(cell)), error = function(e) conditionMessage(e))
-  }, future.seed = 20261221L + i, future.packages = c("sorvat", "mice", "lavaan"))
+  future.apply::future_lapply(seq_len(reps), function(r) attempt(one_replication(cell)),
+                              future.seed = 20261221L + i,
+                              future.packages = c("sorvat", "mice", "lavaan"))
 }
 
 if (timing) {
@@ -132,11 +139,24 @@ if (timing) {
   quit(save = "no")
 }
 
+# Per method and statistic, over the replications in which the method gave
+# intervals; `failed` counts those in which it errored (or the data could
+# not be made).
 summarise_cell <- function(i, runs) {
-  failed <- vapply(runs, is.character, logical(1))
-  ok <- runs[!failed]
-  methods <- setdiff(names(ok[[1]]), c("missing", "incomplete"))
+  made <- runs[!vapply(runs, is.character, logical(1))]
+  methods <- setdiff(unique(unlist(lapply(made, names))), c("missing", "incomplete"))
   do.call(rbind, lapply(methods, function(method) {
+    worked <- vapply(runs, function(r) !is.character(r) && !is.character(r[[method]]), NA)
+    ok <- runs[worked]
+    failed <- sum(!worked)
+    if (length(ok) == 0) {
+      return(data.frame(mechanism = cells$mechanism[i], shape = cells$shape[i], n = cells$n[i],
+                        method = method, statistic = stat_names, truth = truth,
+                        coverage = NA_real_, mcse = NA_real_, left = NA_real_,
+                        right = NA_real_, width = NA_real_, bias = NA_real_, replications = 0L,
+                        failed = failed, missing = NA_real_, incomplete = NA_real_,
+                        row.names = NULL))
+    }
     get <- function(column) sapply(ok, function(r) r[[method]][, column])
     low <- get("low")
     high <- get("high")
@@ -150,7 +170,7 @@ summarise_cell <- function(i, runs) {
                left = rowMeans(truth < low)[stats], right = rowMeans(truth > high)[stats],
                width = rowMeans(high - low)[stats],
                bias = (rowMeans(estimate) - truth)[stats], replications = length(ok),
-               failed = sum(failed), missing = mean(sapply(ok, `[[`, "missing")),
+               failed = failed, missing = mean(sapply(ok, `[[`, "missing")),
                incomplete = mean(sapply(ok, `[[`, "incomplete")), row.names = NULL)
   }))
 }
@@ -169,19 +189,24 @@ utils::write.csv(table, file.path("validation", "fiml-by-statistic.csv"), row.na
 # absolute bias.
 lines <- c(sprintf("%d replications a cell, %d draws, %.0f minutes on %d workers", reps, draws,
                    (proc.time()[["elapsed"]] - started) / 60, workers), "",
-           "| missing | data | n | method | coverage min-max | worst (left / right) | mean width | largest bias |",
-           "|---|---|---|---|---|---|---|---|")
+           "| missing | data | n | method | coverage min-max | worst (left / right; MC SE) | mean width | largest bias | failed |",
+           "|---|---|---|---|---|---|---|---|---|")
 for (i in seq_len(nrow(cells))) {
   cell <- table[table$mechanism == cells$mechanism[i] & table$shape == cells$shape[i] &
                   table$n == cells$n[i], ]
   for (m in unique(cell$method)) {
     s <- cell[cell$method == m, ]
+    if (all(is.na(s$coverage))) {
+      lines <- c(lines, sprintf("| %s | %s | %d | %s | | | | | %d |", cells$mechanism[i],
+                                cells$shape[i], cells$n[i], m, s$failed[1]))
+      next
+    }
     w <- which.min(s$coverage)
-    lines <- c(lines, sprintf("| %s | %s | %d | %s | %.3f-%.3f | %s %.3f (%.3f / %.3f) | %.3f | %+.3f (%s) |",
+    lines <- c(lines, sprintf("| %s | %s | %d | %s | %.3f-%.3f | %s %.3f (%.3f / %.3f; %.3f) | %.3f | %+.3f (%s) | %d |",
                               cells$mechanism[i], cells$shape[i], cells$n[i], m, min(s$coverage),
                               max(s$coverage), s$statistic[w], s$coverage[w], s$left[w],
-                              s$right[w], mean(s$width), s$bias[which.max(abs(s$bias))],
-                              s$statistic[which.max(abs(s$bias))]))
+                              s$right[w], s$mcse[w], mean(s$width), s$bias[which.max(abs(s$bias))],
+                              s$statistic[which.max(abs(s$bias))], s$failed[1]))
   }
 }
 # the goal: inside [0.925, 0.975] wherever MI is, and never below MI by more than 0.01
