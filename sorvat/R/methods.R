@@ -9,10 +9,13 @@
 #'
 #' @param x,object A result of [mc_standardized()] or of a function that
 #'   derives statistics from one.
-#' @param digits Significant digits to print, a whole number from 1 to 15:
-#'   each row of the table has the decimals that give the larger of its
-#'   estimate and standard error that many, and more where a value would
-#'   otherwise print as 0, or a value inside (-1, 1) as 1 or -1.
+#' @param digits Decimals to print, a whole number from 1 to 15: a statistic
+#'   free of units (standardized slopes, correlations, R-squared) has that
+#'   many decimals; a row in the data's units (a function of the model, raw
+#'   effects) has the decimals that give the larger of its estimate and
+#'   standard error that many significant digits. A value that is not 0 but
+#'   would print as 0 is written "<0.001" (">-0.001" below 0), and one inside
+#'   (-1, 1) that would print as 1 is written ">0.999" ("<-0.999").
 #' @param ... Not used by the printing and extracting methods; for `plot()`,
 #'   graphical arguments that override the defaults.
 #' @return `print()` returns `x` invisibly. `summary()` returns an object of
@@ -59,13 +62,15 @@ summary.mc_standardized <- function(object, ...) {
     caution = small_sample(object$type, object$n, object$k),
     coefficients = object$table, units = statistics_in_units(object),
     fmi = if (!is.null(object$pooling)) object$pooling$fmi,
-    share_note = share_note(object)
+    # what the note on observations that decide a slope is made from, with
+    # the digits of the print
+    shares = object[share_note_fields]
   ), class = "summary.mc_standardized")
 }
 
-# Whether n is small for k under a distribution-free type: below four times
-# the number of distinct entries of the covariance matrix of (y, x1, ..., xk)
-# (and below 50), where the validation saw these intervals undercover (k = 6:
+# Whether n is small for k under a distribution-free type: below 50, or
+# below four times the number of distinct entries of the covariance matrix
+# of (y, x1, ..., xk), where the validation saw these intervals undercover (k = 6:
 # R-squared 0.72 to 0.87 at n = 30, sound from n = 100).
 small_sample <- function(type, n, k) {
   entries <- (k + 1) * (k + 2) / 2
@@ -97,9 +102,12 @@ print.summary.mc_standardized <- function(x, digits = 3, ...) {
     cat("\nFraction of missing information of each parameter:\n")
     print(round(x$fmi, 3))
   }
-  # a note after a blank line, a little narrower than the table
-  note <- function(text) cat("", strwrap(text, width = width - 2), sep = "\n")
-  if (!is.null(x$share_note)) note(x$share_note)
+  # a note after a blank line, headed as print() heads its notes
+  note <- function(text) {
+    cat("", strwrap(text, width = width - 6, prefix = "      ", initial = "Note: "), sep = "\n")
+  }
+  shares <- share_note(x$shares, digits)
+  if (!is.null(shares)) note(shares)
   if (x$caution) {
     note(paste("Distribution-free intervals need a sample well above the number of distinct",
                "entries of the covariance matrix of the outcome and the regressors; in small",

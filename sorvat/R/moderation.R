@@ -76,6 +76,10 @@
 #'               level = 0.95)
 #' plot(res)
 mc_moderation <- function(fit, x, z, at = NULL, ...) {
+  if (missing(x) || missing(z)) {
+    stop("give the focal regressor `x` and the moderator `z` by name, as in ",
+         "mc_moderation(fit, x = \"wt\", z = \"hp\").", call. = FALSE)
+  }
   if (!inherits(fit, "lm")) {
     stop("`fit` must be an lm fit with the interaction of `x` and `z`, not ", describe(fit), ".",
          call. = FALSE)

@@ -90,7 +90,7 @@ plot.mc_paths <- function(x, type = c("diagram", "intervals"), which, ...) {
   labels <- vapply(seq_len(nrow(edges)), function(i) {
     format_interval(x$coefficients[[slopes[i]]], bounds[i, 1], bounds[i, 2], 2)
   }, "")
-  place <- diagram_places(system, shown, edges)
+  place <- diagram_places(shown, edges)
   old <- graphics::par(no.readonly = TRUE)
   on.exit(graphics::par(old))
   title <- single_plot_title(if (is.null(dots$main)) {
@@ -134,7 +134,7 @@ plot.mc_paths <- function(x, type = c("diagram", "intervals"), which, ...) {
 
 # Where each variable sits: its column is its longest distance from a
 # predictor that is no outcome, its rows spread evenly in the column.
-diagram_places <- function(system, shown, edges) {
+diagram_places <- function(shown, edges) {
   depth <- stats::setNames(rep(0, length(shown)), shown)
   for (v in shown) {
     into <- edges[edges[, "to"] == v, "from"]

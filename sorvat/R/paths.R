@@ -237,7 +237,7 @@ path_system <- function(formulas, data) {
   variables <- unique(c(unlist(lapply(equations, `[[`, "predictors")), outcomes))
   unknown <- setdiff(variables, names(data))
   if (length(unknown) > 0) {
-    stop("the model's variable", if (length(unknown) > 1) "s ", " ", quote_names(unknown),
+    stop("the model's variable", if (length(unknown) > 1) "s", " ", quote_names(unknown),
          if (length(unknown) > 1) " are" else " is", " not in `data`.", call. = FALSE)
   }
   numeric <- vapply(variables, function(v) is.numeric(data[[v]]) && NCOL(data[[v]]) == 1,

@@ -409,12 +409,16 @@ share_note <- function(x, digits = 3) {
   if (is.null(comparison)) note else paste(note, comparison)
 }
 
-# The columns of the standardized slopes of `terms` in result `x` (NA where
-# it holds none).
+# The rows of the table of the standardized slopes of `terms` in result `x`
+# (NA where it holds none).
 slope_columns <- function(x, terms) {
   match(paste("betastar", name_regressors(x$regressors)[match(terms, x$regressors)]),
-        colnames(x$draws))
+        rownames(x$table))
 }
+
+# The fields of a result that share_note() reads.
+share_note_fields <- c("type", "regressors", "level", "table", "observation_shares",
+                       "share_comparison")
 
 # The intervals of the standardized slopes that one unit decides, under the
 # result's type and the types compared, with `digits` decimals, and the

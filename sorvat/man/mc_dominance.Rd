@@ -7,7 +7,7 @@
 \usage{
 mc_dominance(res, by = c("term", "regressor"), differences = TRUE)
 
-\method{print}{mc_dominance}(x, digits = max(3L, getOption("digits") - 4L), ...)
+\method{print}{mc_dominance}(x, digits = 3, ...)
 }
 \arguments{
 \item{res}{A result of \code{\link[=mc_standardized]{mc_standardized()}} (or of a function that derives
@@ -23,7 +23,8 @@ dominance weights.}
 
 \item{x}{A result of \code{mc_dominance()}.}
 
-\item{digits}{Significant digits to print.}
+\item{digits}{Decimals of the statistics and of the shares of draws, by the
+package's rule for numbers (see \link{mc_methods}).}
 
 \item{...}{Passed to the method for all results.}
 }

@@ -44,10 +44,13 @@ graphical arguments that override the defaults.}
 \item{x, object}{A result of \code{\link[=mc_standardized]{mc_standardized()}} or of a function that
 derives statistics from one.}
 
-\item{digits}{Significant digits to print, a whole number from 1 to 15:
-each row of the table has the decimals that give the larger of its
-estimate and standard error that many, and more where a value would
-otherwise print as 0, or a value inside (-1, 1) as 1 or -1.}
+\item{digits}{Decimals to print, a whole number from 1 to 15: a statistic
+free of units (standardized slopes, correlations, R-squared) has that
+many decimals; a row in the data's units (a function of the model, raw
+effects) has the decimals that give the larger of its estimate and
+standard error that many significant digits. A value that is not 0 but
+would print as 0 is written "<0.001" (">-0.001" below 0), and one inside
+(-1, 1) that would print as 1 is written ">0.999" ("<-0.999").}
 
 \item{parm}{Statistics, by name (such as \code{"betastar x1"} or \code{"rsq"}), by
 position, by the name of a regressor or term (all its statistics), by

@@ -281,8 +281,9 @@ chosen type (its term of the sum that makes the slope's variance). When
 one observation carries more than a
 third of a slope's variance, the print-out and \code{summary()} name it, with
 its leverage and its shares, and give the intervals of those
-standardized slopes under \code{"hc3"} and \code{"hc0"} for comparison (drawn with
-the same seed; this costs two more sets of draws); \code{glance()} gives the
+standardized slopes under \code{"hc3"} and \code{"hc0"} for comparison (from the
+same moments, drawn with the call's seed when it has one; this costs two
+more passes over the rows and two more sets of draws); \code{glance()} gives the
 largest share (\code{max.obs.share}). HC4 multiplies a row's squared
 residual by 1 / (1 - h)^delta with delta up to 4, against 2 for HC3 and
 0 for HC0, so a row of high leverage counts for much more under HC4 and

@@ -97,6 +97,10 @@ test_that("bad inputs get errors that name the argument and the problem", {
     # the settings of missing values do not apply to a covariance matrix
     list(quote(mc_standardized(S, n = 32, max_iterations = 3)),
          "^`max_iterations` does not apply to a covariance matrix\\.$"),
+    # mediation and moderation without what they need
+    list(quote(mc_moderation(stats::lm(mpg ~ wt * hp, data = mtcars), "wt")),
+         "^give the focal regressor `x` and the moderator `z` by name"),
+    list(quote(mc_paths(y ~ x, data = mtcars)), "^the model's variables `x`, `y` are not in `data`\\.$"),
     # data with no complete row
     list(quote(mc_standardized(y ~ x1 + x2, data = disjoint)),
          "^`data` has no row in which the outcome and every regressor are observed, so missing = \"listwise\" \\(the default\\) leaves nothing to fit\\. Use missing = \"fiml\""),

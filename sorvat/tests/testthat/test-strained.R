@@ -389,6 +389,8 @@ test_that("the note of a decided slope: where it shows, its digits, the types le
   # the comparison's bounds with the digits of the table
   hc0 <- res$share_comparison$bounds$hc0["ddpi", ]
   expect_match(flat(res, digits = 5), sprintf("HC0 [%.5f, %.5f]", hc0[1], hc0[2]), fixed = TRUE)
+  expect_match(flat(summary(res), digits = 5),
+               sprintf("Note: under HC4, .* HC0 \\[%.5f, %.5f\\]", hc0[1], hc0[2]))
   # results derived from the fit show other statistics than the slopes
   derived <- list(mc_differences(res, c("pop15", "ddpi")),
                   mc_function(res, function(S) c(ratio = S[2, 1] / S[5, 1])))
