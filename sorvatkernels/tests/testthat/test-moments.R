@@ -141,6 +141,24 @@ test_that("the rows' contributions to the slopes' variances: totals and the larg
                "`top` must be a whole number from 1")
 })
 
+test_that("a time limit stops the pass over a million rows with the shares promptly", {
+  skip_on_cran()
+  n <- 1e6
+  p <- 11
+  m <- p * (p + 1) / 2
+  set.seed(3)
+  args <- list(z = matrix(stats::rnorm(n * p), n), scales = rep(1, p), centre = rep(0, p),
+               map = diag(p), dbar = rep(0, m), jacobian = matrix(0.1, p, m),
+               slope_map = diag(p - 1))
+  whole <- system.time(do.call(influence_crossprod, args))[["elapsed"]]
+  on.exit(setTimeLimit())
+  started <- proc.time()[["elapsed"]]
+  setTimeLimit(elapsed = 0.1, transient = TRUE)
+  expect_error(do.call(influence_crossprod, args), "reached elapsed time limit")
+  setTimeLimit()
+  expect_lt(proc.time()[["elapsed"]] - started, 0.1 + whole / 2)
+})
+
 # CR2 in base R with the whole n x n matrices: the adjusted outcome and the
 # Satterthwaite degrees of freedom of each contrast.
 cr2_in_r <- function(c, w, cluster, contrasts) {
