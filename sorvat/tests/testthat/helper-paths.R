@@ -17,3 +17,13 @@ expect_plots_at_manuscript_sizes <- function(res) {
     }
   }
 }
+
+# A simple mediation x -> m -> y with a direct path, for the methods and
+# plots every path model shares.
+mediation_data <- function(n = 150, seed = 5) {
+  set.seed(seed)
+  d <- data.frame(x = stats::rnorm(n))
+  d$m <- 0.5 * d$x + stats::rnorm(n)
+  d$y <- 0.4 * d$m + 0.2 * d$x + stats::rnorm(n)
+  d
+}

@@ -272,18 +272,14 @@ test_that("plots pass the user's graphical arguments on, in both types", {
 selector_results <- local({
   base <- mc_standardized(stats::lm(mpg ~ wt + hp + qsec, data = mtcars), draws = 2000, seed = 2,
                           level = c(0.9, 0.95))
-  set.seed(5)
-  d <- data.frame(x = stats::rnorm(150))
-  d$m <- 0.5 * d$x + stats::rnorm(150)
-  d$y <- 0.4 * d$m + 0.2 * d$x + stats::rnorm(150)
   list(base = base,
        delta = mc_delta_rsq(base, blocks = list(weight = "wt", engine = c("hp", "qsec")),
                             type = "hierarchical"),
-       dominance = suppressWarnings(mc_dominance(base)),
-       paths = mc_paths(list(m ~ x, y ~ m + x), data = d, draws = 2000, seed = 1, level = 0.95),
-       moderation = suppressWarnings(mc_moderation(stats::lm(mpg ~ wt * hp, data = mtcars),
-                                                   x = "wt", z = "hp", draws = 2000, seed = 1,
-                                                   level = 0.95)))
+       dominance = mc_dominance(base),
+       paths = mc_paths(list(m ~ x, y ~ m + x), data = mediation_data(), draws = 2000, seed = 1,
+                        level = 0.95),
+       moderation = mc_moderation(stats::lm(mpg ~ wt * hp, data = mtcars), x = "wt", z = "hp",
+                                  draws = 2000, seed = 1, level = 0.95))
 })
 
 # The names of the rows of `kind` (a kind's code, every size of it), read off
@@ -453,11 +449,7 @@ test_that("a name no selector knows is refused with the names it takes", {
 test_that("every method that reads an interval off the draws warns of a thin tail alike", {
   few <- mc_standardized(stats::lm(mpg ~ wt + hp, data = mtcars), draws = 2000, seed = 1,
                          level = 0.95)
-  set.seed(5)
-  d <- data.frame(x = stats::rnorm(100))
-  d$m <- 0.5 * d$x + stats::rnorm(100)
-  d$y <- 0.4 * d$m + stats::rnorm(100)
-  paths <- mc_paths(list(m ~ x, y ~ m + x), data = d, draws = 2000, seed = 1, level = 0.95)
+  paths <- selector_results$paths
   note <- "each tail of the 99.9% interval holds only 1 of them, too few for sound bounds; that level needs at least 20000 draws."
   thin <- list(quote(confint(few, level = 0.999)),
                quote(tidy(few, conf.int = TRUE, conf.level = 0.999)),

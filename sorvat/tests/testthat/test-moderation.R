@@ -118,10 +118,13 @@ test_that("moderation refuses what it cannot probe, and plots at manuscript size
   expect_identical(names(coef(update(res, at = 3))), "x at z = 3")
 })
 
+# wt's simple slopes at values of hp in mtcars, for the print and the plot
+mtcars_fit <- lm(mpg ~ wt * hp, data = mtcars)
+mtcars_moderation <- mc_moderation(mtcars_fit, x = "wt", z = "hp", draws = 2000, seed = 1,
+                                   level = 0.95)
+
 test_that("the region's bounds and the values of z print by the rule for numbers", {
-  fit <- lm(mpg ~ wt * hp, data = mtcars)
-  res <- suppressWarnings(mc_moderation(fit, x = "wt", z = "hp", draws = 2000, seed = 1,
-                                        level = 0.95))
+  res <- mtcars_moderation
   region <- res$moderation$johnson_neyman$region
   expect_gt(nrow(region), 0)
   for (digits in c(3, 5)) {
@@ -142,16 +145,14 @@ test_that("the region's bounds and the values of z print by the rule for numbers
   for (case in cases) {
     expect_identical(sorvat:::given_values_text(case$at), case$text)
   }
-  labels <- names(coef(suppressWarnings(mc_moderation(fit, x = "wt", z = "hp",
-                                                      at = c(1234567.1, 1234567.2),
-                                                      draws = 200, seed = 1, level = 0.95))))
+  labels <- names(coef(mc_moderation(mtcars_fit, x = "wt", z = "hp",
+                                     at = c(1234567.1, 1234567.2), draws = 400, seed = 1,
+                                     level = 0.95)))
   expect_identical(labels[1:2], paste("wt at hp =", c("1234567.1", "1234567.2")))
 })
 
 test_that("the slopes' plot has the title of every plot: shrunk, then over two lines", {
-  fit <- lm(mpg ~ wt * hp, data = mtcars)
-  res <- suppressWarnings(mc_moderation(fit, x = "wt", z = "hp", draws = 1000, seed = 1,
-                                        level = 0.95))
+  res <- mtcars_moderation
   main <- "Standardized simple slope of wt by hp (95% band)"
   for (width in c(7, 4.5, 3)) {
     seen <- new.env()

@@ -382,14 +382,10 @@ test_that("a device too small to draw on is refused with a message that says wha
 })
 
 test_that("the diagram and the slopes take their graphical arguments as every plot does", {
-  set.seed(5)
-  d <- data.frame(x = stats::rnorm(100))
-  d$m <- 0.5 * d$x + stats::rnorm(100)
-  d$y <- 0.4 * d$m + stats::rnorm(100)
-  paths <- mc_paths(list(m ~ x, y ~ m + x), data = d, draws = 500, seed = 1, level = 0.95)
-  moderation <- suppressWarnings(mc_moderation(stats::lm(mpg ~ wt * hp, data = mtcars),
-                                               x = "wt", z = "hp", draws = 500, seed = 1,
-                                               level = 0.95))
+  paths <- mc_paths(list(m ~ x, y ~ m + x), data = mediation_data(), draws = 500, seed = 1,
+                    level = 0.95)
+  moderation <- mc_moderation(stats::lm(mpg ~ wt * hp, data = mtcars), x = "wt", z = "hp",
+                              draws = 500, seed = 1, level = 0.95)
   # the titles and axis labels drawn: every call of title(), traced
   titles <- function(expr) {
     seen <- new.env()
