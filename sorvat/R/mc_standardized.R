@@ -612,10 +612,10 @@ mc_standardized.lm <- function(object, draws = 20000L,
                                auxiliary = NULL, max_iterations = 10000L, em_tolerance = 1e-10) {
   call <- generic_call(match.call())
   refuse_dots(match.call(expand.dots = FALSE)$..., "an lm fit")
-  # before its weights are read: a glm's are its working weights
-  refuse_unsupported_fit(object)
   standardize <- check_choice(standardize, c("columns", "refit"), "standardize")
   missing_values <- check_choice(missing, c("listwise", "fiml"), "missing")
+  # before its weights are read: a glm's are its working weights
+  refuse_unsupported_fit(object)
   weights <- fit_weights(object)
   check_missing_settings(missing_values, auxiliary, !is.null(weights), standardize)
   em <- check_em_settings(missing_values, max_iterations, em_tolerance,
