@@ -256,20 +256,15 @@ dominance_draws <- function(stats, layout) {
 
 # For each pair and kind of dominance, 1 where the first term dominates, -1
 # where the second does, 0 where neither: a draw per row, a pair per column.
-dominance_codes <- function(stats, g) {
-  pairs <- utils::combn(g, 2)
-  tie <- 1e-12
-  difference <- stats$general[, pairs[1, ], drop = FALSE] -
-    stats$general[, pairs[2, ], drop = FALSE]
-  list(complete = stats$complete, conditional = stats$conditionally,
-       general = (difference > tie) - (difference < -tie))
+dominance_codes <- function(stats) {
+  list(complete = stats$complete, conditional = stats$conditionally, general = stats$generally)
 }
 
 dominance_relations <- function(drawn, sample, terms) {
   g <- length(terms)
   pairs <- utils::combn(g, 2)
-  codes <- dominance_codes(drawn, g)
-  in_sample <- dominance_codes(sample, g)
+  codes <- dominance_codes(drawn)
+  in_sample <- dominance_codes(sample)
   rows <- lapply(names(codes), function(kind) {
     code <- codes[[kind]]
     observed <- in_sample[[kind]][1, ]

@@ -29,7 +29,7 @@
 #'   of `groups`) is in when `bitwAnd(m, 2^(j - 1)) > 0`. So column 1 is the
 #'   first group alone and column 2^g - 1 all of them.
 #'
-#'   `dominance_statistics()`: a list of four matrices with a row per row of
+#'   `dominance_statistics()`: a list of five matrices with a row per row of
 #'   `vech`: `general`, n x g, the general dominance weights (the mean over
 #'   subset sizes of the conditional ones; they sum to the R-squared of all
 #'   the groups); `conditional`, n x g^2, whose column (j - 1) g + s is the
@@ -42,7 +42,9 @@
 #'   -1 where b completely dominates a and 0 where neither does;
 #'   `conditionally`, coded in the same way, where a conditionally dominates
 #'   b: its conditional dominance weight is larger (by more than 1e-12) at
-#'   every model size.
+#'   every model size; and `generally`, coded in the same way, where a
+#'   generally dominates b: its general dominance weight is larger by more
+#'   than 1e-12.
 #'
 #'   `relative_weights()`: an n x (p - 1) matrix of the relative weights of
 #'   the regressors, which sum to the R-squared of the row.

@@ -32,7 +32,7 @@ m is the subset of the groups whose bits are set in m: group j (the j-th
 of \code{groups}) is in when \code{bitwAnd(m, 2^(j - 1)) > 0}. So column 1 is the
 first group alone and column 2^g - 1 all of them.
 
-\code{dominance_statistics()}: a list of four matrices with a row per row of
+\code{dominance_statistics()}: a list of five matrices with a row per row of
 \code{vech}: \code{general}, n x g, the general dominance weights (the mean over
 subset sizes of the conditional ones; they sum to the R-squared of all
 the groups); \code{conditional}, n x g^2, whose column (j - 1) g + s is the
@@ -45,7 +45,9 @@ empty one included, by more than 1e-12 so that rounding breaks no tie),
 -1 where b completely dominates a and 0 where neither does;
 \code{conditionally}, coded in the same way, where a conditionally dominates
 b: its conditional dominance weight is larger (by more than 1e-12) at
-every model size.
+every model size; and \code{generally}, coded in the same way, where a
+generally dominates b: its general dominance weight is larger by more
+than 1e-12.
 
 \code{relative_weights()}: an n x (p - 1) matrix of the relative weights of
 the regressors, which sum to the R-squared of the row.

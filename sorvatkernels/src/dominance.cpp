@@ -211,10 +211,12 @@ Rcpp::List DominanceStatistics(const arma::mat& V, unsigned int p, const Rcpp::L
   Rcpp::NumericMatrix conditional_r(AllocMatrixProtected(REALSXP, n, g * g));
   Rcpp::NumericMatrix complete_r(AllocMatrixProtected(REALSXP, n, pairs));
   Rcpp::NumericMatrix conditionally_r(AllocMatrixProtected(REALSXP, n, pairs));
+  Rcpp::NumericMatrix generally_r(AllocMatrixProtected(REALSXP, n, pairs));
   arma::mat general(general_r.begin(), n, g, false, true);
   arma::mat conditional(conditional_r.begin(), n, g * g, false, true);
   arma::mat complete(complete_r.begin(), n, pairs, false, true);
   arma::mat conditionally(conditionally_r.begin(), n, pairs, false, true);
+  arma::mat generally(generally_r.begin(), n, pairs, false, true);
   // subsets of the other g - 1 blocks of each size, by which the sums of the
   // gains become the means of the conditional dominance weights
   std::vector<double> choose(g, 1);
@@ -235,6 +237,7 @@ Rcpp::List DominanceStatistics(const arma::mat& V, unsigned int p, const Rcpp::L
       conditional.row(i).fill(kNaN);
       complete.row(i).fill(kNaN);
       conditionally.row(i).fill(kNaN);
+      generally.row(i).fill(kNaN);
       continue;
     }
     const double* rsq = sweep.rsq();
@@ -258,7 +261,7 @@ Rcpp::List DominanceStatistics(const arma::mat& V, unsigned int p, const Rcpp::L
       general(i, j) = sum / double(g);
     }
     // conditional dominance of a over b: a larger conditional weight at every
-    // model size
+    // model size; general dominance: a larger general weight
     arma::uword pair = 0;
     for (arma::uword a = 0; a < g; ++a) {
       for (arma::uword b = a + 1; b < g; ++b, ++pair) {
@@ -269,6 +272,8 @@ Rcpp::List DominanceStatistics(const arma::mat& V, unsigned int p, const Rcpp::L
           b_above = b_above && with_b > with_a + kTie;
         }
         conditionally(i, pair) = a_above ? 1 : (b_above ? -1 : 0);
+        const double difference = general(i, a) - general(i, b);
+        generally(i, pair) = difference > kTie ? 1 : (difference < -kTie ? -1 : 0);
       }
     }
     // complete dominance of a over b: the R-squared with a above that with b
@@ -304,7 +309,8 @@ Rcpp::List DominanceStatistics(const arma::mat& V, unsigned int p, const Rcpp::L
   return Rcpp::List::create(Rcpp::Named("general") = general_r,
                             Rcpp::Named("conditional") = conditional_r,
                             Rcpp::Named("complete") = complete_r,
-                            Rcpp::Named("conditionally") = conditionally_r);
+                            Rcpp::Named("conditionally") = conditionally_r,
+                            Rcpp::Named("generally") = generally_r);
 }
 
 namespace {

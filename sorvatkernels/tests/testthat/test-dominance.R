@@ -121,6 +121,11 @@ test_that("dominance weights are the means of the gains over subsets", {
         if (all(d > 0)) 1 else if (all(d < 0)) -1 else 0
       })
       expect_identical(res$conditionally[1, ], conditionally, label = label)
+      generally <- apply(pairs, 2, function(ab) {
+        d <- mean(conditional[ab[1], ]) - mean(conditional[ab[2], ])
+        if (d > 1e-12) 1 else if (d < -1e-12) -1 else 0
+      })
+      expect_identical(res$generally[1, ], generally, label = label)
     } else {
       expect_identical(dim(res$complete), c(2L, 0L))
     }
@@ -213,7 +218,7 @@ test_that("random input gives a result of the right shape or a clear error", {
     } else {
       expect_identical(lapply(stats, dim), lapply(list(
         general = c(rows, g), conditional = c(rows, g^2), complete = c(rows, choose(g, 2)),
-        conditionally = c(rows, choose(g, 2))), as.integer))
+        conditionally = c(rows, choose(g, 2)), generally = c(rows, choose(g, 2))), as.integer))
       expect_identical(dim(subsets), as.integer(c(rows, 2^g - 1)))
       # a row is either NaN throughout or finite throughout
       expect_true(all(rowSums(is.nan(subsets)) %in% c(0, 2^g - 1)))
