@@ -210,8 +210,7 @@ label_variables <- function(label) {
 }
 
 check_delta_type <- function(type) {
-  if (is.null(type)) return(NULL)
-  check_choice(type, c("II", "III", "hierarchical"), "type")
+  check_choice(type, c("II", "III", "hierarchical"), "type", or_null = TRUE)
 }
 
 #' Monte Carlo intervals for any function of the model

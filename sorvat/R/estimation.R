@@ -320,7 +320,7 @@ estimation_of_matrix <- function(S, n, type) {
 # ("normal") or from its rows' influence (the sandwich), summed by cluster
 # for the clustered types and weighted by the leverages of the fit on the
 # EM-completed data for the HC types.
-estimation_of_fiml <- function(data, type) {
+estimation_of_fiml <- function(data, type, compare = TRUE) {
   p <- length(data$names)
   n <- nrow(data$z)
   check_sample_size(type, n, p, data$cluster)
@@ -361,7 +361,7 @@ estimation_of_fiml <- function(data, type) {
                      comparison_estimations(type, shares, function(other) estimate(other, FALSE))
                    })
   }
-  estimate(type, TRUE)
+  estimate(type, compare)
 }
 
 # What the print header and glance() say about the missing values: the

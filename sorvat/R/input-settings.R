@@ -77,19 +77,32 @@ is_whole_number <- function(x) {
 
 # One of `choices`, as match.arg() takes it (exact, or a unique start, in any
 # case; all of them, as a signature lists them, for the first), with an
-# error that names the argument; NULL is not a choice.
-check_choice <- function(x, choices, arg) {
+# error that names the argument; NULL is a choice (and returned) only where
+# `or_null`.
+check_choice <- function(x, choices, arg, or_null = FALSE) {
+  if (or_null && is.null(x)) return(NULL)
   if (identical(x, choices)) return(choices[[1]])
   # case aside, as other packages spell the same choices ("HC3")
   index <- if (is.character(x) && length(x) == 1 && !is.na(x) && nzchar(x)) {
     pmatch(tolower(x), tolower(choices))
   } else NA
   if (is.na(index)) {
-    stop("`", arg, "` must be one of ", paste0("\"", choices, "\"", collapse = ", "), ", not ",
-         describe(x), ".",
-         call. = FALSE)
+    stop("`", arg, "` must be ", if (or_null) "NULL or ", "one of ",
+         paste0("\"", choices, "\"", collapse = ", "), ", not ", describe(x), ".", call. = FALSE)
   }
   choices[[index]]
+}
+
+# Whether a slope that one observation decides gets its intervals under
+# HC3 and HC0 beside (see comparison_estimations()):
+# options(sorvat.share_comparison), TRUE by default.
+check_share_comparison_option <- function() {
+  value <- getOption("sorvat.share_comparison", TRUE)
+  if (!isTRUE(value) && !isFALSE(value)) {
+    stop("options(sorvat.share_comparison) must be TRUE or FALSE, not ", describe(value), ".",
+         call. = FALSE)
+  }
+  value
 }
 
 check_digits <- function(digits) {

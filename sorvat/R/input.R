@@ -45,15 +45,18 @@ observations_kind <- function(fields, estimation) {
 }
 
 input_kinds <- list(
-  lm = observations_kind(c("w", "standardize", "refit"),
-                         function(input, type) estimation_of_data(input, type)),
+  lm = observations_kind(c("w", "standardize", "refit"), function(input, type, compare) {
+    estimation_of_data(input, type, compare = compare)
+  }),
   missing = observations_kind(c("auxiliary", "patterns", "saturated_patterns", "em"),
-                              function(input, type) estimation_of_fiml(input, type)),
+                              function(input, type, compare) {
+                                estimation_of_fiml(input, type, compare)
+                              }),
   matrix = list(
     fields = c("matrix", "n"),
     valid = function(input) is.matrix(input$matrix) && nrow(input$matrix) == ncol(input$matrix),
     sizes = function(input) list(k = nrow(input$matrix) - 1, rows = 0, clusters = 0),
-    estimation = function(input, type) estimation_of_matrix(input$matrix, input$n, type)
+    estimation = function(input, type, compare) estimation_of_matrix(input$matrix, input$n, type)
   ),
   imputations = list(
     fields = c("fits", "data", "sds"),
@@ -63,6 +66,6 @@ input_kinds <- list(
                    logical(1)))
     },
     sizes = function(input) input_kinds$lm$sizes(input$data[[1]]),
-    estimation = function(input, type) pooled_estimation(input, type)
+    estimation = function(input, type, compare) pooled_estimation(input, type)
   )
 )

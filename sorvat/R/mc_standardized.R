@@ -90,7 +90,8 @@
 #' its leverage and its shares, and give the intervals of those
 #' standardized slopes under `"hc3"` and `"hc0"` for comparison (from the
 #' same moments, drawn with the call's seed when it has one; this costs two
-#' more passes over the rows and two more sets of draws); `glance()` gives the
+#' more passes over the rows and two more sets of draws, which
+#' `options(sorvat.share_comparison = FALSE)` leaves out); `glance()` gives the
 #' largest share (`max.obs.share`). HC4 multiplies a row's squared
 #' residual by 1 / (1 - h)^delta with delta up to 4, against 2 for HC3 and
 #' 0 for HC0, so a row of high leverage counts for much more under HC4 and
@@ -502,8 +503,8 @@
 #'     theory, clustered types, a covariance matrix and pooled imputations;
 #'   * `share_comparison`: where a share exceeds a third, the intervals of
 #'     those standardized slopes under `"hc3"` and `"hc0"` at the first
-#'     `level` (`level`, `terms`, `bounds`, a matrix per type); else
-#'     `NULL`.
+#'     `level` (`level`, `terms`, `bounds`, a matrix per type, and
+#'     `refused`, the types that refuse the fit's leverages); else `NULL`.
 #'
 #'   It has methods for [print()], [summary()], [coef()], [vcov()] (the
 #'   covariance of the draws), [confint()], [as.data.frame()], [stats::nobs()],
@@ -614,21 +615,22 @@ mc_standardized.lm <- function(object, draws = 20000L,
   refuse_dots(match.call(expand.dots = FALSE)$..., "an lm fit")
   standardize <- check_choice(standardize, c("columns", "refit"), "standardize")
   missing_values <- check_choice(missing, c("listwise", "fiml"), "missing")
-  # before its weights are read: a glm's are its working weights
-  refuse_unsupported_fit(object)
-  weights <- fit_weights(object)
-  check_missing_settings(missing_values, auxiliary, !is.null(weights), standardize)
   em <- check_em_settings(missing_values, max_iterations, em_tolerance,
                           !missing(max_iterations) || !missing(em_tolerance))
   given_type <- !missing(type)
   if (missing_values == "fiml") {
+    # the fit is refused first where lm() did not make it (a glm's weights
+    # are its working weights)
     full <- fit_frame(object)
+    check_missing_settings(missing_values, auxiliary, !is.null(fit_weights(object)), standardize)
     clusters <- frame_clusters(cluster, full$data, full$frame)
     type <- check_type(type, given_type, clusters, missing_values)
     settings <- check_settings(draws, level, seed, distribution, type)
     return(mc_run(fiml_regression_data(full$frame, full$data, clusters, auxiliary, em), type,
                   settings, call))
   }
+  weights <- fit_weights(object)
+  check_missing_settings(missing_values, auxiliary, !is.null(weights), standardize)
   clusters <- fit_clusters(object, cluster)
   type <- check_type(type, given_type, clusters)
   settings <- check_settings(draws, level, seed, distribution, type)
@@ -726,9 +728,10 @@ mc_standardized.default <- function(object, ...) {
 # and the result.
 mc_run <- function(input, type, settings, call) {
   kind <- input_kinds[[input$kind]]
+  compare <- check_share_comparison_option()
   sizes <- kind$sizes(input)
   check_cost(sizes$k, sizes$rows, settings$draws, sizes$clusters, sizes$saturated)
-  est <- kind$estimation(input, type)
+  est <- kind$estimation(input, type, compare)
   units <- theta_in_units(est)
   warn_units_overflow(est, units)
   labels <- standard_labels(est$regressors)

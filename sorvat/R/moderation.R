@@ -92,7 +92,7 @@ mc_moderation <- function(fit, x, z, at = NULL, ...) {
   base_call[[1]] <- quote(sorvat::mc_standardized)
   base_call$object <- call$fit
   base_call$standardize <- "refit"
-  base <- without_statistic_warnings(eval(base_call, parent.frame()))
+  base <- without_share_comparison(without_statistic_warnings(eval(base_call, parent.frame())))
   slopes <- moderation_slopes(base, roles)
   statistics <- simple_slope_statistics(slopes, values, roles)
   res <- finite_result(base, statistics$draws, statistics$estimates, statistics$labels,
@@ -320,8 +320,9 @@ plot.mc_moderation <- function(x, type = NULL, which, ...) {
   main <- if (is.null(dots$main)) {
     paste0("Standardized simple slope of ", m$x, " by ", m$z, " (", 100 * level, "% band)")
   } else dots$main
-  old <- graphics::par(no.readonly = TRUE)
-  on.exit(graphics::par(old))
+  # the margins alone, which the title sets: a layout (mfrow) stays the user's
+  old <- graphics::par("mar")
+  on.exit(graphics::par(mar = old))
   title <- single_plot_title(main, c(4.2, 4.2, 2.2, 1))
   graphics::plot(range(z), range(bounds, estimate, 0), type = "n",
                  xlab = if (is.null(dots$xlab)) m$z else dots$xlab,

@@ -91,8 +91,9 @@ plot.mc_paths <- function(x, type = c("diagram", "intervals"), which, ...) {
     format_interval(x$coefficients[[slopes[i]]], bounds[i, 1], bounds[i, 2], 2)
   }, "")
   place <- diagram_places(shown, edges)
-  old <- graphics::par(no.readonly = TRUE)
-  on.exit(graphics::par(old))
+  # the margins alone, which the title sets: a layout (mfrow) stays the user's
+  old <- graphics::par("mar")
+  on.exit(graphics::par(mar = old))
   title <- single_plot_title(if (is.null(dots$main)) {
     paste0("Standardized paths (", 100 * level, "% intervals)")
   } else dots$main, c(0.5, 0.5, 2, 0.5))

@@ -161,7 +161,7 @@ mc_paths <- function(model, data = NULL, effects = NULL, covariates = NULL,
   check_covariates(covariates, system)
   wanted <- wanted_effects(system, effects, covariates)
   base_call <- joint_call(call, given, system, frame, environment(given$formulas[[1]]))
-  base <- without_statistic_warnings(eval(base_call, parent.frame()))
+  base <- without_share_comparison(without_statistic_warnings(eval(base_call, parent.frame())))
   system$scale <- scale
   system$covariates <- covariates
   statistics <- path_statistics(system, wanted, proportion, base)

@@ -283,6 +283,15 @@ without_statistic_warnings <- function(expr) {
   withCallingHandlers(expr, sorvat_statistic_warning = function(w) invokeRestart("muffleWarning"))
 }
 
+# `expr` without the intervals under HC3 and HC0 of slopes that one
+# observation decides: a result built from another for other statistics
+# (mc_paths(), mc_moderation()) does not show them.
+without_share_comparison <- function(expr) {
+  old <- options(sorvat.share_comparison = FALSE)
+  on.exit(options(old))
+  expr
+}
+
 # Sample quantiles of every column of `draws` at `probs`, a row per column,
 # from the native library's `Quantile`: the one way the R layer reaches it.
 draw_quantiles <- function(draws, probs) {

@@ -182,8 +182,8 @@ largest shares of each slope's sampling variance (the diagonal of
 theory, clustered types, a covariance matrix and pooled imputations;
 \item \code{share_comparison}: where a share exceeds a third, the intervals of
 those standardized slopes under \code{"hc3"} and \code{"hc0"} at the first
-\code{level} (\code{level}, \code{terms}, \code{bounds}, a matrix per type); else
-\code{NULL}.
+\code{level} (\code{level}, \code{terms}, \code{bounds}, a matrix per type, and
+\code{refused}, the types that refuse the fit's leverages); else \code{NULL}.
 }
 
 It has methods for \code{\link[=print]{print()}}, \code{\link[=summary]{summary()}}, \code{\link[=coef]{coef()}}, \code{\link[=vcov]{vcov()}} (the
@@ -283,7 +283,8 @@ third of a slope's variance, the print-out and \code{summary()} name it, with
 its leverage and its shares, and give the intervals of those
 standardized slopes under \code{"hc3"} and \code{"hc0"} for comparison (from the
 same moments, drawn with the call's seed when it has one; this costs two
-more passes over the rows and two more sets of draws); \code{glance()} gives the
+more passes over the rows and two more sets of draws, which
+\code{options(sorvat.share_comparison = FALSE)} leaves out); \code{glance()} gives the
 largest share (\code{max.obs.share}). HC4 multiplies a row's squared
 residual by 1 / (1 - h)^delta with delta up to 4, against 2 for HC3 and
 0 for HC0, so a row of high leverage counts for much more under HC4 and

@@ -59,7 +59,7 @@ as_count <- function(x, name, lowest, highest) {
 
 describe <- function(x) {
   if (is.null(x)) return("NULL")
-  if (is.character(x) && length(x) == 1) return(paste0("\"", x, "\""))
+  if (is.character(x) && length(x) == 1 && !is.na(x)) return(paste0("\"", x, "\""))
   if (is.atomic(x) && length(x) == 1) return(format(x))
   if (is.matrix(x)) return(paste0("a ", mode(x), " matrix of ", nrow(x), " x ", ncol(x)))
   paste0("a ", class(x)[1], " of length ", length(x))

@@ -381,7 +381,8 @@ test_that("the type of R-squared change: defaults, agreement, the marginality wa
   expect_silent(mc_delta_rsq(inter, terms = list(a = "wt", b = c("hp", "wt:hp")), type = "III"))
   for (bad in list("I", 2, c("II", "III"), NA)) {
     expect_error(mc_delta_rsq(res, type = bad),
-                 "`type` must be one of \"II\", \"III\", \"hierarchical\", not ", fixed = TRUE)
+                 "`type` must be NULL or one of \"II\", \"III\", \"hierarchical\", not ",
+                 fixed = TRUE)
   }
   expect_identical(sorvat:::label_variables("poly(x, 2):z"), c("poly(x, 2)", "z"))
 })

@@ -411,6 +411,19 @@ test_that("the diagram and the slopes take their graphical arguments as every pl
   shown <- titles(plot(moderation))
   expect_identical(drawn(shown, "main"), "Standardized simple slope of wt by hp (95% band)")
   expect_identical(drawn(shown, "xlab"), "hp")
+  # the user's layout stays: two of them side by side on one page (an image
+  # file per page)
+  for (res in list(paths, moderation)) {
+    folder <- tempfile()
+    dir.create(folder)
+    grDevices::png(file.path(folder, "page%02d.png"), width = 600, height = 300)
+    graphics::par(mfrow = c(1, 2))
+    plot(res)
+    plot(res)
+    grDevices::dev.off()
+    expect_length(list.files(folder), 1)
+    unlink(folder, recursive = TRUE)
+  }
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
   refused <- list(

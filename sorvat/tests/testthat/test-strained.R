@@ -435,6 +435,35 @@ test_that("the comparison reuses the call's leverages, and pooled fits make none
   expect_null(pooled$share_comparison)
   # one covariance for each imputation, and no comparison
   expect_equal(c(counts$comparison_estimations, counts$sampling_covariance), c(0, 2))
+  # a path model shows other statistics than the joint regression's slopes,
+  # one of which a car decides: no comparison is made for it
+  d <- mtcars
+  set.seed(2)
+  d$m <- 0.5 * d$wt + stats::rnorm(32)
+  counts$comparison_estimations <- 0
+  joint <- mc_standardized(mpg ~ wt + m, data = d, draws = 1000, seed = 1, level = 0.95)
+  expect_false(is.null(joint$share_comparison))
+  paths <- mc_paths(list(m ~ wt, mpg ~ m + wt), data = d, draws = 1000, seed = 1, level = 0.95)
+  expect_null(paths$share_comparison)
+  expect_equal(counts$comparison_estimations, 1)
+})
+
+test_that("options(sorvat.share_comparison = FALSE) leaves the comparison out, and nothing else", {
+  fit <- stats::lm(sr ~ pop15 + pop75 + dpi + ddpi, data = LifeCycleSavings)
+  with_comparison <- mc_standardized(fit, draws = 1000, seed = 1, level = 0.95)
+  old <- options(sorvat.share_comparison = FALSE)
+  on.exit(options(old))
+  without <- mc_standardized(fit, draws = 1000, seed = 1, level = 0.95)
+  expect_null(without$share_comparison)
+  expect_identical(without$table, with_comparison$table)
+  shown <- paste(capture.output(print(without)), collapse = " ")
+  expect_match(shown, "\"Libya\"", fixed = TRUE)
+  expect_false(grepl("For comparison", shown, fixed = TRUE))
+  for (bad in list("yes", NA, c(TRUE, FALSE), 1)) {
+    options(sorvat.share_comparison = bad)
+    expect_error(mc_standardized(fit, draws = 1000, seed = 1),
+                 "^options\\(sorvat.share_comparison\\) must be TRUE or FALSE, not ")
+  }
 })
 
 test_that("the rejection warning suggests normal theory only to the other types", {
