@@ -619,10 +619,11 @@ mc_standardized.lm <- function(object, draws = 20000L,
                           !missing(max_iterations) || !missing(em_tolerance))
   given_type <- !missing(type)
   if (missing_values == "fiml") {
-    # the fit is refused first where lm() did not make it (a glm's weights
-    # are its working weights)
-    full <- fit_frame(object)
+    # a glm is refused as such before its weights, which are its working
+    # weights, are read
+    refuse_unsupported_fit(object)
     check_missing_settings(missing_values, auxiliary, !is.null(fit_weights(object)), standardize)
+    full <- fit_frame(object)
     clusters <- frame_clusters(cluster, full$data, full$frame)
     type <- check_type(type, given_type, clusters, missing_values)
     settings <- check_settings(draws, level, seed, distribution, type)

@@ -292,8 +292,8 @@ print.mc_moderation <- function(x, digits = 3, ...) {
 #'   against z with its band at the lowest level, the Johnson-Neyman bounds
 #'   and a rug of the observed values; `"intervals"`: the intervals of the
 #'   statistics, as for every result (the default for a factor z). The
-#'   slopes take the graphical arguments `main`, `xlab` and `ylab` (others
-#'   are an error), the intervals those of [plot()][mc_methods] of every
+#'   slopes take the graphical arguments `main`, `xlab`, `ylab`, `xlim` and
+#'   `ylim` (others are an error), the intervals those of [plot()][mc_methods] of every
 #'   result.
 #' @param which For `type = "intervals"`, the statistics to plot, chosen as
 #'   `parm` of [confint()][mc_methods] chooses them.
@@ -324,8 +324,8 @@ plot.mc_moderation <- function(x, type = NULL, which, ...) {
   old <- graphics::par("mar")
   on.exit(graphics::par(mar = old))
   title <- single_plot_title(main, c(4.2, 4.2, 2.2, 1))
-  graphics::plot(range(z), range(bounds, estimate, 0), type = "n",
-                 xlab = if (is.null(dots$xlab)) m$z else dots$xlab,
+  graphics::plot(range(z), range(bounds, estimate, 0), type = "n", xlim = dots$xlim,
+                 ylim = dots$ylim, xlab = if (is.null(dots$xlab)) m$z else dots$xlab,
                  ylab = if (is.null(dots$ylab)) paste("simple slope of", m$x) else dots$ylab)
   graphics::title(main = title$main, cex.main = title$cex)
   graphics::polygon(c(z, rev(z)), c(bounds[, 1], rev(bounds[, 2])), col = "grey85",

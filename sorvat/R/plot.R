@@ -66,7 +66,7 @@ check_device_size <- function(inches, smallest = c(2, 1.5)) {
 # of a moderation.
 plot_arguments <- list(intervals = c("main", "xlab", "col", "pch", "cex"),
                        hist = c("main", "xlab", "col", "border", "breaks", "freq"),
-                       diagram = "main", slopes = c("main", "xlab", "ylab"))
+                       diagram = "main", slopes = c("main", "xlab", "ylab", "xlim", "ylim"))
 
 # The graphical arguments `dots` given to plot(type = `type`), each named
 # and among those it passes on, else an error that names them.

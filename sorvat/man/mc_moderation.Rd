@@ -33,8 +33,8 @@ draws: \code{draws}, \code{type}, \code{level}, \code{seed}, \code{cluster}, \co
 against z with its band at the lowest level, the Johnson-Neyman bounds
 and a rug of the observed values; \code{"intervals"}: the intervals of the
 statistics, as for every result (the default for a factor z). The
-slopes take the graphical arguments \code{main}, \code{xlab} and \code{ylab} (others
-are an error), the intervals those of \link[=mc_methods]{plot()} of every
+slopes take the graphical arguments \code{main}, \code{xlab}, \code{ylab}, \code{xlim} and
+\code{ylim} (others are an error), the intervals those of \link[=mc_methods]{plot()} of every
 result.}
 
 \item{which}{For \code{type = "intervals"}, the statistics to plot, chosen as

@@ -411,6 +411,11 @@ test_that("the diagram and the slopes take their graphical arguments as every pl
   shown <- titles(plot(moderation))
   expect_identical(drawn(shown, "main"), "Standardized simple slope of wt by hp (95% band)")
   expect_identical(drawn(shown, "xlab"), "hp")
+  # the axes' limits reach the plot
+  grDevices::pdf(NULL)
+  plot(moderation, xlim = c(0, 400), ylim = c(-2, 1))
+  expect_equal(graphics::par("usr"), c(0, 400, -2, 1) + c(-16, 16, -0.12, 0.12))
+  grDevices::dev.off()
   # the user's layout stays: two of them side by side on one page (an image
   # file per page)
   for (res in list(paths, moderation)) {
@@ -432,7 +437,8 @@ test_that("the diagram and the slopes take their graphical arguments as every pl
     list(quote(plot(paths, cex.main = 2)), "not `cex.main`"),
     list(quote(plot(paths, type = "diagram", which = NULL, "x")), "name every one of them"),
     list(quote(plot(moderation, col = "red")),
-         "plot(type = \"slopes\") takes the graphical arguments `main`, `xlab`, `ylab`, not `col`."),
+         paste("plot(type = \"slopes\") takes the graphical arguments `main`, `xlab`, `ylab`,",
+               "`xlim`, `ylim`, not `col`.")),
     list(quote(plot(paths, type = "intervals", lwd = 3)), "plot(type = \"intervals\") takes"),
     list(quote(plot(moderation, type = "intervals", ylab = "y")), "not `ylab`"))
   for (case in refused) {
