@@ -280,7 +280,7 @@
 #'   and is refused.
 #'
 #' The leverage correction of HC4 has no direct analogue under FIML, so
-#' three candidates were measured by `validation/fiml.R` (1000 replications
+#' three candidates were measured by `validation/fiml.R` (1500 replications
 #' a cell; data missing completely at random, at random on the outcome and
 #' a regressor, and at random on an auxiliary variable given as
 #' `auxiliary`; normal, and skewed heteroskedastic data; n = 100 and 300;
@@ -288,18 +288,18 @@
 #' plain sandwich (`"hc0"`), the sandwich times n / (n - k - 1) (`"hc1"`)
 #' and the leverage weighting of the score rows (`"hc4"`). The leverage
 #' weighting was adopted and is the default: over the 84 cell-by-statistic
-#' combinations it covered 0.805 to 0.967 of the time (`"hc0"` 0.715 to
-#' 0.954, `"hc1"` 0.726 to 0.959, `"normal"` 0.483 to 0.967, multiple
-#' imputation with m = 20 0.631 to 0.974, lavaan's MLR delta-method
-#' intervals 0.753 to 0.946), fell outside 0.925 to 0.975 where multiple
-#' imputation was inside it once (0.922 against 0.930) and more than 0.01
-#' below multiple imputation 4 times (by at most 0.014; `"hc0"` 39 times).
-#' On normal data every FIML type covered 0.909 to 0.967. On skewed data the
+#' combinations it covered 0.791 to 0.965 of the time (`"hc0"` 0.709 to
+#' 0.954, `"hc1"` 0.715 to 0.959, `"normal"` 0.477 to 0.971, multiple
+#' imputation with m = 20 0.623 to 0.973, lavaan's MLR delta-method
+#' intervals 0.761 to 0.950), never fell outside 0.925 to 0.975 where
+#' multiple imputation was inside it, and fell more than 0.01 below multiple
+#' imputation twice (by 0.011; `"hc0"` 42 times).
+#' On normal data every FIML type covered 0.917 to 0.971. On skewed data the
 #' intervals of `"hc4"` are wider than those of multiple imputation (0.43
 #' against 0.37 on average). Under missingness at random with skewed data
-#' every method fell short (FIML `"hc4"` down to 0.805, multiple imputation
-#' to 0.631, complete cases to 0.531): the normal model is then misspecified
-#' and the first slope is biased by -0.11 to -0.15 with FIML and multiple
+#' every method fell short (FIML `"hc4"` down to 0.791, multiple imputation
+#' to 0.623, complete cases to 0.513): the normal model is then misspecified
+#' and the first slope is biased by -0.10 to -0.15 with FIML and multiple
 #' imputation alike (complete cases -0.17 to -0.18). FIML's standardized
 #' slopes were no more biased than those of multiple imputation; its
 #' R-squared, the sample R-squared of the ML moments, was up to 0.02 more
