@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -173,10 +174,18 @@ Rcpp::List InfluenceCrossprod(const arma::mat& z, const Rcpp::NumericVector& w,
     throw std::invalid_argument("`dbar` and `jacobian` must match the half-vector of p columns.");
   const bool weighted = sqrt_weights.size() != 0, replaced = outcome.size() != 0,
              clustered = cluster.size() != 0, shares = slope_map.n_elem != 0;
-  if ((weighted && arma::uword(sqrt_weights.size()) != n) ||
-      (replaced && arma::uword(outcome.size()) != n) ||
-      (clustered && arma::uword(cluster.size()) != n))
-    throw std::invalid_argument("`sqrt_weights`, `outcome` and `cluster` must be empty or of n.");
+  const struct {
+    const char* name;
+    R_xlen_t size;
+  } per_row[] = {{"sqrt_weights", sqrt_weights.size()}, {"outcome", outcome.size()},
+                 {"cluster", cluster.size()}};
+  for (const auto& argument : per_row) {
+    if (argument.size != 0 && arma::uword(argument.size) != n)
+      throw std::invalid_argument(std::string("`") + argument.name +
+                                  "` must be empty or have a value for each of the " +
+                                  std::to_string(n) + " rows of `z`, not " +
+                                  std::to_string(argument.size) + ".");
+  }
   if (shares && (slope_map.n_rows != k || slope_map.n_cols != k))
     throw std::invalid_argument("`slope_map` must be empty or k x k.");
   if (block_rows < 1 || top < 0)
@@ -274,9 +283,17 @@ Rcpp::List Cr2Clusters(const arma::mat& z, const Rcpp::NumericVector& w,
                        const Rcpp::IntegerVector& starts, const arma::mat& contrasts) {
   CheckRows(z, w, scales, centre, map);
   const arma::uword n = z.n_rows, p = z.n_cols, ncon = contrasts.n_cols;
-  if (arma::uword(order.size()) != n || starts.size() < 2 || starts[0] != 0 ||
-      arma::uword(starts[starts.size() - 1]) != n || contrasts.n_rows != p)
-    throw std::invalid_argument("`order`, `starts` or `contrasts` do not match `z`.");
+  if (arma::uword(order.size()) != n)
+    throw std::invalid_argument("`order` must hold each of the " + std::to_string(n) +
+                                " rows of `z` once, not " + std::to_string(order.size()) +
+                                " values.");
+  if (starts.size() < 2 || starts[0] != 0 || arma::uword(starts[starts.size() - 1]) != n)
+    throw std::invalid_argument("`starts` must run from 0 to the " + std::to_string(n) +
+                                " rows of `z`, a value more than the clusters.");
+  if (contrasts.n_rows != p)
+    throw std::invalid_argument("`contrasts` must have a row for each of the " +
+                                std::to_string(p) + " columns of `z`, not " +
+                                std::to_string(contrasts.n_rows) + ".");
   for (R_xlen_t g = 1; g < starts.size(); ++g)
     if (starts[g] <= starts[g - 1])
       throw std::invalid_argument("`starts` must increase.");

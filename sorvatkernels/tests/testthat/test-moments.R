@@ -217,6 +217,13 @@ test_that("the row kernels refuse inputs of the wrong sizes", {
                "`cluster` must hold values from 1 to `groups`")
   expect_error(influence_crossprod(f$z, f$scales, f$centre, f$map, f$dbar, f$jacobian,
                                    block_rows = 0), "`block_rows`")
+  # each argument named, with what it must hold
+  expect_error(influence_crossprod(f$z, f$scales, f$centre, f$map, f$dbar, f$jacobian,
+                                   cluster = rep(1, 3), groups = 1),
+               "`cluster` must be empty or have a value for each of the 53 rows of `z`, not 3.",
+               fixed = TRUE)
   expect_error(cr2_clusters(f$z, f$scales, f$centre, f$map, 1:53, c(0, 10, 20), diag(4)),
-               "do not match")
+               "`starts` must run from 0 to the 53 rows of `z`", fixed = TRUE)
+  expect_error(cr2_clusters(f$z, f$scales, f$centre, f$map, 1:50, c(0, 10, 53), diag(4)),
+               "`order` must hold each of the 53 rows of `z` once, not 50 values.", fixed = TRUE)
 })
