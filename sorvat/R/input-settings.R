@@ -7,13 +7,16 @@
 
 # The settings every method shares, checked before any work is done.
 # `distribution` NULL takes the draws of the type: a multivariate t for the
-# cluster-robust types, normal for the others.
+# cluster-robust types, normal for the others. `share_comparison` is the
+# option that says whether slopes one observation decides get intervals
+# under other types beside.
 check_settings <- function(draws, level, seed, distribution = NULL, type = "normal") {
   distribution <- if (is.null(distribution)) {
     if (estimators[[type]]$clustered) "t" else "normal"
   } else check_choice(distribution, c("normal", "t"), "distribution")
   list(draws = check_draws(draws), level = check_level(level), seed = check_seed(seed),
-       distribution = distribution, rng = RNGkind())
+       distribution = distribution, rng = RNGkind(),
+       share_comparison = check_share_comparison_option())
 }
 
 # The covariance type of a data-based fit: as given (when `given`), or the

@@ -729,10 +729,9 @@ mc_standardized.default <- function(object, ...) {
 # and the result.
 mc_run <- function(input, type, settings, call) {
   kind <- input_kinds[[input$kind]]
-  compare <- check_share_comparison_option()
   sizes <- kind$sizes(input)
   check_cost(sizes$k, sizes$rows, settings$draws, sizes$clusters, sizes$saturated)
-  est <- kind$estimation(input, type, compare)
+  est <- kind$estimation(input, type, settings$share_comparison)
   units <- theta_in_units(est)
   warn_units_overflow(est, units)
   labels <- standard_labels(est$regressors)
