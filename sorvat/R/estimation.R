@@ -349,9 +349,8 @@ estimation_of_fiml <- function(data, type, compare = TRUE) {
                     weights, if (!is.null(weights)) p else 0L, data$cluster, slope_map)
     }
     covariance <- fiml_sampling_covariance(type, sigma, n, acov, sandwich, clusters)
-    shares <- if (is.null(data$cluster)) {
-      observation_shares(covariance$contributions, data$names[-1], h = h)
-    }
+    # NULL with clusters, whose passes keep no rows' contributions
+    shares <- observation_shares(covariance$contributions, data$names[-1], h = h)
     new_estimation(theta, covariance$omega, covariance$root, sigma, moments$scales * spreads, n,
                    p - 1, data$names, data$terms, type, slope_df(type, n, p - 1, data$cluster),
                    clusters = clusters, na_dropped = data$na_dropped,

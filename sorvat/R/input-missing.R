@@ -110,18 +110,21 @@ fiml_regression_data <- function(frame, data, cluster, auxiliary, em) {
   all <- unname(cbind(z, aux))
   if (any(is.infinite(all))) stop("the data have values that are not finite.", call. = FALSE)
   used <- rowSums(!is.na(z)) > 0
-  refuse_degenerate_columns(all[used, , drop = FALSE], c(names, colnames(aux)))
+  all <- all[used, , drop = FALSE]
+  missing <- is.na(all)
+  refuse_degenerate_columns(all, c(names, colnames(aux)))
   k <- ncol(z) - 1
   if (sum(used) <= k + 1) {
     stop("the data have ", sum(used), " rows with an observed value for ", k, " regressors; ",
          "at least k + 2 = ", k + 2, " are needed.", call. = FALSE)
   }
-  new_input("missing", z = all[used, , drop = FALSE], names = names, auxiliary = colnames(aux),
+  new_input("missing", z = all, names = names, auxiliary = colnames(aux),
        em = em,
        terms = term_columns(assign[keep], gsub("`", "", attr(terms, "term.labels"))),
        cluster = if (!is.null(cluster)) droplevels(factor(cluster[used])),
-       na_dropped = sum(!used), patterns = pattern_count(is.na(z[used, , drop = FALSE])),
-       saturated_patterns = pattern_count(is.na(all[used, , drop = FALSE])))
+       na_dropped = sum(!used),
+       patterns = pattern_count(missing[, seq_len(ncol(z)), drop = FALSE]),
+       saturated_patterns = pattern_count(missing))
 }
 
 # The number of distinct rows of a logical matrix (the patterns of missing

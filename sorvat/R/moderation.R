@@ -154,13 +154,16 @@ moderation_roles <- function(fit, x, z) {
   moderator <- frame[[z]]
   factor <- is.factor(moderator) || is.character(moderator) || is.logical(moderator)
   w <- stats::weights(fit)
-  centre <- if (!factor) weighted_centre(moderator, w)
-  spread <- if (!factor) reliability_sd(moderator, w)
+  # the values of the rows the estimation keeps, those of positive weight
+  observed <- if (!factor) if (is.null(w)) moderator else moderator[w > 0]
+  kept_w <- if (!is.null(w)) w[w > 0]
+  centre <- if (!factor) weighted_centre(observed, kept_w)
+  spread <- if (!factor) reliability_sd(observed, kept_w)
   list(x = x, z = z, factor = factor, slope = match(x, columns),
-       products = which(term_of == product), product_names = columns[term_of == product],
+       products = which(term_of == product),
        levels = if (factor) levels(as.factor(moderator)),
-       centre = centre, spread = spread, observed = if (!factor) moderator,
-       range = if (!factor) (range(moderator) - centre) / spread)
+       centre = centre, spread = spread, observed = observed,
+       range = if (!factor) (range(observed) - centre) / spread)
 }
 
 weighted_centre <- function(v, w) if (is.null(w)) mean(v) else sum(w * v) / sum(w)

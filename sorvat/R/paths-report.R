@@ -25,9 +25,12 @@ as.data.frame.mc_paths_table <- function(x, row.names = NULL, optional = FALSE, 
 }
 
 #' @rdname mc_paths
-#' @param digits Significant digits of each estimate.
+#' @param digits Decimals of each effect, by the rule of [mc_table()]: a
+#'   standardized effect has `digits` decimals, an effect in the data's units
+#'   those that give `digits` significant digits.
 #' @export
 format.mc_paths_table <- function(x, digits = 3, ...) {
+  digits <- check_digits(digits)
   rows <- x$rows
   cells <- vapply(seq_len(nrow(rows)), function(i) {
     format_interval(rows$estimate[i], rows$conf.low[i], rows$conf.high[i], digits,

@@ -109,7 +109,8 @@ statistics_in_units <- function(x) {
 # statistic with its name, its term and its kind. The name joins the kind
 # and the term ("betastar wt"); `name` gives other names.
 statistic_labels <- function(term, kind, name = paste(kind, term)) {
-  list(name = name, term = term, kind = rep_len(kind, length(term)))
+  # no terms, no names (paste() makes one of the kind alone)
+  list(name = name[seq_along(term)], term = term, kind = rep_len(kind, length(term)))
 }
 
 # Labels tables one after the other.
@@ -398,7 +399,9 @@ share_note <- function(x, digits = 3) {
   shares <- x$observation_shares
   if (is.null(shares)) return(NULL)
   large <- shares[shares$share > large_share, , drop = FALSE]
-  if (nrow(large) == 0 || anyNA(slope_columns(x, unique(large$term)))) return(NULL)
+  if (nrow(large) == 0 || anyNA(statistics_of_kind(x$labels, "betastar", unique(large$term)))) {
+    return(NULL)
+  }
   label <- estimators[[x$type]]$label
   units <- unique(large$unit)
   carried <- vapply(units, function(unit) {
@@ -418,15 +421,8 @@ share_note <- function(x, digits = 3) {
   if (is.null(comparison)) note else paste(note, comparison)
 }
 
-# The rows of the table of the standardized slopes of `terms` in result `x`
-# (NA where it holds none).
-slope_columns <- function(x, terms) {
-  match(paste("betastar", name_regressors(x$regressors)[match(terms, x$regressors)]),
-        rownames(x$table))
-}
-
 # The fields of a result that share_note() reads.
-share_note_fields <- c("type", "regressors", "level", "table", "observation_shares",
+share_note_fields <- c("type", "labels", "level", "table", "observation_shares",
                        "share_comparison")
 
 # The intervals of the standardized slopes that one unit decides, under the
@@ -442,9 +438,9 @@ share_comparison_text <- function(x, digits = 3) {
            if (length(comparison$refused) == 1) "is" else "are", " left out.")
   }
   if (length(comparison$bounds) == 0) return(if (!is.null(refused)) trimws(refused))
-  names <- paste("betastar", name_regressors(x$regressors)[match(comparison$terms, x$regressors)])
-  bounds <- c(stats::setNames(list(result_bounds(x, comparison$level,
-                                                 slope_columns(x, comparison$terms))),
+  columns <- statistics_of_kind(x$labels, "betastar", comparison$terms)
+  names <- rownames(x$table)[columns]
+  bounds <- c(stats::setNames(list(result_bounds(x, comparison$level, columns)),
                               estimators[[x$type]]$label),
               stats::setNames(comparison$bounds, labels(names(comparison$bounds))))
   # the rows of every type's bounds, type after type

@@ -39,7 +39,9 @@ draws: \code{draws}, \code{type}, \code{level}, \code{seed}, \code{cluster}, \co
 \code{subset}, \code{na.action}, \code{distribution}, \code{missing}, \code{auxiliary}. For a
 list of fits, \code{weights} and \code{subset} come from the fits.}
 
-\item{digits}{Significant digits of each estimate.}
+\item{digits}{Decimals of each effect, by the rule of \code{\link[=mc_table]{mc_table()}}: a
+standardized effect has \code{digits} decimals, an effect in the data's units
+those that give \code{digits} significant digits.}
 
 \item{format}{\code{"text"}, or \code{"markdown"}, \code{"latex"} (in booktabs style, as
 \code{\link[=mc_table]{mc_table()}}) or \code{"html"} through \code{knitr::kable()}.}

@@ -64,3 +64,10 @@ describe <- function(x) {
   if (is.matrix(x)) return(paste0("a ", mode(x), " matrix of ", nrow(x), " x ", ncol(x)))
   paste0("a ", class(x)[1], " of length ", length(x))
 }
+
+# TRUE or FALSE, or an error that names the argument `name`.
+check_flag <- function(x, name) {
+  if (!is.logical(x) || length(x) != 1 || is.na(x)) {
+    stop("`", name, "` must be TRUE or FALSE, not ", describe(x), ".", call. = FALSE)
+  }
+}

@@ -79,12 +79,6 @@ fiml_em <- function(z, tolerance = 1e-10, max_iterations = 10000L, loglik = FALS
   fit
 }
 
-check_flag <- function(x, name) {
-  if (!is.logical(x) || length(x) != 1 || is.na(x)) {
-    stop("`", name, "` must be TRUE or FALSE, not ", describe(x), ".", call. = FALSE)
-  }
-}
-
 #' Columns of the inverse of a positive definite matrix
 #'
 #' The columns `columns` of the inverse of the symmetric positive definite

@@ -55,9 +55,7 @@ sample_admissible_vech <- function(normals, root, theta, k,
     stop("`lanes` must be 0 (the fastest kernel), 2 or 4, not ", describe(lanes), ".",
          call. = FALSE)
   }
-  if (!(is.logical(candidates) && length(candidates) == 1 && !is.na(candidates))) {
-    stop("`candidates` must be TRUE or FALSE, not ", describe(candidates), ".", call. = FALSE)
-  }
+  check_flag(candidates, "candidates")
   SampleAdmissibleVech(normals, root, as.double(theta), k, as.integer(lanes), candidates)
 }
 

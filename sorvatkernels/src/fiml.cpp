@@ -469,7 +469,6 @@ Rcpp::List FimlScoreCrossprod(const arma::mat& z, const arma::colvec& shift,
                              const Rcpp::IntegerVector& cluster, int groups, int block,
                              const arma::mat& contribution_map, int top) {
   const arma::uword d = z.n_cols, pairs_count = d * (d + 1) / 2, q = map.n_rows;
-  const Pairs pairs = PairsOf(d);
   const auto rows = RowsByPattern(pattern, observed.nrow());
   const bool clustered = cluster.size() > 0;
   arma::mat cross(q, q, arma::fill::zeros), sums;

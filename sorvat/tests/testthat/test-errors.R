@@ -97,6 +97,9 @@ test_that("bad inputs get errors that name the argument and the problem", {
     # the settings of missing values do not apply to a covariance matrix
     list(quote(mc_standardized(S, n = 32, max_iterations = 3)),
          "^`max_iterations` does not apply to a covariance matrix\\.$"),
+    list(quote(format(mc_table(mc_paths(list(mpg ~ wt, qsec ~ mpg + wt), data = mtcars,
+                                        draws = 500, seed = 1)), digits = 0)),
+         "`digits` must be a whole number from 1 to 15, not 0."),
     # mediation and moderation without what they need
     list(quote(mc_moderation(stats::lm(mpg ~ wt * hp, data = mtcars), "wt")),
          "^give the focal regressor `x` and the moderator `z` by name"),

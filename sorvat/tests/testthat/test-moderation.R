@@ -47,6 +47,14 @@ test_that("with weights, values of z are put on the refit's weighted scale", {
                          draws = 500, seed = 3, level = 0.95)
   expect_equal(unname(coef(given)), unname(coef(default)), tolerance = 1e-10)
   expect_equal(unname(given$draws), unname(default$draws), tolerance = 1e-10)
+  # a row of weight 0 is no observation: not in the range, the rug or the scale
+  d$v[which.max(d$z)] <- 0
+  dropped <- mc_moderation(lm(y ~ x * z, data = d, weights = v), x = "x", z = "z",
+                           draws = 500, seed = 3, level = 0.95)$moderation
+  kept <- d[d$v > 0, ]
+  expect_identical(dropped$observed, kept$z)
+  expect_equal(dropped$centre + dropped$range[2] * dropped$spread, max(kept$z),
+               tolerance = 1e-12)
 })
 
 test_that("a factor moderator gives the slope at each level, as lm() with that level first", {

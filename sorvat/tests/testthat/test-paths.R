@@ -285,3 +285,15 @@ test_that("the path model's table prints as the publication table does: LaTeX in
                            paste(text[seq_len(blank - 1)], collapse = " ")), label = name)
   }
 })
+
+test_that("a single equation is a path model of its direct effects, the regression's slopes", {
+  set.seed(1)
+  d <- data.frame(x = stats::rnorm(50), m = stats::rnorm(50))
+  d$y <- d$x + d$m + stats::rnorm(50)
+  paths <- mc_paths(y ~ x + m, data = d, draws = 2000, seed = 1, level = 0.95)
+  fit <- mc_standardized(y ~ x + m, data = d, draws = 2000, seed = 1, level = 0.95)
+  expect_equal(unname(confint(paths, c("direct x -> y", "direct m -> y"))),
+               unname(confint(fit, c("betastar x", "betastar m"))), tolerance = 1e-12)
+  expect_false(any(paths$labels$kind == "indirect"))
+})
+
