@@ -34,7 +34,7 @@ replication <- function(cell) {
     res <- suppressWarnings(sorvat::mc_paths(list(m ~ x, y ~ m + x), data = d, type = type,
                                              draws = draws, level = 0.95))
     out[paste(type, names(spread(diag(3))))] <-
-      spread(res$draws[, c("betastar x -> m", "betastar m -> y", "indirect x -> m -> y")])
+      spread(res$draws[, c("betastar m ~ x", "betastar y ~ m", "indirect x -> m -> y")])
   }
   z <- as.matrix(d[, c("x", "m", "y")])
   boot <- t(vapply(seq_len(999), function(r) {

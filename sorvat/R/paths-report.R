@@ -8,7 +8,8 @@
 paths_table <- function(res, level) {
   check_interval_level(res, level)
   bounds <- result_bounds(res, level)
-  rows <- data.frame(kind = res$labels$kind, term = res$labels$term,
+  table <- res$paths$table
+  rows <- data.frame(table[c("kind", "term", "lhs", "op", "rhs")],
                      estimate = unname(res$coefficients), conf.low = unname(bounds[, 1]),
                      conf.high = unname(bounds[, 2]), units = statistics_in_units(res),
                      stringsAsFactors = FALSE)
@@ -84,14 +85,17 @@ plot.mc_paths <- function(x, type = c("diagram", "intervals"), which, ...) {
   dots <- check_plot_arguments(list(...), "diagram")
   check_device_size(grDevices::dev.size("in"))
   system <- x$paths
+  table <- system$table
   level <- min(x$level)
+  outcomes <- vapply(system$equations, `[[`, "", "outcome")
   # covariates' arrows are left out, so that the paths of interest stay legible
-  edges <- system$edges[!system$edges[, "from"] %in% system$covariates, , drop = FALSE]
-  shown <- setdiff(system$variables, system$covariates)
-  slopes <- paste("betastar", edges[, "from"], "->", edges[, "to"])
-  bounds <- result_bounds(x, level, match(slopes, colnames(x$draws)))
-  labels <- vapply(seq_len(nrow(edges)), function(i) {
-    format_interval(x$coefficients[[slopes[i]]], bounds[i, 1], bounds[i, 2], 2)
+  slopes <- base::which(table$op == "~" & !table$rhs %in% system$covariates)
+  edges <- cbind(from = table$rhs[slopes], to = table$lhs[slopes])
+  # predictors before their outcomes, as the columns are placed
+  shown <- setdiff(c(system$exogenous, outcomes), system$covariates)
+  bounds <- result_bounds(x, level, match(table$label[slopes], colnames(x$draws)))
+  labels <- vapply(seq_along(slopes), function(i) {
+    format_interval(x$coefficients[[table$label[slopes[i]]]], bounds[i, 1], bounds[i, 2], 2)
   }, "")
   place <- diagram_places(shown, edges)
   # the margins alone, which the title sets: a layout (mfrow) stays the user's
@@ -124,8 +128,8 @@ plot.mc_paths <- function(x, type = c("diagram", "intervals"), which, ...) {
   graphics::rect(place[, 1] - half_w, place[, 2] - half_h, place[, 1] + half_w,
                  place[, 2] + half_h, col = "white", border = "grey20")
   graphics::text(place[, 1], place[, 2], rownames(place), cex = 0.9)
-  outcomes <- vapply(system$equations, `[[`, "", "outcome")
-  rsq <- x$coefficients[paste("rsq", outcomes)]
+  rsq <- x$coefficients[table$label[table$kind == "rsq"][match(outcomes,
+                                                               table$lhs[table$kind == "rsq"])]]
   graphics::text(place[outcomes, 1], place[outcomes, 2] - half_h,
                  paste("R2 =", format_numbers(unname(rsq), 2)),
                  pos = 1, cex = 0.7, col = "grey30")
@@ -178,4 +182,21 @@ glance.mc_paths <- function(x, conf.level = 0.95, ...) {
   out[c("r.squared", "adj.r.squared", "r.squared.conf.low", "r.squared.conf.high")] <- NA_real_
   out$df <- length(x$paths$equations)
   out
+}
+
+#' @rdname mc_paths
+#' @param conf.int Whether `tidy()` adds the interval bounds `conf.low` and
+#'   `conf.high`, as for every result (see [mc_methods]).
+#' @export
+tidy.mc_paths <- function(x, conf.int = FALSE, conf.level = 0.95, ...) {
+  out <- NextMethod()
+  table <- x$paths$table
+  # the mediators of a specific indirect effect, between its predictor and outcome
+  via <- vapply(seq_len(nrow(table)), function(i) {
+    path <- table$paths[[i]]
+    if (table$kind[i] == "indirect") paste(path[[1]][-c(1, length(path[[1]]))], collapse = " -> ")
+    else NA_character_
+  }, "")
+  cbind(out[c("term", "group")], table[c("lhs", "op", "rhs")], via = via,
+        out[setdiff(names(out), c("term", "group"))], stringsAsFactors = FALSE)
 }

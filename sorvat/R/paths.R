@@ -54,7 +54,7 @@
 #' of y, as recommended for a binary x (Hayes, 2022; lavaan's `std.lv`
 #' with observed variables is the raw effect, not this); `"raw"` in the
 #' data's units. Each draw converts with its own standard deviations. The
-#' equations' standardized slopes (`"betastar x -> m"`) and R-squared
+#' equations' standardized slopes (`"betastar m ~ x"`) and R-squared
 #' (`"rsq m"`, its draws adjusted for the equation's slopes as for
 #' [mc_standardized()]) are always standardized.
 #'
@@ -114,15 +114,36 @@
 #' @return A result of class `c("mc_paths", "mc_standardized")` with every
 #'   component described in [mc_standardized()] (of the regression of the
 #'   last outcome on every other variable, whose half-vectors `vech` are
-#'   those of the joint covariance matrix) and `paths`, the system: its
-#'   `variables` in the order of the draws, its `equations` (each with its
-#'   `outcome` and `predictors`), its `edges` and `scale`. The statistics
-#'   have the kinds `"indirect"`, `"total indirect"`, `"direct"`,
-#'   `"total"`, `"proportion mediated"` (terms such as `"x -> m -> y"` and
-#'   `"x -> y"`), `"betastar"` (terms such as `"x -> m"`) and `"rsq"` (term
-#'   the equation's outcome). All the methods of [mc_methods] apply, and
-#'   [mc_table()], [update()] and `plot(type = "diagram")`, a path diagram
-#'   with the standardized slopes and their intervals on its arrows.
+#'   those of the joint covariance matrix) and `paths`, the model:
+#'   * `table`, the path table: a data frame with a row per statistic, in
+#'     the order of the result's statistics, in the manner of lavaan's
+#'     parameter table: `label` (the statistic's name, as in `coef()`:
+#'     `"indirect x -> m -> y"`, `"total x -> y"`, `"betastar m ~ x"`,
+#'     `"rsq m"`), `term` (`"x -> m -> y"`, `"x -> y"`, `"m ~ x"`, `"m"`),
+#'     `kind` (the kind of statistic: `"indirect"`, `"total indirect"`,
+#'     `"direct"`, `"total"`, `"proportion mediated"`, `"betastar"` for an
+#'     equation's standardized slope, `"rsq"` for its R-squared), `lhs` (the
+#'     outcome), `op` (`":="` for an effect, `"~"` for a slope, `"r2"` for an
+#'     R-squared), `rhs` (the predictor; the outcome for an R-squared), and
+#'     `paths`, a list column: for each row the paths (vectors of variables
+#'     from the predictor to the outcome) whose products of slopes it sums
+#'     (one for a specific indirect effect or a slope, every path of the
+#'     pair for a total effect, none for an R-squared);
+#'   * `variables`, in the order of the rows and columns of the draws'
+#'     covariance matrices (`vech`);
+#'   * `equations`, each with its `outcome` and `predictors`, predictors
+#'     before their outcomes;
+#'   * `exogenous`, the variables that are no outcome; `covariates`; `scale`.
+#'
+#'   The edges of the diagram are the rows with `op == "~"`, the effects
+#'   those with `op == ":="`. Statistics are chosen by their label or term
+#'   (`confint(res, "x -> m")` gives the effects of x on m, `confint(res,
+#'   "m ~ x")` the slope) or by kind. `tidy()` gives the table's `lhs`,
+#'   `op` and `rhs` and, for a specific indirect effect, its mediators
+#'   (`via`, joined by `" -> "`) beside every result's columns. All the
+#'   methods of [mc_methods] apply, and [mc_table()], [update()] and
+#'   `plot(type = "diagram")`, a path diagram with the standardized slopes
+#'   and their intervals on its arrows.
 #' @references
 #' Hayes, A. F. (2022). *Introduction to mediation, moderation, and
 #' conditional process analysis* (3rd ed.). Guilford Press.
@@ -159,15 +180,15 @@ mc_paths <- function(model, data = NULL, effects = NULL, covariates = NULL,
   frame <- if (!is.null(given$data)) given$data else data
   system <- path_system(given$formulas, system_columns(frame))
   check_covariates(covariates, system)
-  wanted <- wanted_effects(system, effects, covariates)
+  table <- path_table(system, effects, covariates, proportion)
   base_call <- joint_call(call, given, system, frame, environment(given$formulas[[1]]))
   base <- without_share_comparison(without_statistic_warnings(eval(base_call, parent.frame())))
-  system$scale <- scale
-  system$covariates <- covariates
-  statistics <- path_statistics(system, wanted, proportion, base)
-  res <- finite_result(base, statistics$draws, statistics$estimates, statistics$labels,
+  model <- list(table = table, variables = draw_order(system), equations = system$equations,
+                exogenous = system$exogenous, covariates = covariates, scale = scale)
+  statistics <- path_statistics(model, base)
+  res <- finite_result(base, statistics$draws, statistics$estimates, table_labels(table),
                        path_title(scale), call, class = "mc_paths")
-  res$paths <- system
+  res$paths <- model
   if (proportion) warn_unstable_proportion(res)
   res
 }
@@ -251,11 +272,8 @@ path_system <- function(formulas, data) {
     cbind(from = eq$predictors, to = rep(eq$outcome, length(eq$predictors)))
   }))
   order <- topological_order(variables, edges, outcomes)
-  # the draws hold (last outcome, every other variable): the order of the
-  # joint regression's half-vectors
-  list(variables = order, joint = c(order[length(order)], order[-length(order)]), equations = equations[order(match(outcomes, order))],
-       edges = edges, exogenous = setdiff(order, outcomes),
-       sinks = setdiff(outcomes, edges[, "from"]))
+  list(variables = order, equations = equations[order(match(outcomes, order))], edges = edges,
+       exogenous = setdiff(order, outcomes))
 }
 
 # An equation's outcome and predictors; a term that is not a variable of
@@ -330,7 +348,7 @@ check_covariates <- function(covariates, system) {
   }
 }
 
-## step: the effects wanted ---------------------------------------------------
+## step: the path table -------------------------------------------------------
 
 # Every path from `from` to `to` along the edges, as vectors of variables.
 paths_between <- function(edges, from, to) {
@@ -340,52 +358,115 @@ paths_between <- function(edges, from, to) {
          recursive = FALSE)
 }
 
-# The effects to report: a list of pairs (from, to) with the paths of each
-# (NULL: all of them) or a single specific path.
-wanted_effects <- function(system, effects, covariates) {
+# The path table: a row per statistic of the result, in the order of its
+# draws (the effects chosen, then each equation's slopes and R-squared),
+# with the statistic's name (`label`), its `term` and `kind`, lavaan's
+# `lhs`, `op` and `rhs` (an effect of x on y is y := x, a slope y ~ x, an
+# R-squared y r2 y), and `paths`, the paths of variables whose products it
+# sums. Built once; the statistics, the labels, the methods, the table and
+# the diagram read it.
+path_table <- function(system, effects, covariates, proportion) {
+  outcomes <- vapply(system$equations, `[[`, "", "outcome")
+  candidates <- effect_rows(system, proportion)
+  chosen <- chosen_effects(candidates, system, effects, covariates)
+  to <- rep(outcomes, vapply(system$equations, function(eq) length(eq$predictors), 1))
+  from <- unlist(lapply(system$equations, `[[`, "predictors"))
+  slopes <- table_rows(term = paste(to, "~", from), kind = "betastar", lhs = to, op = "~",
+                       rhs = from, paths = lapply(seq_along(to), function(i) list(c(from[i], to[i]))))
+  rsq <- table_rows(term = outcomes, kind = "rsq", lhs = outcomes, op = "r2", rhs = outcomes,
+                    paths = rep(list(list()), length(outcomes)))
+  bind_table_rows(candidates[chosen, , drop = FALSE], slopes, rsq)
+}
+
+# Rows of the path table; `paths` a list with an element per row.
+table_rows <- function(term, kind, lhs, op, rhs, paths) {
+  rows <- data.frame(label = paste(kind, term), term = term, kind = kind, lhs = lhs, op = op,
+                     rhs = rhs, stringsAsFactors = FALSE)
+  rows$paths <- lapply(paths, function(p) lapply(p, unname))
+  rows
+}
+
+bind_table_rows <- function(...) {
+  parts <- list(...)
+  rows <- do.call(rbind, lapply(parts, function(p) p[setdiff(names(p), "paths")]))
+  rows$paths <- unlist(lapply(parts, `[[`, "paths"), recursive = FALSE)
+  rownames(rows) <- NULL
+  rows
+}
+
+# Every effect of the model, of each variable on each outcome it reaches: a
+# specific indirect effect per path through mediators, the total indirect
+# effect (with any), the direct effect (with the edge), the total effect,
+# and with `proportion` the proportion mediated (with an indirect effect).
+effect_rows <- function(system, proportion) {
+  # the outcomes in the order of the equations given
+  pairs <- expand.grid(from = system$variables, to = unique(system$edges[, "to"]),
+                       stringsAsFactors = FALSE)
+  parts <- lapply(seq_len(nrow(pairs)), function(i) {
+    from <- pairs$from[i]
+    to <- pairs$to[i]
+    paths <- if (from != to) paths_between(system$edges, from, to) else list()
+    if (length(paths) == 0) return(NULL)
+    indirect <- Filter(function(p) length(p) > 2, paths)
+    direct <- Filter(function(p) length(p) == 2, paths)
+    pair <- paste(from, "->", to)
+    kinds <- c(rep("indirect", length(indirect)), if (length(indirect) > 0) "total indirect",
+               if (length(direct) > 0) "direct", "total",
+               if (proportion && length(indirect) > 0) "proportion mediated")
+    terms <- c(vapply(indirect, paste, "", collapse = " -> "),
+               rep(pair, length(kinds) - length(indirect)))
+    sums <- c(lapply(indirect, list), if (length(indirect) > 0) list(indirect),
+              if (length(direct) > 0) list(direct), list(paths),
+              if (proportion && length(indirect) > 0) list(paths))
+    table_rows(terms, kinds, to, ":=", from, sums)
+  })
+  do.call(bind_table_rows, Filter(Negate(is.null), parts))
+}
+
+# The rows of the effects to report: by default those of every predictor
+# that is not a covariate on every final outcome it reaches; else those
+# whose term is a label of `effects` (a specific indirect effect), or whose
+# predictor and outcome it names (every effect of the pair), labels
+# written with any spacing around "->".
+chosen_effects <- function(candidates, system, effects, covariates) {
   if (is.null(effects)) {
-    pairs <- expand.grid(from = setdiff(system$exogenous, covariates), to = system$sinks,
-                         stringsAsFactors = FALSE)
-    wanted <- lapply(seq_len(nrow(pairs)), function(i) {
-      list(from = pairs$from[i], to = pairs$to[i],
-           paths = paths_between(system$edges, pairs$from[i], pairs$to[i]), pair = TRUE)
-    })
-    wanted <- Filter(function(w) length(w$paths) > 0, wanted)
-    if (length(wanted) == 0) {
+    sinks <- setdiff(vapply(system$equations, `[[`, "", "outcome"), system$edges[, "from"])
+    chosen <- which(candidates$rhs %in% setdiff(system$exogenous, covariates) &
+                      candidates$lhs %in% sinks)
+    if (length(chosen) == 0) {
       stop("no predictor other than the covariates reaches a final outcome; give `effects`.",
            call. = FALSE)
     }
-    return(wanted)
+    return(chosen)
   }
   if (!is.character(effects) || length(effects) == 0 || anyNA(effects)) {
     stop("`effects` must be NULL or labels of paths such as \"x -> m -> y\", not ",
          describe(effects), ".", call. = FALSE)
   }
-  lapply(effects, function(label) {
-    nodes <- trimws(strsplit(label, "->", fixed = TRUE)[[1]])
-    unknown <- setdiff(nodes, system$variables)
-    if (length(nodes) < 2 || length(unknown) > 0) {
-      stop("`effects` label \"", label, "\" must name variables of the model joined by \"->\"",
-           if (length(unknown) > 0) paste0("; ", quote_names(unknown), " is not among them"),
-           ".", call. = FALSE)
+  pairs <- paste(candidates$rhs, "->", candidates$lhs)
+  spaced <- function(label) gsub("\\s*->\\s*", " -> ", trimws(label))
+  unique(unlist(lapply(effects, function(label) {
+    rows <- which(pairs == spaced(label) |
+                    (candidates$kind == "indirect" & candidates$term == spaced(label)))
+    if (length(rows) == 0) {
+      known <- unique(c(pairs, candidates$term))
+      stop("`effects` label \"", label, "\" is not an effect of the model; its effects are ",
+           paste0("\"", utils::head(known, 12), "\"", collapse = ", "),
+           if (length(known) > 12) ", ...", " (a predictor and an outcome for all their ",
+           "effects, a path through mediators for one).", call. = FALSE)
     }
-    if (length(nodes) == 2) {
-      paths <- paths_between(system$edges, nodes[1], nodes[2])
-      if (length(paths) == 0) {
-        stop("`effects` label \"", label, "\": no path of the model leads from `", nodes[1],
-             "` to `", nodes[2], "`.", call. = FALSE)
-      }
-      return(list(from = nodes[1], to = nodes[2], paths = paths, pair = TRUE))
-    }
-    steps <- cbind(nodes[-length(nodes)], nodes[-1])
-    present <- paste(steps[, 1], steps[, 2]) %in% paste(system$edges[, 1], system$edges[, 2])
-    if (!all(present)) {
-      bad <- which(!present)[1]
-      stop("`effects` label \"", label, "\" is not a path of the model: `", steps[bad, 1],
-           "` is not a predictor of `", steps[bad, 2], "`.", call. = FALSE)
-    }
-    list(from = nodes[1], to = nodes[length(nodes)], paths = list(nodes), pair = FALSE)
-  })
+    rows
+  })))
+}
+
+# The labels of the result's statistics, from the path table.
+table_labels <- function(table) statistic_labels(table$term, table$kind, name = table$label)
+
+# The order of the variables of the draws' covariance matrices: those of the
+# regression of the system's last outcome on every other variable.
+draw_order <- function(system) {
+  variables <- system$variables
+  c(variables[length(variables)], variables[-length(variables)])
 }
 
 ## step: the estimation -------------------------------------------------------
@@ -419,67 +500,52 @@ joint_call <- function(call, given, system, frame, env) {
 
 ## step: the statistics -------------------------------------------------------
 
-# Draws and estimates of the statistics of the system: the effects wanted,
-# then each equation's standardized slopes and R-squared, from the
+# Draws and estimates of the statistics of the path table's rows, from the
 # half-vectors of the joint covariance matrix on the unit-variance scale.
-path_statistics <- function(system, wanted, proportion, base) {
-  sample <- matrix(vech(base$unit_sigma), 1)
-  of <- function(vech_rows) system_effects(system, wanted, proportion, vech_rows, base)
-  estimates <- of(sample)
-  list(draws = of(base$vech)$values, estimates = estimates$values[1, ], labels = estimates$labels)
+path_statistics <- function(model, base) {
+  of <- function(vech_rows) table_values(model, vech_rows, base)
+  list(draws = of(base$vech), estimates = of(matrix(vech(base$unit_sigma), 1))[1, ])
 }
 
-# The statistics of half-vectors of the joint covariance matrix (a row
-# each), with their labels.
-system_effects <- function(system, wanted, proportion, vech_rows, base) {
-  solved <- solve_equations(system, vech_rows, base$n)
-  slope <- function(from, to) solved$slopes[, paste(from, "->", to)]
+# The values of each row of the path table on half-vectors of the joint
+# covariance matrix (a row each): a slope or an effect is the sum of the
+# products of the slopes along its paths, an effect put in the units of
+# `scale` with each half-vector's own standard deviations; the proportion
+# mediated is the indirect paths' share of that sum.
+table_values <- function(model, vech_rows, base) {
+  solved <- solve_equations(model, vech_rows, base$n)
   along <- function(path) {
-    Reduce(`*`, lapply(seq_len(length(path) - 1), function(i) slope(path[i], path[i + 1])))
+    Reduce(`*`, lapply(seq_len(length(path) - 1), function(i) {
+      solved$slopes[, paste(path[i + 1], "~", path[i])]
+    }))
   }
-  sds <- sqrt(vech_rows[, diag(vech_positions(length(system$joint))), drop = FALSE]) *
+  summed <- function(paths) Reduce(`+`, lapply(paths, along))
+  sds <- sqrt(vech_rows[, diag(vech_positions(length(model$variables))), drop = FALSE]) *
     rep(base$scales, each = nrow(vech_rows))
-  colnames(sds) <- system$joint
+  colnames(sds) <- model$variables
   units <- function(from, to) {
-    switch(system$scale, standardized = 1, outcome = 1 / sds[, from],
+    switch(model$scale, standardized = 1, outcome = 1 / sds[, from],
            raw = sds[, to] / sds[, from])
   }
-  parts <- lapply(wanted, function(w) {
-    convert <- units(w$from, w$to)
-    term <- paste(w$from, "->", w$to)
-    indirect <- Filter(function(p) length(p) > 2, w$paths)
-    values <- lapply(indirect, function(p) along(p) * convert)
-    labels <- statistic_labels(vapply(indirect, paste, "", collapse = " -> "), "indirect")
-    if (!w$pair) return(list(values = values, labels = labels))
-    direct <- any(vapply(w$paths, length, 1) == 2)
-    total_indirect <- if (length(indirect) > 0) Reduce(`+`, values)
-    total <- Reduce(`+`, lapply(w$paths, along)) * convert
-    extra <- list(if (length(indirect) > 0) total_indirect,
-                  if (direct) slope(w$from, w$to) * convert, total,
-                  if (proportion && length(indirect) > 0) total_indirect / total)
-    kinds <- c(if (length(indirect) > 0) "total indirect", if (direct) "direct", "total",
-               if (proportion && length(indirect) > 0) "proportion mediated")
-    list(values = c(values, Filter(Negate(is.null), extra)),
-         labels = join_labels(labels, statistic_labels(rep(term, length(kinds)), kinds)))
-  })
-  eq_terms <- colnames(solved$slopes)
-  outcomes <- vapply(system$equations, `[[`, "", "outcome")
-  values <- cbind(do.call(cbind, unlist(lapply(parts, `[[`, "values"), recursive = FALSE)),
-                  solved$slopes, solved$rsq)
-  labels <- do.call(join_labels, c(lapply(parts, `[[`, "labels"),
-                                   list(statistic_labels(eq_terms, "betastar"),
-                                        statistic_labels(outcomes, "rsq"))))
-  list(values = unname(values), labels = labels)
+  table <- model$table
+  values <- vapply(seq_len(nrow(table)), function(i) {
+    paths <- table$paths[[i]]
+    switch(table$kind[i], rsq = solved$rsq[, table$lhs[i]], betastar = summed(paths),
+           `proportion mediated` = summed(Filter(function(p) length(p) > 2, paths)) /
+             summed(paths),
+           summed(paths) * units(table$rhs[i], table$lhs[i]))
+  }, numeric(nrow(vech_rows)))
+  matrix(values, nrow(vech_rows))
 }
 
 # Each equation solved on every half-vector at once by the statistics
-# kernel: the standardized slopes (a column per edge "x -> m") and the
-# R-squared (a column per equation, adjusted for its slopes as the draws of
-# mc_standardized() are; not the sample's single row).
-solve_equations <- function(system, vech_rows, n) {
-  positions <- vech_positions(length(system$joint))
-  solved <- lapply(system$equations, function(eq) {
-    index <- match(c(eq$outcome, eq$predictors), system$joint)
+# kernel: the standardized slopes (a column per edge "m ~ x") and the
+# R-squared (a column per equation's outcome, adjusted for its slopes as the
+# draws of mc_standardized() are; not the sample's single row).
+solve_equations <- function(model, vech_rows, n) {
+  positions <- vech_positions(length(model$variables))
+  solved <- lapply(model$equations, function(eq) {
+    index <- match(c(eq$outcome, eq$predictors), model$variables)
     pairs <- vech_pairs(length(index))
     columns <- positions[cbind(index[pairs[, 1]], index[pairs[, 2]])]
     stats <- sorvatkernels::standardized_statistics(vech_rows[, columns, drop = FALSE],
@@ -488,8 +554,8 @@ solve_equations <- function(system, vech_rows, n) {
     rsq <- stats[, k + 1]
     if (nrow(vech_rows) > 1) rsq <- adjusted_rsq(rsq, n, k)
     slopes <- stats[, seq_len(k), drop = FALSE]
-    colnames(slopes) <- paste(eq$predictors, "->", eq$outcome)
-    list(slopes = slopes, rsq = rsq)
+    colnames(slopes) <- paste(eq$outcome, "~", eq$predictors)
+    list(slopes = slopes, rsq = matrix(rsq, ncol = 1, dimnames = list(NULL, eq$outcome)))
   })
   list(slopes = do.call(cbind, lapply(solved, `[[`, "slopes")),
        rsq = do.call(cbind, lapply(solved, `[[`, "rsq")))

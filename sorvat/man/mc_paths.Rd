@@ -6,6 +6,7 @@
 \alias{print.mc_paths_table}
 \alias{plot.mc_paths}
 \alias{glance.mc_paths}
+\alias{tidy.mc_paths}
 \alias{mc_paths}
 \title{Mediation: Monte Carlo intervals for the effects of a path model}
 \usage{
@@ -18,6 +19,8 @@
 \method{plot}{mc_paths}(x, type = c("diagram", "intervals"), which, ...)
 
 \method{glance}{mc_paths}(x, conf.level = 0.95, ...)
+
+\method{tidy}{mc_paths}(x, conf.int = FALSE, conf.level = 0.95, ...)
 
 mc_paths(
   model,
@@ -59,6 +62,9 @@ the effects (a forest plot of them), without the equations' statistics.}
 
 \item{conf.level}{Confidence level of glance()'s interval columns.}
 
+\item{conf.int}{Whether \code{tidy()} adds the interval bounds \code{conf.low} and
+\code{conf.high}, as for every result (see \link{mc_methods}).}
+
 \item{model}{The system of regressions: a list of two-sided formulas
 (such as \code{list(m ~ x, y ~ m + x)}) with \code{data}, or a list of \code{lm} fits
 of the same data (their \code{data}, \code{weights} and \code{subset} are taken from
@@ -86,15 +92,37 @@ its caveats in Details).}
 A result of class \code{c("mc_paths", "mc_standardized")} with every
 component described in \code{\link[=mc_standardized]{mc_standardized()}} (of the regression of the
 last outcome on every other variable, whose half-vectors \code{vech} are
-those of the joint covariance matrix) and \code{paths}, the system: its
-\code{variables} in the order of the draws, its \code{equations} (each with its
-\code{outcome} and \code{predictors}), its \code{edges} and \code{scale}. The statistics
-have the kinds \code{"indirect"}, \code{"total indirect"}, \code{"direct"},
-\code{"total"}, \code{"proportion mediated"} (terms such as \code{"x -> m -> y"} and
-\code{"x -> y"}), \code{"betastar"} (terms such as \code{"x -> m"}) and \code{"rsq"} (term
-the equation's outcome). All the methods of \link{mc_methods} apply, and
-\code{\link[=mc_table]{mc_table()}}, \code{\link[=update]{update()}} and \code{plot(type = "diagram")}, a path diagram
-with the standardized slopes and their intervals on its arrows.
+those of the joint covariance matrix) and \code{paths}, the model:
+\itemize{
+\item \code{table}, the path table: a data frame with a row per statistic, in
+the order of the result's statistics, in the manner of lavaan's
+parameter table: \code{label} (the statistic's name, as in \code{coef()}:
+\code{"indirect x -> m -> y"}, \code{"total x -> y"}, \code{"betastar m ~ x"},
+\code{"rsq m"}), \code{term} (\code{"x -> m -> y"}, \code{"x -> y"}, \code{"m ~ x"}, \code{"m"}),
+\code{kind} (the kind of statistic: \code{"indirect"}, \code{"total indirect"},
+\code{"direct"}, \code{"total"}, \code{"proportion mediated"}, \code{"betastar"} for an
+equation's standardized slope, \code{"rsq"} for its R-squared), \code{lhs} (the
+outcome), \code{op} (\code{":="} for an effect, \code{"~"} for a slope, \code{"r2"} for an
+R-squared), \code{rhs} (the predictor; the outcome for an R-squared), and
+\code{paths}, a list column: for each row the paths (vectors of variables
+from the predictor to the outcome) whose products of slopes it sums
+(one for a specific indirect effect or a slope, every path of the
+pair for a total effect, none for an R-squared);
+\item \code{variables}, in the order of the rows and columns of the draws'
+covariance matrices (\code{vech});
+\item \code{equations}, each with its \code{outcome} and \code{predictors}, predictors
+before their outcomes;
+\item \code{exogenous}, the variables that are no outcome; \code{covariates}; \code{scale}.
+}
+
+The edges of the diagram are the rows with \code{op == "~"}, the effects
+those with \code{op == ":="}. Statistics are chosen by their label or term
+(\code{confint(res, "x -> m")} gives the effects of x on m, \code{confint(res, "m ~ x")} the slope) or by kind. \code{tidy()} gives the table's \code{lhs},
+\code{op} and \code{rhs} and, for a specific indirect effect, its mediators
+(\code{via}, joined by \code{" -> "}) beside every result's columns. All the
+methods of \link{mc_methods} apply, and \code{\link[=mc_table]{mc_table()}}, \code{\link[=update]{update()}} and
+\code{plot(type = "diagram")}, a path diagram with the standardized slopes
+and their intervals on its arrows.
 }
 \description{
 Standardized (or raw) specific indirect, total indirect, direct and total
@@ -145,7 +173,7 @@ total effect (direct plus total indirect). \code{scale} chooses their units:
 of y, as recommended for a binary x (Hayes, 2022; lavaan's \code{std.lv}
 with observed variables is the raw effect, not this); \code{"raw"} in the
 data's units. Each draw converts with its own standard deviations. The
-equations' standardized slopes (\code{"betastar x -> m"}) and R-squared
+equations' standardized slopes (\code{"betastar m ~ x"}) and R-squared
 (\code{"rsq m"}, its draws adjusted for the equation's slopes as for
 \code{\link[=mc_standardized]{mc_standardized()}}) are always standardized.
 

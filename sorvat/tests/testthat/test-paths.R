@@ -33,8 +33,8 @@ test_that("the Prestige mediation reproduces lavaan's standardized estimates and
   std <- lavaan::standardizedSolution(fit)
   lav <- function(lhs, op, rhs) std$est.std[std$lhs == lhs & std$op == op & std$rhs == rhs]
   expected <- c(`indirect education -> income -> prestige` = lav("ind", ":=", "a*b"),
-                `betastar education -> income` = lav("income", "~", "education"),
-                `betastar income -> prestige` = lav("prestige", "~", "income"),
+                `betastar income ~ education` = lav("income", "~", "education"),
+                `betastar prestige ~ income` = lav("prestige", "~", "income"),
                 `direct education -> prestige` = lav("prestige", "~", "education"),
                 `total education -> prestige` = lav("prestige", "~", "education") +
                   lav("ind", ":=", "a*b"))
@@ -74,7 +74,7 @@ test_that("a serial model's effects are products of per-equation lm() slopes, in
     expect_equal(coef(res)[["total x -> y"]], sum(expected), tolerance = 1e-10)
     expect_false("direct x -> y" %in% names(coef(res)))
   }
-  expect_equal(unname(coef(res)[c("betastar m1 -> m2", "betastar c2 -> y")]),
+  expect_equal(unname(coef(res)[c("betastar m2 ~ m1", "betastar y ~ c2")]),
                c(std[[2]][["m1"]], std[[3]][["c2"]]), tolerance = 1e-10)
   expect_equal(unname(coef(res)[c("rsq m1", "rsq m2", "rsq y")]),
                vapply(fits, function(f) summary(f)$r.squared, 1), tolerance = 1e-10)
@@ -85,7 +85,7 @@ test_that("each draw's effects are those of its own covariance matrix, solved by
   res <- mc_paths(serial_model, data = d, covariates = c("c1", "c2"), draws = 500, seed = 8,
                   level = 0.95, scale = "raw", proportion = TRUE)
   joint <- c("y", "x", "c1", "c2", "m1", "m2")
-  expect_identical(res$paths$joint, joint)
+  expect_identical(res$paths$variables, joint)
   for (i in c(1, 250, 500)) {
     s <- unvech(res$vech[i, ], 6) * outer(res$scales, res$scales)
     dimnames(s) <- list(joint, joint)
@@ -105,7 +105,7 @@ test_that("each draw's effects are those of its own covariance matrix, solved by
     r <- cov2cor(s)
     beta <- solve(r[c("m2", "m1", "c1", "c2"), c("m2", "m1", "c1", "c2")],
                   r[c("m2", "m1", "c1", "c2"), "y"])
-    expect_equal(res$draws[[i, "betastar m2 -> y"]], beta[[1]], tolerance = 1e-10)
+    expect_equal(res$draws[[i, "betastar y ~ m2"]], beta[[1]], tolerance = 1e-10)
     rsq <- sum(beta * r[c("m2", "m1", "c1", "c2"), "y"])
     expect_equal(res$draws[[i, "rsq y"]], 1 - (1 - rsq) * (150 - 1) / (150 - 4 - 1),
                  tolerance = 1e-10)
@@ -195,11 +195,30 @@ test_that("effects picks paths by label, and the methods read the labels", {
   tidied <- tidy(res, conf.int = TRUE)
   expect_identical(tidied$term[1], "x -> m1 -> m2 -> y")
   expect_identical(tidied$group[1], "indirect")
+  expect_identical(unlist(tidied[1, c("lhs", "op", "rhs", "via")]),
+                   c(lhs = "y", op = ":=", rhs = "x", via = "m1 -> m2"))
+  expect_identical(unlist(tidied[tidied$term == "m2 ~ x", c("group", "lhs", "op", "rhs")]),
+                   c(group = "betastar", lhs = "m2", op = "~", rhs = "x"))
   expect_equal(tidied$conf.low, unname(confint(res)[, 1]))
   expect_identical(rownames(confint(res, "total effect")), c("total x -> m2"))
+  # an effect and a slope never share a term: the pair gives its effects, the
+  # equation's term its slope
   expect_identical(rownames(confint(res, "x -> m2")),
-                   c("total indirect x -> m2", "direct x -> m2", "total x -> m2",
-                     "betastar x -> m2"))
+                   c("total indirect x -> m2", "direct x -> m2", "total x -> m2"))
+  expect_identical(rownames(confint(res, "m2 ~ x")), "betastar m2 ~ x")
+  expect_identical(rownames(confint(res, "beta* m2 ~ x")), "betastar m2 ~ x")
+  # the path table holds every statistic, in the order of the draws
+  table <- res$paths$table
+  expect_identical(table$label, colnames(res$draws))
+  expect_identical(table$term, res$labels$term)
+  expect_identical(table$paths[[1]], list(c("x", "m1", "m2", "y")))
+  expect_identical(table$paths[[3]], list(c("x", "m1", "m2")))
+  expect_identical(table$paths[[5]], list(c("x", "m1", "m2"), c("x", "m2")))
+  expect_identical(table[table$kind == "rsq", "lhs"], c("m1", "m2", "y"))
+  # labels are matched with any spacing around the arrows
+  again <- mc_paths(serial_model, data = d, effects = c("x->m1 ->m2->  y", " x->m2"),
+                    draws = 1000, seed = 1, level = 0.95)
+  expect_identical(again$draws, res$draws)
   expect_output(print(res), "path model m1 ~ x \\+ c1; m2 ~ m1 \\+ x \\+ c1")
 })
 
@@ -219,9 +238,12 @@ test_that("bad systems and arguments get clear errors before any draw", {
     list(list(m1 ~ x, ~ m1), "two-sided formulas"))
   for (case in cases) expect_error(run(case[[1]]), case[[2]])
   model <- list(m1 ~ x, y ~ m1 + x)
-  expect_error(run(model, effects = "x -> c1 -> y"), "`c1` is not among")
-  expect_error(run(model, effects = "x -> y -> m1"), "`y` is not a predictor of `m1`")
-  expect_error(run(model, effects = "y -> x"), "no path")
+  for (label in c("x -> c1 -> y", "x -> y -> m1", "y -> x", "x", "m1 ~ x")) {
+    expect_error(run(model, effects = label),
+                 paste0("`effects` label \"", label, "\" is not an effect of the model; its ",
+                        "effects are \"x -> m1\", \"x -> y\", \"m1 -> y\", \"x -> m1 -> y\""),
+                 fixed = TRUE)
+  }
   expect_error(run(model, covariates = "m1"), "`covariates` must name")
   expect_error(run(model, covariates = "x"), "no predictor other than the covariates")
   expect_error(run(model, scale = "odd"), "`scale`")
@@ -252,7 +274,7 @@ test_that("the table, the plots, glance() and update() of a path model", {
   expect_plots_at_manuscript_sizes(res)
   raw <- update(res, scale = "raw")
   expect_identical(raw$paths$scale, "raw")
-  expect_identical(raw$draws[, "betastar m1 -> m2"], res$draws[, "betastar m1 -> m2"])
+  expect_identical(raw$draws[, "betastar m2 ~ m1"], res$draws[, "betastar m2 ~ m1"])
   fewer <- update(res, data = d[1:100, ])
   expect_identical(fewer$n, 100L)
 })
