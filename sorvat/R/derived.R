@@ -381,7 +381,7 @@ vectorised_draws <- function(fun, sigmas, estimates) {
   }
   if (nrow(value) != draws || ncol(value) != length(wanted)) {
     stop("`fun` returned a ", nrow(value), " x ", ncol(value), " matrix on ", where, " but ",
-         length(wanted), " values on the sample covariance matrix; it must return ", draws,
+         counted(length(wanted), "value"), " on the sample covariance matrix; it must return ", draws,
          " x ", length(wanted), ".", call. = FALSE)
   }
   labels <- colnames(value)
@@ -525,7 +525,7 @@ function_draw_value <- function(value, wanted, i) {
   }
   check_function_numeric(value, where)
   if (length(value) != length(wanted)) {
-    stop("`fun` returned ", length(value), " values on ", where, " but ", length(wanted),
+    stop("`fun` returned ", counted(length(value), "value"), " on ", where, " but ", length(wanted),
          " on the sample covariance matrix.", call. = FALSE)
   }
   labels <- names(value)

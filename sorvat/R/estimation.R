@@ -281,7 +281,7 @@ check_sample_size <- function(type, n, p, cluster) {
          "\"cr0\".", call. = FALSE)
   }
   if (estimator$clustered && nlevels(cluster) - 1 < entries) {
-    stop("with ", nlevels(cluster), " clusters the ", estimator$label, " sampling ",
+    stop("with ", counted(nlevels(cluster), "cluster"), " the ", estimator$label, " sampling ",
          "covariance cannot have full rank: it needs at least ", entries + 1, " clusters, one ",
          "more than the number of distinct entries of the covariance matrix of the ", p,
          " variables.", call. = FALSE)

@@ -86,6 +86,8 @@ regression_data <- function(fit, cluster = NULL, standardize = "columns",
   colnames(z) <- gsub("`", "", c(deparse(stats::formula(fit)[[2]], width.cutoff = 500L)[1],
                                  colnames(x)[keep]))
   if (!all(is.finite(z))) refuse("has non-finite values in its data.")
+  refuse_constant_outcome(fit_outcome(fit, rows, z[, 1]), colnames(z)[1])
+  refuse_perfect_fit(fit$residuals[rows], z[, 1], w = weights[rows], colnames(z)[1])
   k <- ncol(z) - 1
   if (nrow(z) <= k + 1) {
     refuse("has ", nrow(z), " observations for ", k, " regressors; at least k + 2 = ", k + 2,
@@ -99,6 +101,54 @@ regression_data <- function(fit, cluster = NULL, standardize = "columns",
   new_input("lm", z = unname(z), names = colnames(z), w = w, standardize = standardize,
             refit = refit, cluster = if (!is.null(cluster)) droplevels(factor(cluster[rows])),
             rows = context, terms = terms, na_dropped = length(fit$na.action))
+}
+
+## step: an outcome with standardized statistics --------------------------
+
+# The outcome's values at the rows `rows` a fit used: as its model frame
+# holds them, when it kept one, since fitted values plus residuals (`z`,
+# the fallback) carry the rounding of the fit.
+fit_outcome <- function(fit, rows, z) {
+  frame <- fit$model
+  if (!is.data.frame(frame) || nrow(frame) != length(rows)) return(z)
+  y <- stats::model.response(frame)
+  if (!is.numeric(y) || NCOL(y) != 1) z else as.vector(y)[rows]
+}
+
+# An outcome that takes one value (to rounding: within 16 units in the last
+# place of its largest magnitude) has no standard deviation to divide by:
+# every standardized statistic of it is rounding noise. `where` says where
+# it was found (", the outcome of equation 2", say).
+refuse_constant_outcome <- function(y, name, where = "") {
+  y <- y[!is.na(y)]
+  if (length(y) == 0 || diff(range(y)) > 16 * .Machine$double.eps * max(abs(y))) {
+    return(invisible())
+  }
+  stop("the outcome `", name, "`", where, " is constant (", format(y[1], digits = 7),
+       " in all ", length(y), " rows used): it has no variance, so it has no standardized ",
+       "statistics. Check that the right variable is the outcome, or that the rows kept ",
+       "(by `subset`, weights or missing values) are those meant.", call. = FALSE)
+}
+
+# A fit whose residuals vanish: their variance is below one unit in the
+# last place of the outcome's (R-squared is 1 in double precision), or their
+# root mean square is within 1000 units in the last place of the outcome's
+# largest magnitude (the rounding of an exact fit to values far from 0).
+# The outcome is then an exact linear function of the regressors and
+# nothing is left to sample; the draws would only fail to be admissible.
+refuse_perfect_fit <- function(residuals, y, w = NULL, name) {
+  w <- if (is.null(w)) 1 else w / mean(w)
+  spread <- sqrt(sum(w * residuals^2) / length(residuals))
+  centred <- y - sum(w * y) / sum(w * rep(1, length(y)))
+  share <- sum(w * residuals^2) / sum(w * centred^2)
+  if (share > .Machine$double.eps && spread > 1000 * .Machine$double.eps * max(abs(y))) {
+    return(invisible())
+  }
+  stop("the regressors fit the outcome `", name, "` perfectly: the variance of its residuals ",
+       "is ", format(share, digits = 2), " of its own, so R-squared is 1 to rounding and its ",
+       "standardized statistics have no sampling variation to draw. `", name, "` is an exact ",
+       "linear function of the regressors; check how it was computed, or leave out the ",
+       "regressors it was computed from.", call. = FALSE)
 }
 
 # What names the rows of a fit in a message (see refuse_leverage()): their

@@ -108,10 +108,11 @@ fiml_regression_data <- function(frame, data, cluster, auxiliary, em) {
   names <- gsub("`", "", c(names(frame)[1], colnames(x)[keep]))
   aux <- auxiliary_columns(auxiliary, data, row.names(frame), names)
   all <- unname(cbind(z, aux))
-  if (any(is.infinite(all))) stop("the data have values that are not finite.", call. = FALSE)
+  refuse_infinite_cells(all, c(names, colnames(aux)), row.names(frame))
   used <- rowSums(!is.na(z)) > 0
   all <- all[used, , drop = FALSE]
   missing <- is.na(all)
+  refuse_constant_outcome(all[, 1], names[1])
   refuse_degenerate_columns(all, c(names, colnames(aux)))
   k <- ncol(z) - 1
   if (sum(used) <= k + 1) {
@@ -125,6 +126,19 @@ fiml_regression_data <- function(frame, data, cluster, auxiliary, em) {
        na_dropped = sum(!used),
        patterns = pattern_count(missing[, seq_len(ncol(z)), drop = FALSE]),
        saturated_patterns = pattern_count(missing))
+}
+
+# Inf or -Inf in a cell of the data (NaN and NA are missing values): named
+# by variable and row, since a value of the data, not an argument, is wrong.
+refuse_infinite_cells <- function(z, names, rows) {
+  cells <- which(is.infinite(z), arr.ind = TRUE)
+  if (nrow(cells) == 0) return(invisible())
+  first <- cells[1, ]
+  stop("`", names[first[2]], "` is ", format(z[first[1], first[2]]), " in row ", rows[first[1]],
+       if (nrow(cells) > 1) paste0(" (and ", nrow(cells) - 1, " more cell",
+                                   if (nrow(cells) > 2) "s", " are infinite)"),
+       "; missing = \"fiml\" takes NA for a missing value and needs every observed value ",
+       "finite. Set the cell to NA if the value is missing, or correct it.", call. = FALSE)
 }
 
 # The number of distinct rows of a logical matrix (the patterns of missing

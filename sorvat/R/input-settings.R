@@ -124,9 +124,14 @@ check_flag <- function(x, arg) {
 
 # A value as an error message names it: itself when it is one atomic value
 # (text in quotes), else its class, or a matrix's mode, and its size ("an
-# integer of length 31", "a character matrix of 2 x 3").
+# integer of length 31", "a character matrix of 2 x 3"). A factor is named
+# as one with its level, which is what it shows in print, not its code.
 describe <- function(x) {
   if (is.null(x)) return("NULL")
+  if (is.factor(x) && length(x) == 1) {
+    return(paste0("a factor of level \"", as.character(x), "\" (give the value itself, ",
+                  "not a factor)"))
+  }
   if (is.atomic(x) && length(x) == 1 && is.null(dim(x))) {
     # text in quotes, so that "100" does not read as the number 100
     return(if (is.character(x) && !is.na(x)) paste0("\"", x, "\"") else format(x))
@@ -137,6 +142,11 @@ describe <- function(x) {
 }
 
 quote_names <- function(x) paste0("`", x, "`", collapse = ", ")
+
+# A count with its noun in the number it takes: "1 cluster", "3 clusters".
+counted <- function(n, noun, plural = paste0(noun, "s")) {
+  paste(count_text(n), if (n == 1) noun else plural)
+}
 
 # Arguments that reached `...` of a method are either unknown or belong to
 # another method: say which, instead of ignoring them.
@@ -161,6 +171,20 @@ refuse_dots <- function(dots, what) {
 }
 
 ## step: the settings of missing values -------------------------------------
+
+# mc_moderation() standardizes the variables before it forms the product
+# (the refit), which missing = "fiml" cannot do, so it is refused there in
+# words of that function rather than of an argument it sets itself.
+refuse_moderation_fiml <- function(missing) {
+  if (is.null(missing) || check_choice(missing, c("listwise", "fiml"), "missing") != "fiml") {
+    return(invisible())
+  }
+  stop("mc_moderation() does not take missing = \"fiml\": its simple slopes standardize x and ",
+       "z before forming their product, and the saturated model of missing = \"fiml\" has no ",
+       "product of standardized variables. Leave out `missing`: the fit's complete rows are ",
+       "then used.",
+       call. = FALSE)
+}
 
 # The settings of missing = "fiml" that do not apply to it: weights (the
 # saturated model is fitted to unweighted rows), standardize = "refit" (it

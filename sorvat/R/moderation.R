@@ -84,6 +84,7 @@ mc_moderation <- function(fit, x, z, at = NULL, ...) {
     stop("`fit` must be an lm fit with the interaction of `x` and `z`, not ", describe(fit), ".",
          call. = FALSE)
   }
+  refuse_moderation_fiml(list(...)$missing)
   call <- match.call()
   roles <- moderation_roles(fit, x, z)
   values <- moderator_values(roles, at)

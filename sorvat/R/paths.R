@@ -268,6 +268,9 @@ path_system <- function(formulas, data) {
          "binary predictor 0/1); ", quote_names(variables[!numeric]),
          if (sum(!numeric) > 1) " are" else " is", " not.", call. = FALSE)
   }
+  for (i in seq_along(outcomes)) {
+    refuse_constant_outcome(data[[outcomes[i]]], outcomes[i], paste(" of equation", i))
+  }
   edges <- do.call(rbind, lapply(equations, function(eq) {
     cbind(from = eq$predictors, to = rep(eq$outcome, length(eq$predictors)))
   }))

@@ -14,6 +14,14 @@ overflowed$coefficients[["wt"]] <- NaN
 # every row misses the outcome or a regressor
 disjoint <- data.frame(y = c(1, NA, 3, NA, 5, NA), x1 = c(NA, 2, NA, 4, NA, 6), x2 = 1:6)
 as_text <- function(S) matrix(format(S[1, 2, ]), ncol = 1, dimnames = list(NULL, "cov"))
+# two values on the sample covariance matrix, then one on each draw
+changing_length <- function() {
+  calls <- 0
+  function(S) {
+    calls <<- calls + 1
+    if (calls == 1) c(a = 1, b = 2) else 1
+  }
+}
 
 test_that("bad inputs get errors that name the argument and the problem", {
   types <- paste0("\"", c("hc4", "hc3", "hc0", "hc1", "hc2", "hc4m", "hc5", "adf", "normal",
@@ -114,7 +122,42 @@ test_that("bad inputs get errors that name the argument and the problem", {
     list(quote(mc_function(res, as_text, vectorised = TRUE)),
          "^`fun` must return a numeric vector; on the sample covariance matrix it returned the text \"[-0-9.]+\"\\.$"),
     list(quote(mc_function(res, function(S) format(S[1, 2]))),
-         "it returned the text \"[-0-9.]+\"\\.$")
+         "it returned the text \"[-0-9.]+\"\\.$"),
+    # a covariance matrix: each way of being wrong in words of its own
+    list(quote(mc_standardized(matrix(1), n = 10)), "^`object` is 1 x 1, the variance of one variable"),
+    list(quote(mc_standardized(matrix("1", 2, 2), n = 10)),
+         "^`object` must be a numeric covariance or correlation matrix, not a character matrix of 2 x 2 \\(text"),
+    list(quote(mc_standardized(matrix(c(1, NA, NA, 1), 2), n = 10)),
+         "^`object` is missing \\(NA\\) in row 2, column 1 \\(and 1 more cells\\)"),
+    list(quote(mc_standardized(matrix(c(1, 0, 0, Inf), 2), n = 10)),
+         "^`object` is not finite in row 2, column 2: a covariance matrix needs"),
+    list(quote(mc_standardized(diag(c(2, 1, -3)), n = 32)),
+         "^`object` is not positive definite: the variance of `x2` is -3, below 0\\.$"),
+    list(quote(mc_standardized(diag(c(2, 0, 1)), n = 32)),
+         "^`object` is not positive definite: the variance of `x1` is 0 \\(a constant, which cannot be a regressor\\)\\.$"),
+    list(quote(mc_standardized(matrix(c(1, 0.2, 0.2, 0.2, 1, 1.5, 0.2, 1.5, 1), 3), n = 32)),
+         "^`object` is not positive definite: the covariance of `x1` and `x2` gives them a correlation of 1.5, beyond 1"),
+    list(quote(mc_standardized(stats::cov(transform(mtcars[, c("mpg", "wt", "hp")], twice = 2 * wt)), n = 32)),
+         "^`object` is not positive definite: `twice` is a linear function of `wt`, `hp` \\(perfectly collinear\\)"),
+    # a value of the data named by variable and row
+    list(quote(mc_standardized(Ozone ~ Wind + Temp, data = transform(airquality, Wind = replace(Wind, 3, -Inf)),
+                               missing = "fiml")),
+         "^`Wind` is -Inf in row 3; missing = \"fiml\" takes NA for a missing value"),
+    list(quote(mc_standardized(Ozone ~ Wind, data = transform(airquality, Wind = Wind / 0 * (Day > 29)),
+                               missing = "fiml")),
+         "^`Wind` is Inf in row 30 \\(and 7 more cells are infinite\\)"),
+    # moderation standardizes before the product, which FIML cannot
+    list(quote(mc_moderation(stats::lm(Ozone ~ Temp * Wind, airquality), "Temp", "Wind", missing = "fiml")),
+         "^mc_moderation\\(\\) does not take missing = \"fiml\": its simple slopes standardize x and z"),
+    # a factor is shown as its level, not its code
+    list(quote(mc_standardized(fit, level = factor("0.9"))),
+         "not a factor of level \"0.9\" \\(give the value itself, not a factor\\)\\.$"),
+    list(quote(mc_standardized(fit, type = factor("hc3"))), "not a factor of level \"hc3\""),
+    list(quote(mc_paths(list(qsec ~ wt, mpg ~ qsec + wt), data = mtcars, proportion = factor(TRUE))),
+         "^`proportion` must be TRUE or FALSE, not a factor of level \"TRUE\""),
+    # one of a count in the singular
+    list(quote(mc_standardized(mpg ~ wt, data = mtcars, cluster = rep(1, 32))), "^with 1 cluster the CR2"),
+    list(quote(mc_function(res, changing_length())), "^`fun` returned 1 value on draw 1 but 2 on the sample")
   )
   # plots, should one be drawn, go nowhere
   grDevices::pdf(NULL)
@@ -153,4 +196,59 @@ test_that("the levels at the edge are still served", {
   expect_warning(ci <- confint(res, "rsq", level = 1 - 1e-8), "needs at least 19999999")
   expect_true(all(is.finite(ci)))
   expect_identical(colnames(ci), c("0.0000005 %", "99.9999995 %"))
+})
+
+test_that("an outcome without standardized statistics is refused, by every route", {
+  set.seed(1)
+  X <- matrix(stats::rnorm(150), 50)
+  constant <- data.frame(x1 = X[, 1], x2 = X[, 2], x3 = X[, 3], y = 1)
+  # exact: y = 2 x1 - x2, and a fit exact to rounding far from zero
+  exact <- transform(constant, y = 2 * x1 - x2)
+  shifted <- transform(constant, y = 1e6 + x1 + 1e-7 * x2)
+  with_missing <- constant
+  with_missing$x1[1:5] <- NA
+  S_constant <- stats::cov(constant)
+  S_exact <- stats::cov(exact)
+  is_constant <- "^the outcome `y` (of equation [0-9] )?is constant \\(1 in all 50 rows used\\): it has no variance"
+  is_perfect <- "the regressors fit the outcome `y` perfectly: the variance of its residuals is [0-9.e-]+ of its own"
+  cases <- list(
+    list(quote(mc_standardized(y ~ x1 + x2 + x3, data = constant)), is_constant),
+    list(quote(mc_standardized(stats::lm(y ~ x1 + x2 + x3, data = constant))), is_constant),
+    # without the model frame, the outcome is read from fitted values and residuals
+    list(quote(mc_standardized(stats::lm(y ~ x1 + x2 + x3, data = constant, model = FALSE))),
+         is_constant),
+    list(quote(mc_standardized(y ~ x1, data = constant, weights = x2^2)), is_constant),
+    list(quote(mc_standardized(y ~ x1 + x2 + x3, data = with_missing, missing = "fiml")),
+         is_constant),
+    list(quote(mc_standardized(list(stats::lm(y ~ x1, data = constant),
+                                    stats::lm(y ~ x1, data = constant)))),
+         paste0("^fit 1 of the imputations: ", substring(is_constant, 2))),
+    list(quote(mc_standardized(S_constant, n = 50, outcome = "y")),
+         "^the outcome `y` has variance 0 in `object`: it is constant"),
+    list(quote(mc_paths(list(y ~ x1, x2 ~ y), data = constant)), is_constant),
+    list(quote(mc_paths(list(x1 ~ x2, y ~ x1), data = constant)), is_constant),
+    list(quote(mc_moderation(stats::lm(y ~ x1 * x2, data = constant), x = "x1", z = "x2")),
+         is_constant),
+    list(quote(mc_standardized(y ~ x1 + x2 + x3, data = exact)), is_perfect),
+    list(quote(mc_standardized(stats::lm(y ~ x1 + x2, data = exact, model = FALSE))), is_perfect),
+    list(quote(mc_standardized(y ~ x1 + x2, data = shifted)), is_perfect),
+    list(quote(mc_standardized(S_exact, n = 50, outcome = "y")),
+         "^`object` is not positive definite: the regressors explain the outcome `y` perfectly")
+  )
+  for (case in cases) {
+    for (type in c("hc4", "normal", "hc0", "adf")) {
+      call <- case[[1]]
+      # a matrix has only type = "normal"
+      if (!is.name(call[[2]])) call$type <- type else if (type != "normal") next
+      label <- paste(deparse(call, width.cutoff = 500L)[1], type)
+      e <- condition_of(eval(call))
+      expect_false(is.null(e), label = paste(label, "fails"))
+      if (!is.null(e)) expect_match(conditionMessage(e), case[[2]], label = label)
+    }
+  }
+  # an outcome close to an exact fit is still served
+  near <- transform(constant, y = 2 * x1 - x2 + 1e-3 * x3)
+  res <- mc_standardized(y ~ x1 + x2, data = near, draws = 500, seed = 1, type = "normal")
+  expect_equal(unname(coef(res)[["rsq"]]), summary(stats::lm(y ~ x1 + x2, near))$r.squared,
+               tolerance = 1e-10)
 })

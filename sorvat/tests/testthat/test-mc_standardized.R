@@ -93,7 +93,7 @@ test_that("what the method cannot serve gets a clear error, before any work", {
     list(expr = quote(mc_standardized(stats::lm(mpg ~ wt + I(2 * wt), data = mtcars))), msg = "collinear"),
     list(expr = quote(mc_standardized(broken)), msg = "non-finite"),
     list(expr = quote(mc_standardized(no_qr)), msg = "qr = TRUE"),
-    list(expr = quote(mc_standardized(stats::lm(mpg ~ wt + vs, data = transform(mtcars, mpg = 1)))), msg = "no variance in `mpg`"),
+    list(expr = quote(mc_standardized(stats::lm(mpg ~ wt + vs, data = transform(mtcars, mpg = 1)))), msg = "the outcome `mpg` is constant"),
     list(expr = quote(mc_standardized(fit_mtcars, draws = -5)), msg = "`draws` must be a positive whole number below 2^31, not -5."),
     list(expr = quote(mc_standardized(fit_mtcars, draws = 2.5)), msg = "not 2.5."),
     list(expr = quote(mc_standardized(fit_mtcars, draws = "many")), msg = "`draws` must be a positive whole number"),
