@@ -1,14 +1,13 @@
-# How far honest imputations are from the rule that refuses a variable in
-# other units in some imputations, and whether the rule finds such slips.
-# Honest mice imputations agree exactly on the observed values of every
-# variable; the rule compares each imputation's values with those of the
-# others (see check_imputation_units() in sorvat/R/pooling.R).
+# Whether the rule that refuses a variable in other units in some
+# imputations passes honest imputations and finds such slips, whatever
+# their share. Honest mice imputations agree exactly on the observed values
+# of every variable; the rule splits the imputations into groups that agree
+# (see check_imputation_units() in sorvat/R/pooling.R).
 #   Rscript validation/imputation-slips.R [seeds] [out]   (from the repository root)
-# For each data set, m and method: the smallest ratio, over the variables
-# and imputations, of an imputation's agreement with the others to the
-# largest agreement between two imputations (the rule refuses below 0.1),
-# and whether a slip (one variable times 2.54, divided by 2.54, times 10, or
-# Celsius to Fahrenheit, in one imputation) is refused.
+# For each data set, m and method: whether the honest imputations are
+# refused, and whether a slip (one variable times 2.54, divided by 2.54,
+# times 10, or Celsius to Fahrenheit) in one imputation, and in half of
+# them, is refused.
 args <- commandArgs(trailingOnly = TRUE)
 seeds <- if (length(args) >= 1) as.integer(args[1]) else 3L
 out <- if (length(args) >= 2) args[2] else file.path("validation", "imputation-slips.csv")
@@ -41,38 +40,34 @@ data_sets <- list(
 slips <- list(`x 2.54` = function(x) x * 2.54, `/ 2.54` = function(x) x / 2.54,
               `x 10` = function(x) x * 10, `C to F` = function(x) x * 1.8 + 32)
 
-# The smallest agreement ratio of the fits, and whether pooling them is refused.
-agreement <- function(fits) {
-  data <- lapply(fits, sorvat:::regression_data)
-  ratios <- sorvat:::imputation_agreement_ratios(data)
-  refused <- inherits(try(sorvat:::pooled_input(fits), silent = TRUE), "try-error")
-  c(ratio = min(ratios, na.rm = TRUE), refused = refused)
-}
+# Whether pooling the fits is refused.
+refused <- function(fits) inherits(try(sorvat:::pooled_input(fits), silent = TRUE), "try-error")
 
 rows <- list()
-for (name in names(data_sets)) for (m in c(5L, 20L, 50L)) for (method in c("pmm", "norm")) {
+for (name in names(data_sets)) for (m in c(2L, 5L, 20L, 50L)) for (method in c("pmm", "norm")) {
   for (seed in seq_len(seeds)) {
     set <- data_sets[[name]]
     imp <- mice::mice(set$data(seed), m = m, method = method, printFlag = FALSE, seed = seed)
     completed <- lapply(seq_len(m), function(j) mice::complete(imp, j))
     fit_all <- function(frames) lapply(frames, function(d) stats::lm(set$formula, data = d))
-    honest <- agreement(fit_all(completed))
-    caught <- vapply(slips, function(slip) {
-      frames <- completed
-      frames[[2]][[set$slipped]] <- slip(frames[[2]][[set$slipped]])
-      agreement(fit_all(frames))[["refused"]] == 1
-    }, logical(1))
+    caught <- function(share) {
+      vapply(slips, function(slip) {
+        frames <- completed
+        for (j in share) frames[[j]][[set$slipped]] <- slip(frames[[j]][[set$slipped]])
+        refused(fit_all(frames))
+      }, logical(1))
+    }
+    one <- caught(2L)
+    half <- caught(seq_len(m / 2) + m / 2)
     rows[[length(rows) + 1]] <- data.frame(data = name, m = m, method = method, seed = seed,
-                                           honest_ratio = honest[["ratio"]],
-                                           honest_refused = honest[["refused"]] == 1,
-                                           t(caught), check.names = FALSE)
+                                           honest_refused = refused(fit_all(completed)),
+                                           one = mean(one), half = mean(half))
   }
 }
 table <- do.call(rbind, rows)
 utils::write.csv(table, out, row.names = FALSE)
 summary <- do.call(rbind, lapply(split(table, list(table$data, table$m), drop = TRUE), function(t) {
-  data.frame(data = t$data[1], m = t$m[1], runs = nrow(t), smallest_honest_ratio = min(t$honest_ratio),
-             honest_refused = mean(t$honest_refused),
-             t(colMeans(t[, names(slips), drop = FALSE])), check.names = FALSE)
+  data.frame(data = t$data[1], m = t$m[1], runs = nrow(t), honest_refused = mean(t$honest_refused),
+             slip_in_one_caught = mean(t$one), slip_in_half_caught = mean(t$half))
 }))
 print(summary, digits = 3, row.names = FALSE)

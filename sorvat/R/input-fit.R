@@ -86,13 +86,13 @@ regression_data <- function(fit, cluster = NULL, standardize = "columns",
   colnames(z) <- gsub("`", "", c(deparse(stats::formula(fit)[[2]], width.cutoff = 500L)[1],
                                  colnames(x)[keep]))
   if (!all(is.finite(z))) refuse("has non-finite values in its data.")
-  refuse_constant_outcome(fit_outcome(fit, rows, z[, 1]), colnames(z)[1])
-  refuse_perfect_fit(fit$residuals[rows], z[, 1], w = weights[rows], colnames(z)[1])
   k <- ncol(z) - 1
   if (nrow(z) <= k + 1) {
     refuse("has ", nrow(z), " observations for ", k, " regressors; at least k + 2 = ", k + 2,
            " are needed.")
   }
+  refuse_constant_outcome(fit_outcome(fit, rows, z[, 1]), colnames(z)[1])
+  refuse_perfect_fit(fit$residuals[rows], z[, 1], w = weights[rows], colnames(z)[1])
   labels <- attr(stats::terms(fit), "term.labels")
   w <- if (!is.null(weights)) weights[rows] / mean(weights[rows])
   refit <- if (standardize == "refit") refit_layout(fit, rows, unname(z[, -1, drop = FALSE]))
@@ -121,7 +121,8 @@ fit_outcome <- function(fit, rows, z) {
 # it was found (", the outcome of equation 2", say).
 refuse_constant_outcome <- function(y, name, where = "") {
   y <- y[!is.na(y)]
-  if (length(y) == 0 || diff(range(y)) > 16 * .Machine$double.eps * max(abs(y))) {
+  # fewer than three values are refused for their number where it matters
+  if (length(y) < 3 || diff(range(y)) > 16 * .Machine$double.eps * max(abs(y))) {
     return(invisible())
   }
   stop("the outcome `", name, "`", where, " is constant (", format(y[1], digits = 7),
@@ -138,12 +139,15 @@ refuse_constant_outcome <- function(y, name, where = "") {
 # nothing is left to sample; the draws would only fail to be admissible.
 refuse_perfect_fit <- function(residuals, y, w = NULL, name) {
   w <- if (is.null(w)) 1 else w / mean(w)
+  # on the scale of the outcome's largest magnitude, so that neither sum
+  # of squares overflows
+  largest <- max(abs(y))
+  residuals <- residuals / largest
+  y <- y / largest
   spread <- sqrt(sum(w * residuals^2) / length(residuals))
   centred <- y - sum(w * y) / sum(w * rep(1, length(y)))
   share <- sum(w * residuals^2) / sum(w * centred^2)
-  if (share > .Machine$double.eps && spread > 1000 * .Machine$double.eps * max(abs(y))) {
-    return(invisible())
-  }
+  if (share > .Machine$double.eps && spread > 1000 * .Machine$double.eps) return(invisible())
   stop("the regressors fit the outcome `", name, "` perfectly: the variance of its residuals ",
        "is ", format(share, digits = 2), " of its own, so R-squared is 1 to rounding and its ",
        "standardized statistics have no sampling variation to draw. `", name, "` is an exact ",

@@ -19,15 +19,20 @@
 #' variable is divided by the mean over the imputations of its standard
 #' deviation. A variable in other units in some of the imputations (inches
 #' for centimetres) would pass for imputation variance, so it is refused,
-#' naming the variable and the imputation: honest imputations agree exactly
-#' on the observed values, and with three imputations or more one whose
-#' values of a variable agree with none of the others' is caught (over 48
-#' sets of honest mice imputations, m = 5 to 50 with up to 50% missing, none
-#' was refused, and every slip of a factor 2.54, 1 / 2.54, 10 or Celsius to
-#' Fahrenheit in one imputation was; `validation/imputation-slips.R`). With
-#' two imputations, or a column computed afresh from each imputed data set
-#' (`poly()`, `scale()`), the standard deviations decide: a ratio above 5
-#' between imputations is refused.
+#' naming the variable and the imputations, whatever their share (one of
+#' two, two of four, three of four): honest imputations agree exactly on
+#' the observed values, so the imputations of a variable that do not agree
+#' with one another in any row beyond a few are in other units. With two
+#' imputations that agree nowhere, an exact linear relation between them
+#' over a tenth of the rows or more, with a factor other than 1 and
+#' standard deviations that differ, is refused. A variable with the same
+#' standard deviation in every imputation passes, as do columns computed
+#' afresh from each imputed data set that agree nowhere (`poly()`,
+#' `scale()`); among the latter a ratio of standard deviations above 5
+#' between imputations is refused. Honest mice imputations of airquality
+#' and nhanes, m = 2 to 50, pmm and norm, pass; a variable times 2.54, in
+#' Fahrenheit or divided by 2.54 in any share of them is refused
+#' (`validation/imputation-slips.R`).
 #'
 #' With `standardize = "refit"` (see [mc_standardized()]) the refitted
 #' statistics depend on the regressors' means as well, so each imputation's
@@ -164,61 +169,117 @@ pooled_input <- function(fits, standardize = "columns") {
 }
 
 # Honest imputations agree exactly on the observed values of a variable
-# and differ on the imputed ones. For each variable (column of the data of
-# the fits), each imputation's largest share of rows at which it agrees
-# with one of the first five imputations (another than itself), divided by
-# the largest such share among all imputations: 1 for every imputation of
-# honest imputations, near 0 for one whose values are all in other units. NA
-# for a variable on which no two imputations agree in two rows or more (a
-# column computed afresh from each imputed data set, such as poly() or
-# scale() of a variable with missing values), and with fewer than three
-# imputations, where the odd one out cannot be told.
-imputation_agreement_ratios <- function(data) {
-  m <- length(data)
+# and differ on the imputed ones; imputations in which a variable is in
+# other units (inches for centimetres, say) agree with the others in no
+# row, whatever their share, and the pooled estimates would take the
+# difference for imputation variance. So for each variable the imputations
+# are split into groups that agree with one another (see
+# imputation_groups()), and more than one group is refused. Where no two
+# imputations agree in any row (a column computed afresh from each imputed
+# data set, such as poly() or scale() of a variable with missing values),
+# a unit slip still shows as an exact linear relation between imputations
+# over many rows with a factor other than 1 while the standard deviations
+# differ (see unit_factor()). A variable with the same standard deviation
+# in every imputation (to 1e-8) is in the same units in each, whatever its
+# values: a column standardized afresh (scale(), poly()), whose imputations
+# can agree in some rows and not in others.
+check_imputation_units <- function(data, sds) {
   names <- data[[1]]$names
-  ratios <- matrix(NA_real_, length(names), m, dimnames = list(names, NULL))
-  if (m < 3) return(ratios)
-  references <- seq_len(min(m, 5L))
   for (v in seq_along(names)) {
+    spread <- vapply(sds, `[[`, numeric(1), v)
+    if (max(abs(spread / spread[1] - 1)) < 1e-8) next
     columns <- vapply(data, function(d) d$z[, v], numeric(nrow(data[[1]]$z)))
-    agree <- vapply(references, function(r) colMeans(columns == columns[, r]), numeric(m))
-    agree[cbind(references, seq_along(references))] <- NA
-    best <- apply(agree, 1, max, na.rm = TRUE)
-    if (max(best) * nrow(columns) >= 2) ratios[v, ] <- best / max(best)
+    groups <- imputation_groups(columns)
+    if (length(groups) > 1 && any(lengths(groups) > 1)) {
+      refuse_unit_groups(names[v], groups, spread)
+    }
+    if (length(groups) > 1) refuse_unit_factor(names[v], columns, spread)
   }
-  ratios
 }
 
-# The agreement ratio (see imputation_agreement_ratios()) below which an
-# imputation's values of a variable are taken to be in other units. Over
-# honest mice imputations (validation/imputation-slips.R: airquality,
-# nhanes, simulated MAR data of 50 rows with 50% and 500 rows with 40% of
-# two variables missing; m = 5, 20 and 50; pmm and norm; 48 sets) the
-# smallest was 0.667 (nhanes, m = 50) and none was refused; a variable
-# times 2.54, divided by 2.54, times 10 or in Fahrenheit in one imputation
-# was refused in all 48 (its ratio 0).
-imputation_agreement_limit <- 0.1
-
-# A variable whose values in a minority of the imputations agree with
-# none of the others', where the others agree on the observed values: in
-# other units there (inches for centimetres, say), which the pooled
-# estimates would take for imputation variance.
-check_imputation_units <- function(data, sds) {
-  ratios <- imputation_agreement_ratios(data)
-  m <- length(data)
-  for (v in seq_len(nrow(ratios))) {
-    odd <- which(ratios[v, ] < imputation_agreement_limit)
-    if (length(odd) == 0 || length(odd) >= m / 2) next
-    spread <- vapply(sds, `[[`, numeric(1), v)
-    times <- spread[odd[1]] / stats::median(spread[-odd])
-    stop("the imputations disagree on the values of `", rownames(ratios)[v], "` that the ",
-         "others share (the observed ones): imputation", if (length(odd) > 1) "s", " ",
-         paste(odd, collapse = ", "), if (length(odd) > 1) " agree" else " agrees",
-         " with none of the others in almost any row, and ",
-         if (length(odd) > 1) paste0("imputation ", odd[1], "'s") else "its",
-         " standard deviation is ", format(times, digits = 3), " times theirs. The variable ",
-         "is in other units there; fit every imputation on the same units.", call. = FALSE)
+# The imputations (columns of `columns`, a variable's values in each) in
+# groups that agree: an imputation joins the group of the first imputation
+# not yet placed when the two agree on at least two non-zero values and on
+# a tenth as many as the best agreement of that first one with any other
+# (a factor between units leaves zeros as they were; honest imputations
+# share every observed value, and over mice imputations of airquality and
+# nhanes, m = 2 to 50, the smallest agreement of two was over a third of the
+# best). Groups in the order of their first imputation.
+imputation_groups <- function(columns) {
+  left <- seq_len(ncol(columns))
+  groups <- list()
+  while (length(left) > 0) {
+    first <- left[1]
+    agree <- colSums(columns[, left, drop = FALSE] == columns[, first] & columns[, first] != 0)
+    agree[1] <- NA
+    best <- if (length(left) > 1) max(agree, na.rm = TRUE) else 0
+    joins <- c(TRUE, agree[-1] >= max(2, 0.1 * best))
+    groups[[length(groups) + 1]] <- left[joins]
+    left <- left[!joins]
   }
+  groups
+}
+
+# Groups of imputations that disagree on a variable: the largest (the first
+# of equal ones) is taken as the reference and the others named, with how
+# many times the reference's standard deviation each has.
+refuse_unit_groups <- function(name, groups, spread) {
+  reference <- groups[[which.max(lengths(groups))]]
+  others <- Filter(function(g) !identical(g, reference), groups)
+  named <- function(g) paste0("imputation", if (length(g) > 1) "s", " ", paste(g, collapse = ", "))
+  times <- vapply(others, function(g) {
+    format(stats::median(spread[g]) / stats::median(spread[reference]), digits = 3)
+  }, "")
+  stop("the imputations disagree on the observed values of `", name, "`, which honest ",
+       "imputations share: ", paste0(vapply(others, named, ""), collapse = " and "),
+       " agree", if (length(others) == 1 && length(others[[1]]) == 1) "s", " with ",
+       named(reference), " in no row beyond a few (standard deviation ",
+       paste(times, collapse = " and "), " times theirs). `", name, "` is in other units ",
+       "in some of them; fit every imputation on the same units.", call. = FALSE)
+}
+
+# For a variable on which no two imputations agree in any row: the first
+# imputation whose values are an exact linear function of the first
+# imputation's over many rows (see unit_factor()), with a factor other than
+# 1 and another standard deviation, is refused as in other units.
+refuse_unit_factor <- function(name, columns, spread) {
+  for (j in seq_len(ncol(columns))[-1]) {
+    factor <- unit_factor(columns[, 1], columns[, j])
+    if (is.na(factor) || abs(factor - 1) < 1e-6 || abs(spread[j] / spread[1] - 1) < 1e-8) next
+    stop("the imputations disagree on the observed values of `", name, "`, which honest ",
+         "imputations share: imputations 1 and ", j, " agree in no row, and over many rows ",
+         "imputation ", j, "'s values are ", format(factor, digits = 4), " times imputation ",
+         "1's (plus a constant), with a standard deviation ", format(spread[j] / spread[1],
+                                                                     digits = 3),
+         " times as large. `", name, "` is in other units in one of them; fit every ",
+         "imputation on the same units.", call. = FALSE)
+  }
+}
+
+# The factor b of an exact linear relation w = a + b u that holds over many
+# rows (the observed ones, where u and w are the same values in two
+# units): b the most frequent slope between consecutive rows (to 7 digits)
+# and a the most frequent w - b u, where the relation then holds (to 1e-7)
+# in a tenth of the rows or more, with three distinct values of u among
+# them (repeated values alone make a slope recur); NA when no such
+# relation holds.
+unit_factor <- function(u, w) {
+  du <- diff(u)
+  usable <- du != 0
+  if (sum(usable) < 2) return(NA_real_)
+  most_frequent <- function(x) {
+    counts <- table(x)
+    as.numeric(names(counts)[which.max(counts)])
+  }
+  slopes <- diff(w)[usable] / du[usable]
+  b <- most_frequent(signif(slopes, 7))
+  # refined from the slopes that round to it, then the offset on the scale
+  # of w, so that an offset of 0 is not lost in rounding noise
+  b <- stats::median(slopes[abs(slopes - b) <= 1e-6 * abs(b)])
+  scale <- stats::sd(w)
+  a <- most_frequent(round((w - b * u) / scale, 6)) * scale
+  holds <- abs(w - a - b * u) <= 1e-7 * (abs(w) + abs(a)) + 1e-6 * scale
+  if (sum(holds) < length(u) / 10 || length(unique(u[holds])) < 3) NA_real_ else b
 }
 
 # The largest ratio of a variable's largest to its smallest standard

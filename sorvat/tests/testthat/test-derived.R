@@ -244,7 +244,7 @@ test_that("vectorised functions that cannot serve get a clear error", {
     list(fun = function(s) matrix(1, dim(s)[3], 2), msg = "a distinct name for each element"),
     list(fun = function(s) cbind(a = NA), msg = "`fun` returned NA on the sample covariance matrix"),
     list(fun = function(s) cbind(a = Inf), msg = "it gave a = Inf."),
-    list(fun = function(s) if (dim(s)[3] == 1) c(a = 1) else cbind(a = 1:2), msg = paste0("returned a 2 x 1 matrix on the ", draws, " draws but 1 values")),
+    list(fun = function(s) if (dim(s)[3] == 1) c(a = 1) else cbind(a = 1:2), msg = paste0("returned a 2 x 1 matrix on the ", draws, " draws but 1 value on")),
     list(fun = function(s) if (dim(s)[3] == 1) twice(s) else twice(s)[, 1, drop = FALSE], msg = paste0("it must return ", draws, " x 2.")),
     list(fun = function(s) if (dim(s)[3] == 1) twice(s) else unname(twice(s)), msg = "columns named none"),
     list(fun = function(s) if (dim(s)[3] == 1) twice(s) else `colnames<-`(twice(s), c("a", "c")), msg = "columns named \"a\", \"c\" on the"),

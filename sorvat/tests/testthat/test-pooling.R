@@ -90,7 +90,7 @@ test_that("what cannot be pooled gets a clear error", {
   expect_error(mc_standardized(imp), "a mids object needs `formula`", fixed = TRUE)
 })
 
-test_that("imputations whose variables are in other units are refused, naming the variable", {
+test_that("imputations whose variables are in other units are refused, whatever their share", {
   imputed <- function(j, d = mtcars) {
     d$hp[c(3, 9, 20)] <- d$hp[c(3, 9, 20)] + 10 * j
     d
@@ -100,25 +100,38 @@ test_that("imputations whose variables are in other units are refused, naming th
     if (j == 3) d$wt <- d$wt * 1000
     stats::lm(mpg ~ wt + hp, data = d)
   })
+  groups <- "the imputations disagree on the observed values of `%s`, which honest imputations share: %s agrees? with %s in no row beyond a few \\(standard deviation %s times theirs\\)\\. `%s` is in other units in some of them"
+  pair <- "the imputations disagree on the observed values of `%s`, which honest imputations share: imputations 1 and 2 agree in no row, and over many rows imputation 2's values are %s times imputation 1's \\(plus a constant\\)"
   cases <- list(
-    list(fits = fits, msg = "the imputations disagree on the values of `wt` that the others share (the observed ones): imputation 3 agrees with none of the others in almost any row, and its standard deviation is 1000 times theirs. The variable is in other units there"),
-    # two imputations cannot tell which one is odd: the spread of the SDs
-    list(fits = fits[2:3], msg = "the imputations differ in the scale of `wt`: the standard deviation of `wt` is 1000 times larger in imputation 2"))
+    list(fits = fits, msg = sprintf(groups, "wt", "imputation 3", "imputations 1, 2, 4", "1000", "wt")),
+    # two imputations: the one factor between them
+    list(fits = fits[2:3], msg = sprintf(pair, "wt", "1000")),
+    list(fits = fits[c(3, 1)], msg = sprintf(pair, "wt", "0.001")))
   if (requireNamespace("mice", quietly = TRUE)) {
     imp <- mice::mice(airquality[, 1:4], m = 5, printFlag = FALSE, seed = 3)
     completed <- lapply(1:5, function(j) mice::complete(imp, j))
-    completed[[2]]$Wind <- completed[[2]]$Wind * 2.54
-    completed[[4]]$Temp <- (completed[[4]]$Temp - 32) / 1.8
-    slipped <- lapply(completed, function(d) stats::lm(Ozone ~ Solar.R + Wind + Temp, data = d))
-    cases[[3]] <- list(fits = slipped, msg = "values of `Wind` that the others share (the observed ones): imputation 2 agrees with none of the others in almost any row, and its standard deviation is 2.54 times theirs")
-    slipped[[2]] <- stats::lm(Ozone ~ Solar.R + Wind + Temp, data = mice::complete(imp, 2))
-    cases[[4]] <- list(fits = slipped, msg = "values of `Temp` that the others share (the observed ones): imputation 4 agrees")
+    slipped <- function(which, variable = "Wind", slip = function(x) x * 2.54, m = 4) {
+      frames <- completed[seq_len(m)]
+      for (j in which) frames[[j]][[variable]] <- slip(frames[[j]][[variable]])
+      lapply(frames, function(d) stats::lm(Ozone ~ Solar.R + Wind + Temp, data = d))
+    }
+    fahrenheit <- function(x) (x - 32) / 1.8
+    cases <- c(cases, list(
+      # in half of them, in a minority, in a majority, in two of two
+      list(fits = slipped(3:4), msg = sprintf(groups, "Wind", "imputations 3, 4", "imputations 1, 2", "2.54", "Wind")),
+      # an even split: the group of the first imputation is the reference
+      list(fits = slipped(1:2, "Ozone"), msg = sprintf(groups, "Ozone", "imputations 3, 4", "imputations 1, 2", "0.3[0-9]+", "Ozone")),
+      list(fits = slipped(2, m = 5), msg = sprintf(groups, "Wind", "imputation 2", "imputations 1, 3, 4, 5", "2.54", "Wind")),
+      list(fits = slipped(2:4), msg = sprintf(groups, "Wind", "imputation 1", "imputations 2, 3, 4", "0.394", "Wind")),
+      list(fits = slipped(4, "Temp", fahrenheit, m = 5), msg = sprintf(groups, "Temp", "imputation 4", "imputations 1, 2, 3, 5", "0.556", "Temp")),
+      list(fits = slipped(2, m = 2), msg = sprintf(pair, "Wind", "2.54")),
+      list(fits = slipped(2, "Ozone", m = 2), msg = sprintf(pair, "Ozone", "2.54")),
+      list(fits = slipped(1, "Temp", fahrenheit, m = 2), msg = sprintf(pair, "Temp", "1.8"))))
   }
   set.seed(1)
   for (case in cases) {
     before <- .Random.seed
-    expect_error(mc_standardized(case$fits, draws = 500, seed = 1, level = 0.95), case$msg,
-                 fixed = TRUE)
+    expect_error(mc_standardized(case$fits, draws = 500, seed = 1, level = 0.95), case$msg)
     expect_identical(.Random.seed, before)
   }
   # honest imputations pass: imputed values differ, observed ones agree,
@@ -126,26 +139,36 @@ test_that("imputations whose variables are in other units are refused, naming th
   honest <- lapply(1:4, function(j) stats::lm(mpg ~ wt + hp, data = imputed(j)))
   expect_s3_class(suppressWarnings(mc_standardized(honest, draws = 500, seed = 1, level = 0.95)),
                   "mc_standardized")
-  expect_identical(unname(sorvat:::imputation_agreement_ratios(
-    lapply(honest, sorvat:::regression_data))), matrix(1, 3, 4))
   curved <- lapply(1:4, function(j) stats::lm(mpg ~ wt + poly(hp, 2), data = imputed(j)))
-  expect_true(all(is.na(sorvat:::imputation_agreement_ratios(
-    lapply(curved, sorvat:::regression_data))[3:4, ])))
   expect_s3_class(suppressWarnings(mc_standardized(curved, draws = 500, seed = 1, level = 0.95)),
                   "mc_standardized")
-  # with two imputations the SDs' spread decides: its limit lies between 4 and
-  # 6 times (honest imputations reach about 2)
+  # shifted afresh (centred in each imputation): the same units
+  centred <- lapply(1:2, function(j) stats::lm(mpg ~ wt + I(hp - mean(hp)), data = imputed(j)))
+  expect_s3_class(sorvat:::pooled_input(centred), "sorvat_input")
+  # a column computed afresh (no linear relation between imputations) in
+  # other units in one: the spread of the SDs decides, with its limit
+  # between 4 and 6 times
   scaled <- function(times) {
-    list(honest[[1]], stats::lm(mpg ~ wt + hp, data = transform(imputed(2), wt = wt * times)))
+    lapply(1:3, function(j) {
+      stats::lm(mpg ~ wt + I(scale(hp)^2 * if (j == 2) times else 1), data = imputed(j))
+    })
   }
   expect_error(mc_standardized(scaled(6), draws = 500, seed = 1, level = 0.95),
-               "the standard deviation of `wt` is 6 times larger in imputation 2", fixed = TRUE)
-  # a slip that passes widens the imputations' spread, and the package says
-  # that the draws pay for it
-  expect_warning(expect_s3_class(mc_standardized(scaled(4), draws = 500, seed = 1, level = 0.95),
-                                 "mc_standardized"),
-                 "of the candidate draws were inadmissible (implied covariance matrix not positive",
-                 fixed = TRUE)
+               "the standard deviation of `I(scale(hp)^2 * if (j == 2) times else 1)` is 6", fixed = TRUE)
+  expect_s3_class(sorvat:::pooled_input(scaled(4)), "sorvat_input")
+})
+
+test_that("honest mice imputations pass the check of units, m = 2 to 50", {
+  skip_if_not_installed("mice")
+  sets <- list(list(data = airquality[, 1:4], formula = Ozone ~ Solar.R + Wind + Temp),
+               list(data = mice::nhanes, formula = chl ~ bmi + age + hyp),
+               # columns standardized afresh agree in some rows and not others
+               list(data = mice::nhanes, formula = chl ~ poly(bmi, 2) + age + scale(hyp)))
+  for (set in sets) for (m in c(2, 3, 10, 50)) for (method in c("pmm", "norm")) {
+    imp <- mice::mice(set$data, m = m, method = method, printFlag = FALSE, seed = m)
+    fits <- lapply(seq_len(m), function(j) stats::lm(set$formula, data = mice::complete(imp, j)))
+    expect_s3_class(sorvat:::pooled_input(fits), "sorvat_input")
+  }
 })
 
 test_that("refit pooling: identical imputations give the one fit's refit result", {
