@@ -10,10 +10,11 @@
 # install.packages(Ncpus =) and, unless MAKEFLAGS is set already (then it is
 # left as it is), make's -j of the two builds.
 
-# Packages, with the lowest version that serves (NA for any): knitr and
-# markdown build sorvat's vignettes, which the library's build installs.
-required_packages <- c(Rcpp = NA, RcppArmadillo = "15.6.2", generics = NA, knitr = NA,
-                       markdown = NA)
+# Packages, with the lowest version that serves (NA for any): dqrng and BH
+# are headers the companion's normals link to; knitr and markdown build
+# sorvat's vignettes, which the library's build installs.
+required_packages <- c(Rcpp = NA, RcppArmadillo = "15.6.2", dqrng = "0.4.1", BH = NA,
+                       generics = NA, knitr = NA, markdown = NA)
 
 # The packages of the repository, in the order they install: sorvat
 # imports sorvatkernels.

@@ -2,7 +2,8 @@
 # Installs both packages from this checkout, then runs the tests of
 # sorvatkernels and of sorvat, and builds sorvat's vignettes.
 source("tools/setup.R")
-# testthat runs the tests; sandwich, clubSandwich, parameters, mice, knitr,
+# testthat runs the tests; dqrng (whose own draws the companion's normals
+# are held against), sandwich, clubSandwich, parameters, mice, knitr,
 # modelsummary and the relative-importance packages relaimpo, domir and
 # dominanceanalysis are the suggested packages the tests use, with lavaan,
 # semTools and carData for the oracles of path models, future
@@ -10,7 +11,7 @@ source("tools/setup.R")
 # the vignettes, with no pandoc); flextable (for
 # the Word table) where it installs, as it needs system libraries (car,
 # which needs a newer R than some machines have, only where it is installed).
-setup_sorvat(c("testthat", "sandwich", "clubSandwich", "parameters", "mice", "knitr",
+setup_sorvat(c("testthat", "dqrng", "sandwich", "clubSandwich", "parameters", "mice", "knitr",
                "markdown", "modelsummary", "relaimpo", "domir", "dominanceanalysis", "lavaan",
                "semTools", "carData", "future", "future.apply"),
              optional = "flextable")

@@ -9,14 +9,14 @@
 # `distribution` NULL takes the draws of the type: a multivariate t for the
 # cluster-robust types, normal for the others. `share_comparison` is the
 # option that says whether slopes one observation decides get intervals
-# under other types beside.
+# under other types beside, `normals` the generator of the draws' normals.
 check_settings <- function(draws, level, seed, distribution = NULL, type = "normal") {
   distribution <- if (is.null(distribution)) {
     if (estimators[[type]]$clustered) "t" else "normal"
   } else check_choice(distribution, c("normal", "t"), "distribution")
   list(draws = check_draws(draws), level = check_level(level), seed = check_seed(seed),
        distribution = distribution, rng = RNGkind(),
-       share_comparison = check_share_comparison_option())
+       share_comparison = check_share_comparison_option(), normals = check_normals_option())
 }
 
 # The covariance type of a data-based fit: as given (when `given`), or the
@@ -103,6 +103,17 @@ check_share_comparison_option <- function() {
   value <- getOption("sorvat.share_comparison", TRUE)
   if (!isTRUE(value) && !isFALSE(value)) {
     stop("options(sorvat.share_comparison) must be TRUE or FALSE, not ", describe(value), ".",
+         call. = FALSE)
+  }
+  value
+}
+
+# The generator of the draws' standard normals: options(sorvat.normals),
+# "dqrng" by default or "rnorm" (see normal_sources).
+check_normals_option <- function() {
+  value <- getOption("sorvat.normals", "dqrng")
+  if (!(is.character(value) && length(value) == 1 && value %in% names(normal_sources))) {
+    stop("options(sorvat.normals) must be \"dqrng\" or \"rnorm\", not ", describe(value), ".",
          call. = FALSE)
   }
   value

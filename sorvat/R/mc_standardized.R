@@ -88,10 +88,12 @@
 #' one observation carries more than a
 #' third of a slope's variance, the print-out and `summary()` name it, with
 #' its leverage and its shares, and give the intervals of those
-#' standardized slopes under `"hc3"` and `"hc0"` for comparison (from the
-#' same moments, drawn with the call's seed when it has one; this costs two
-#' more passes over the rows and two more sets of draws, which
-#' `options(sorvat.share_comparison = FALSE)` leaves out); `glance()` gives the
+#' standardized slopes under `"hc3"` and `"hc0"` for comparison where they
+#' differ from the chosen type's at the digits printed (from the same
+#' moments and the same normals as the call's own draws, so that the types
+#' differ by their sampling covariance alone; this costs two more passes
+#' over the rows and the products and statistics of two more sets of draws,
+#' which `options(sorvat.share_comparison = FALSE)` leaves out); `glance()` gives the
 #' largest share (`max.obs.share`). HC4 multiplies a row's squared
 #' residual by 1 / (1 - h)^delta with delta up to 4, against 2 for HC3 and
 #' 0 for HC0, so a row of high leverage counts for much more under HC4 and
@@ -421,7 +423,15 @@
 #'   `confint(res, level = )` away, from the same draws).
 #' @param seed `NULL`, or a whole number with which the random-number
 #'   generator is seeded for this call only; the caller's generator state is
-#'   restored afterwards, also when there was none.
+#'   restored afterwards, also when there was none. The draws' normals come
+#'   from the companion's generator (dqrng's Xoshiro256++ with a ziggurat,
+#'   about eight times as fast as [rnorm()], the same on every machine),
+#'   seeded by two integers drawn from R's generator, so that `seed` (or
+#'   [set.seed()] before a call with `seed = NULL`) reproduces them; with
+#'   `seed = NULL` a call advances the caller's `.Random.seed` by those two
+#'   integers alone. `options(sorvat.normals = "rnorm")` draws them with
+#'   [rnorm()] instead, as sorvat 0.1.0 did, which gives its results on the
+#'   same seed (and advances `.Random.seed` by every normal drawn).
 #' @param cluster `NULL`, or the cluster of each row for clustered data: a
 #'   one-sided formula of one variable such as `~ school`, evaluated in the
 #'   data of the fit (or in `data`, with its `subset` and missing values), or
@@ -736,7 +746,7 @@ mc_run <- function(input, type, settings, call) {
   warn_units_overflow(est, units)
   labels <- standard_labels(est$regressors)
   sampled <- sample_estimation(est, settings, labels$name)
-  compared <- sample_comparison(est, settings)
+  compared <- sample_comparison(est, settings, sampled$normal_seed)
   title <- if (sampled$standardization$kind == "columns") "standardized regression statistics" else
     "standardized regression statistics (variables standardized before the model matrix)"
   model <- model_of_estimation(est, units, sampled, settings, compared)

@@ -426,8 +426,9 @@ share_note_fields <- c("type", "labels", "level", "table", "observation_shares",
                        "share_comparison")
 
 # The intervals of the standardized slopes that one unit decides, under the
-# result's type and the types compared, with `digits` decimals, and the
-# types left out because they refuse the leverages.
+# result's type and those of the types compared that differ from it at
+# `digits` decimals (a slope whose intervals all agree is said to agree),
+# and the types left out because they refuse the leverages.
 share_comparison_text <- function(x, digits = 3) {
   comparison <- x$share_comparison
   if (is.null(comparison)) return(NULL)
@@ -447,9 +448,22 @@ share_comparison_text <- function(x, digits = 3) {
   shown <- format_rows(do.call(rbind, unname(bounds)), digits)
   intervals <- vapply(seq_along(names), function(i) {
     rows <- i + length(names) * (seq_along(bounds) - 1)
-    paste0(names[i], " ", paste0(names(bounds), " [", shown[rows, 1], ", ", shown[rows, 2], "]",
-                                 collapse = ", "))
+    differs <- c(TRUE, shown[rows[-1], 1] != shown[rows[1], 1] |
+                   shown[rows[-1], 2] != shown[rows[1], 2])
+    if (!any(differs[-1])) return(NA_character_)
+    rows <- rows[differs]
+    paste0(names[i], " ", paste0(names(bounds)[differs], " [", shown[rows, 1], ", ",
+                                 shown[rows, 2], "]", collapse = ", "))
   }, "")
-  paste0("For comparison, the ", 100 * comparison$level, "% intervals: ",
-         paste(intervals, collapse = "; "), ".", refused)
+  agree <- if (anyNA(intervals)) {
+    paste0(if (all(is.na(intervals))) "Under " else " Under ",
+           paste(names(bounds)[-1], collapse = " and "), " the ", 100 * comparison$level,
+           "% intervals of ", paste(names[is.na(intervals)], collapse = ", "),
+           " are the same to the digits shown.")
+  }
+  differ <- if (!all(is.na(intervals))) {
+    paste0("For comparison, the ", 100 * comparison$level, "% intervals: ",
+           paste(intervals[!is.na(intervals)], collapse = "; "), ".")
+  }
+  paste0(differ, agree, refused)
 }

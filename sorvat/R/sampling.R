@@ -12,21 +12,15 @@
 # analysed columns (the model matrix columns, or the refitted ones), from
 # which every later statistic is made; `stats` are their standardized
 # statistics (named by `names`), `estimates` those of the sample, whose
-# half-vector is `sample_vech`.
+# half-vector is `sample_vech`; `normal_seed` is the seed of the companion's
+# generator that drew their normals (NULL with rnorm()).
 sample_estimation <- function(est, settings, names = NULL) {
   std <- standardization_of(est)
   with_seed(settings$seed, {
-    df <- if (settings$distribution == "t") draws_df(est) else Inf
-    sampled <- draw_admissible_vech(est$theta, est$omega, est$k, settings$draws, root = est$root,
-                                    df = df, candidates = std$kind == "refit")
-    sampled$df <- df
-    warn_rejection(sampled, est)
-    means <- draw_means(std, sampled$candidates)
-    # the kept candidates serve the means alone
-    sampled$candidates <- NULL
-    analysed <- analysed_vech(std, sampled$vech, means)
-    stats <- standardized_statistics(std, analysed)
-    stats[, est$k + 1] <- adjusted_rsq(stats[, est$k + 1], rsq_sample_size(est), est$k)
+    drawn <- draw_statistics(est, std, settings)
+    warn_rejection(drawn$sampled, est)
+    analysed <- drawn$analysed
+    stats <- drawn$stats
     usable <- finite_rows(stats)
     if (!any(usable)) stop("no draw gave usable statistics.", call. = FALSE)
     if (!all(usable)) {
@@ -36,25 +30,54 @@ sample_estimation <- function(est, settings, names = NULL) {
     colnames(stats) <- names
     sample_vech <- analysed_vech(std, matrix(vech(est$sigma), 1),
                                  if (std$kind == "refit") matrix(std$means, 1))
-    list(vech = analysed, stats = stats, inadmissible = sampled$inadmissible,
-         unusable = sum(!usable), df = df, rng = settings$rng, standardization = std,
-         sample_vech = sample_vech,
+    list(vech = analysed, stats = stats, inadmissible = drawn$sampled$inadmissible,
+         unusable = sum(!usable), df = drawn$sampled$df, rng = settings$rng,
+         standardization = std, sample_vech = sample_vech, normal_seed = drawn$normal_seed,
          estimates = stats::setNames(standardized_statistics(std, sample_vech)[1, ], names))
   })
 }
 
+# The draws of an estimation under the standardization `std`: the sampler's
+# result (`sampled`, with the degrees of freedom of t draws), the analysed
+# half-vectors and their standardized statistics, R-squared adjusted, rows
+# that gave no usable statistics included. The normals come from the
+# generator of `settings$normals`, seeded by `normal_seed` when it is given
+# (the seed of an earlier draw, whose normals come again) and by R's stream
+# otherwise; that seed is returned as `normal_seed`.
+draw_statistics <- function(est, std, settings, normal_seed = NULL) {
+  normals <- normal_source(settings$normals, normal_seed)
+  df <- if (settings$distribution == "t") draws_df(est) else Inf
+  sampled <- draw_admissible_vech(est$theta, est$omega, est$k, settings$draws, root = est$root,
+                                  df = df, candidates = std$kind == "refit", normals = normals)
+  sampled$df <- df
+  means <- draw_means(std, sampled$candidates, normals)
+  # the kept candidates serve the means alone
+  sampled$candidates <- NULL
+  analysed <- analysed_vech(std, sampled$vech, means)
+  stats <- standardized_statistics(std, analysed)
+  stats[, est$k + 1] <- adjusted_rsq(stats[, est$k + 1], rsq_sample_size(est), est$k)
+  list(sampled = sampled, analysed = analysed, stats = stats,
+       normal_seed = attr(normals, "seed"))
+}
+
 # The draws of the standardized slopes that one observation decides under
 # each type of the estimation's comparison (see comparison_estimations()),
-# with the call's settings (its seed when it has one): a matrix per type, a
-# column per slope decided (its regressor's name); NULL without a
-# comparison. Their warnings are those of the result's own draws, said once
-# there.
-sample_comparison <- function(est, settings) {
+# with the call's settings: a matrix per type, a column per slope decided
+# (its regressor's name); NULL without a comparison. They take the normals
+# of the result's own draws, from the seed of its companion generator
+# (`normal_seed`), so that the types differ by their roots of omega alone
+# and the comparison costs their products and statistics; with normals from
+# rnorm(), those of the call's seed when it has one. The warnings of their
+# draws are those of the result's own draws, said once there.
+sample_comparison <- function(est, settings, normal_seed = NULL) {
   comparison <- est$comparison
   if (is.null(comparison)) return(NULL)
+  columns <- match(comparison$terms, est$regressors)
   lapply(comparison$estimations, function(other) {
-    stats <- suppressWarnings(sample_estimation(other, settings))$stats
-    structure(stats[, match(comparison$terms, est$regressors), drop = FALSE],
+    stats <- suppressWarnings(with_seed(settings$seed, {
+      draw_statistics(other, standardization_of(other), settings, normal_seed)$stats
+    }))
+    structure(stats[finite_rows(stats), columns, drop = FALSE],
               dimnames = list(NULL, comparison$terms))
   })
 }
@@ -93,11 +116,13 @@ rsq_sample_size <- function(x) {
 # `candidates` the kept parameter rows themselves. z is standard normal, or
 # with finite `df` a standard normal vector divided by
 # sqrt(chi-square(df) / df), one chi-square per candidate (a multivariate t:
-# admissibility is screened as for normal candidates). The candidates are
-# made, screened and converted a block at a time (at most `block_values`
-# normals each), into results allocated once.
+# admissibility is screened as for normal candidates), from `normals` (see
+# normal_source()). The candidates are made, screened and converted a block
+# at a time (at most `block_values` normals each), into results allocated
+# once.
 draw_admissible_vech <- function(theta, omega, k, draws, block_values = 2^23,
-                                 root = omega_root(omega), df = Inf, candidates = FALSE) {
+                                 root = omega_root(omega), df = Inf, candidates = FALSE,
+                                 normals = normal_source()) {
   q <- length(theta)
   limit <- 100 * draws + 1000
   largest_block <- max(1000, floor(block_values / q))
@@ -111,13 +136,9 @@ draw_admissible_vech <- function(theta, omega, k, draws, block_values = 2^23,
     wanted <- if (n_drawn == 0) draws else
       ceiling(1.1 * (draws - n_kept) / max(n_kept / n_drawn, 0.01)) + 10
     m <- min(wanted, largest_block, limit - n_drawn)
-    normals <- stats::rnorm(q * m)
-    dim(normals) <- c(q, m)
-    if (is.finite(df)) normals <- t_scaled_normals(normals, df)
-    block <- sorvatkernels::sample_admissible_vech(normals, root, theta, k,
+    block <- sorvatkernels::sample_admissible_vech(normals(q, m, df), root, theta, k,
                                                    candidates = candidates)
     if (!candidates) block <- list(vech = block)
-    rm(normals)
     got <- nrow(block$vech)
     n_drawn <- n_drawn + m
     n_rejected <- n_rejected + m - got
@@ -138,6 +159,35 @@ draw_admissible_vech <- function(theta, omega, k, draws, block_values = 2^23,
          "not positive definite for Monte Carlo intervals.", call. = FALSE)
   }
   list(vech = kept$vech, candidates = kept$candidates, inadmissible = n_rejected)
+}
+
+## step: the normals ------------------------------------------------------
+
+# The generators of the draws' standard normals, chosen by
+# options(sorvat.normals) (see check_normals_option()): each makes, from a
+# seed, a function of (rows, cols, df) that returns the next rows x cols
+# normals, or with finite `df` multivariate t columns. "dqrng" is the
+# companion's generator (dqrng's Xoshiro256++ with a ziggurat, about eight
+# times as fast as rnorm()), seeded by two integers drawn from R's stream
+# unless `seed` gives them, which it keeps as its "seed"; "rnorm" is R's
+# own, the draws of the versions before it on the same seed.
+normal_sources <- list(
+  dqrng = function(seed) {
+    if (is.null(seed)) seed <- sorvatkernels::normal_seed()
+    generator <- sorvatkernels::normal_generator(seed)
+    structure(function(rows, cols, df = Inf) sorvatkernels::draw_normals(generator, rows, cols, df),
+              seed = seed)
+  },
+  rnorm = function(seed) function(rows, cols, df = Inf) {
+    normals <- matrix(stats::rnorm(rows * cols), rows, cols)
+    if (is.finite(df)) t_scaled_normals(normals, df) else normals
+  }
+)
+
+# The normals of one call's draws, from the generator `kind` (seeded by
+# `seed` when it is the companion's and `seed` is given).
+normal_source <- function(kind = check_normals_option(), seed = NULL) {
+  normal_sources[[kind]](seed)
 }
 
 # Standard normal columns turned into multivariate t(df) columns: each
@@ -264,11 +314,11 @@ standardization_of <- function(est) {
 
 # The means of the regressor columns of each draw (NULL for columns):
 # drawn given the draw's parameter row (a row of `candidates`) from their
-# conditional normal distribution, so that the covariance draws are those of
-# columns.
-draw_means <- function(std, candidates) {
+# conditional normal distribution, with `normals` (see normal_source()), so
+# that the covariance draws are those of columns.
+draw_means <- function(std, candidates, normals = normal_source()) {
   if (std$kind == "columns") return(NULL)
-  normals <- matrix(stats::rnorm(nrow(candidates) * length(std$means)), nrow(candidates))
+  normals <- normals(nrow(candidates), length(std$means))
   deviations <- sweep(candidates, 2, std$theta)
   sweep(deviations %*% t(std$coefficients) + normals %*% std$root, 2, std$means, "+")
 }

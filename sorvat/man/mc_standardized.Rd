@@ -88,7 +88,15 @@ others from the normal (see \code{distribution}).}
 
 \item{seed}{\code{NULL}, or a whole number with which the random-number
 generator is seeded for this call only; the caller's generator state is
-restored afterwards, also when there was none.}
+restored afterwards, also when there was none. The draws' normals come
+from the companion's generator (dqrng's Xoshiro256++ with a ziggurat,
+about eight times as fast as \code{\link[=rnorm]{rnorm()}}, the same on every machine),
+seeded by two integers drawn from R's generator, so that \code{seed} (or
+\code{\link[=set.seed]{set.seed()}} before a call with \code{seed = NULL}) reproduces them; with
+\code{seed = NULL} a call advances the caller's \code{.Random.seed} by those two
+integers alone. \code{options(sorvat.normals = "rnorm")} draws them with
+\code{\link[=rnorm]{rnorm()}} instead, as sorvat 0.1.0 did, which gives its results on the
+same seed (and advances \code{.Random.seed} by every normal drawn).}
 
 \item{cluster}{\code{NULL}, or the cluster of each row for clustered data: a
 one-sided formula of one variable such as \code{~ school}, evaluated in the
@@ -281,10 +289,12 @@ chosen type (its term of the sum that makes the slope's variance). When
 one observation carries more than a
 third of a slope's variance, the print-out and \code{summary()} name it, with
 its leverage and its shares, and give the intervals of those
-standardized slopes under \code{"hc3"} and \code{"hc0"} for comparison (from the
-same moments, drawn with the call's seed when it has one; this costs two
-more passes over the rows and two more sets of draws, which
-\code{options(sorvat.share_comparison = FALSE)} leaves out); \code{glance()} gives the
+standardized slopes under \code{"hc3"} and \code{"hc0"} for comparison where they
+differ from the chosen type's at the digits printed (from the same
+moments and the same normals as the call's own draws, so that the types
+differ by their sampling covariance alone; this costs two more passes
+over the rows and the products and statistics of two more sets of draws,
+which \code{options(sorvat.share_comparison = FALSE)} leaves out); \code{glance()} gives the
 largest share (\code{max.obs.share}). HC4 multiplies a row's squared
 residual by 1 / (1 - h)^delta with delta up to 4, against 2 for HC3 and
 0 for HC0, so a row of high leverage counts for much more under HC4 and

@@ -62,7 +62,15 @@ others from the normal (see \code{distribution}).}
 
 \item{seed}{\code{NULL}, or a whole number with which the random-number
 generator is seeded for this call only; the caller's generator state is
-restored afterwards, also when there was none.}
+restored afterwards, also when there was none. The draws' normals come
+from the companion's generator (dqrng's Xoshiro256++ with a ziggurat,
+about eight times as fast as \code{\link[=rnorm]{rnorm()}}, the same on every machine),
+seeded by two integers drawn from R's generator, so that \code{seed} (or
+\code{\link[=set.seed]{set.seed()}} before a call with \code{seed = NULL}) reproduces them; with
+\code{seed = NULL} a call advances the caller's \code{.Random.seed} by those two
+integers alone. \code{options(sorvat.normals = "rnorm")} draws them with
+\code{\link[=rnorm]{rnorm()}} instead, as sorvat 0.1.0 did, which gives its results on the
+same seed (and advances \code{.Random.seed} by every normal drawn).}
 
 \item{...}{Further arguments for the methods. Arguments that no method
 takes, or that do not apply to \code{object}, are an error.}

@@ -49,6 +49,18 @@ Cr2Clusters <- function(z, w, scales, centre, map, order, starts, contrasts) {
     .Call(`_sorvatkernels_Cr2Clusters`, z, w, scales, centre, map, order, starts, contrasts)
 }
 
+NormalSeed <- function() {
+    .Call(`_sorvatkernels_NormalSeed`)
+}
+
+NormalGenerator <- function(seed) {
+    .Call(`_sorvatkernels_NormalGenerator`, seed)
+}
+
+DrawNormals <- function(generator, rows, cols, df) {
+    .Call(`_sorvatkernels_DrawNormals`, generator, rows, cols, df)
+}
+
 SamplerLanes <- function() {
     .Call(`_sorvatkernels_SamplerLanes`)
 }

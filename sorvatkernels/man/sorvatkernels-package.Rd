@@ -6,7 +6,7 @@
 \alias{sorvatkernels-package}
 \title{sorvatkernels: Compiled Kernels for Monte Carlo Standardized Regression Statistics}
 \description{
-The compiled kernels behind the 'sorvat' package: a sampler that turns normal draws into admissible covariance matrices of a linear regression's outcome and regressors in one pass, in vector lanes; the standardized slopes, R-squared, semipartial and squared partial correlations of many covariance matrices by Cholesky loops; and the R-squared that blocks of regressors add. Each is a plain R function of matrices, checked for types and sizes only.
+The compiled kernels behind the 'sorvat' package: a sampler that turns normal draws into admissible covariance matrices of a linear regression's outcome and regressors in one pass, in vector lanes; the standardized slopes, R-squared, semipartial and squared partial correlations of many covariance matrices by Cholesky loops; the R-squared that blocks of regressors add; and the standard normals of the draws, from the Xoshiro256++ generator of 'dqrng' seeded from R's own. Each is a plain R function of matrices, checked for types and sizes only.
 }
 \author{
 \strong{Maintainer}: sorvat developers \email{sorvat@example.org}

@@ -192,6 +192,39 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// NormalSeed
+Rcpp::IntegerVector NormalSeed();
+RcppExport SEXP _sorvatkernels_NormalSeed() {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    rcpp_result_gen = Rcpp::wrap(NormalSeed());
+    return rcpp_result_gen;
+END_RCPP
+}
+// NormalGenerator
+SEXP NormalGenerator(Rcpp::IntegerVector seed);
+RcppExport SEXP _sorvatkernels_NormalGenerator(SEXP seedSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type seed(seedSEXP);
+    rcpp_result_gen = Rcpp::wrap(NormalGenerator(seed));
+    return rcpp_result_gen;
+END_RCPP
+}
+// DrawNormals
+Rcpp::NumericMatrix DrawNormals(SEXP generator, double rows, double cols, double df);
+RcppExport SEXP _sorvatkernels_DrawNormals(SEXP generatorSEXP, SEXP rowsSEXP, SEXP colsSEXP, SEXP dfSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< SEXP >::type generator(generatorSEXP);
+    Rcpp::traits::input_parameter< double >::type rows(rowsSEXP);
+    Rcpp::traits::input_parameter< double >::type cols(colsSEXP);
+    Rcpp::traits::input_parameter< double >::type df(dfSEXP);
+    rcpp_result_gen = Rcpp::wrap(DrawNormals(generator, rows, cols, df));
+    return rcpp_result_gen;
+END_RCPP
+}
 // SamplerLanes
 Rcpp::IntegerVector SamplerLanes();
 RcppExport SEXP _sorvatkernels_SamplerLanes() {
@@ -251,6 +284,9 @@ static const R_CallMethodDef CallEntries[] = {
     {"_sorvatkernels_RowLeverages", (DL_FUNC) &_sorvatkernels_RowLeverages, 6},
     {"_sorvatkernels_InfluenceCrossprod", (DL_FUNC) &_sorvatkernels_InfluenceCrossprod, 15},
     {"_sorvatkernels_Cr2Clusters", (DL_FUNC) &_sorvatkernels_Cr2Clusters, 8},
+    {"_sorvatkernels_NormalSeed", (DL_FUNC) &_sorvatkernels_NormalSeed, 0},
+    {"_sorvatkernels_NormalGenerator", (DL_FUNC) &_sorvatkernels_NormalGenerator, 1},
+    {"_sorvatkernels_DrawNormals", (DL_FUNC) &_sorvatkernels_DrawNormals, 4},
     {"_sorvatkernels_SamplerLanes", (DL_FUNC) &_sorvatkernels_SamplerLanes, 0},
     {"_sorvatkernels_SampleAdmissibleVech", (DL_FUNC) &_sorvatkernels_SampleAdmissibleVech, 6},
     {"_sorvatkernels_StandardizedStatistics", (DL_FUNC) &_sorvatkernels_StandardizedStatistics, 2},

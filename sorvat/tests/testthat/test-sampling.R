@@ -7,33 +7,48 @@ draw_admissible_vech <- sorvat:::draw_admissible_vech
 edge_theta <- c(0.5, 0.5, 0.05, 1, 0.9, 1)
 edge_omega <- diag(c(0.01, 0.01, 0.002, 0.01, 0.005, 0.01))
 
+# The seeded normals of each generator of options(sorvat.normals), made by
+# hand: a function of the number of columns that returns the next columns.
+hand_normals <- list(
+  rnorm = function() function(m) matrix(stats::rnorm(6 * m), 6),
+  dqrng = function() {
+    generator <- sorvatkernels::normal_generator(sorvatkernels::normal_seed())
+    function(m) sorvatkernels::draw_normals(generator, 6, m)
+  }
+)
+
 test_that("the sampler keeps the admissible draws asked for and counts the others exactly", {
   # the same seeded normals, block by block, screened and converted by the
   # specified routines
-  set.seed(1)
-  root <- chol(edge_omega)
-  kept <- list()
-  n_kept <- n_drawn <- n_rejected <- 0
-  while (n_kept < 5000) {
-    m <- if (n_drawn == 0) 5000 else ceiling(1.1 * (5000 - n_kept) / max(n_kept / n_drawn, 0.01)) + 10
-    z <- matrix(stats::rnorm(6 * m), 6)
-    candidates <- t(z) %*% root + rep(edge_theta, each = m)
-    admissible <- screen_lm(candidates, 2)
-    kept[[length(kept) + 1]] <- vech_sigma_lm(candidates[admissible, , drop = FALSE], 2)
-    n_drawn <- n_drawn + m
-    n_rejected <- n_rejected + sum(!admissible)
-    n_kept <- n_kept + sum(admissible)
-  }
-  expect_gt(length(kept), 1)
-  old <- options(sorvatkernels.lanes = NULL)
+  old <- options(sorvatkernels.lanes = NULL, sorvat.normals = NULL)
   on.exit(options(old))
-  for (lanes in sorvatkernels::sampler_lanes()) {
-    options(sorvatkernels.lanes = lanes)
+  root <- chol(edge_omega)
+  for (generator in names(hand_normals)) {
     set.seed(1)
-    out <- draw_admissible_vech(edge_theta, edge_omega, 2, 5000)
-    expect_identical(dim(out$vech), c(5000L, 6L))
-    expect_equal(out$inadmissible, n_rejected, label = paste(lanes, "lanes"))
-    expect_equal(out$vech, do.call(rbind, kept)[1:5000, ], tolerance = 1e-13)
+    normals <- hand_normals[[generator]]()
+    kept <- list()
+    n_kept <- n_drawn <- n_rejected <- 0
+    while (n_kept < 5000) {
+      m <- if (n_drawn == 0) 5000 else
+        ceiling(1.1 * (5000 - n_kept) / max(n_kept / n_drawn, 0.01)) + 10
+      candidates <- t(normals(m)) %*% root + rep(edge_theta, each = m)
+      admissible <- screen_lm(candidates, 2)
+      kept[[length(kept) + 1]] <- vech_sigma_lm(candidates[admissible, , drop = FALSE], 2)
+      n_drawn <- n_drawn + m
+      n_rejected <- n_rejected + sum(!admissible)
+      n_kept <- n_kept + sum(admissible)
+    }
+    expect_gt(length(kept), 1)
+    options(sorvat.normals = generator)
+    for (lanes in sorvatkernels::sampler_lanes()) {
+      options(sorvatkernels.lanes = lanes)
+      set.seed(1)
+      out <- draw_admissible_vech(edge_theta, edge_omega, 2, 5000)
+      label <- paste(generator, lanes, "lanes")
+      expect_identical(dim(out$vech), c(5000L, 6L))
+      expect_equal(out$inadmissible, n_rejected, label = label)
+      expect_equal(out$vech, do.call(rbind, kept)[1:5000, ], tolerance = 1e-13, label = label)
+    }
   }
 })
 
@@ -121,6 +136,8 @@ test_that("blocks of candidates keep the draws of one pass", {
 })
 
 fit_mtcars <- stats::lm(mpg ~ wt + hp, data = mtcars)
+# far from inadmissible parameter rows: every candidate is kept
+fit_iris <- stats::lm(Sepal.Length ~ Sepal.Width + Petal.Length, data = iris)
 
 test_that("a seed gives the same draws and leaves the caller's generator exactly as it was", {
   set.seed(123)
@@ -137,6 +154,51 @@ test_that("a seed gives the same draws and leaves the caller's generator exactly
   mc_standardized(fit_mtcars, draws = 100, seed = 1, level = 0.5)
   confint(a)
   expect_false(exists(".Random.seed", envir = globalenv(), inherits = FALSE))
+})
+
+test_that("a call's draws are its seed's normals through the root, under either generator", {
+  # rnorm() gives the draws of the versions before the companion's
+  # generator; both reproduced by hand with the specified routines
+  old <- options(sorvat.normals = NULL)
+  on.exit(options(old))
+  est <- sorvat:::estimation_of_data(sorvat:::regression_data(fit_iris), "hc3",
+                                     compare = FALSE)
+  for (generator in names(hand_normals)) {
+    options(sorvat.normals = generator)
+    res <- mc_standardized(fit_iris, type = "hc3", draws = 2000, seed = 8)
+    set.seed(8)
+    z <- hand_normals[[generator]]()(2000)
+    candidates <- t(z) %*% est$root + rep(est$theta, each = 2000)
+    expect_true(all(screen_lm(candidates, 2)))
+    expected <- str_regression(vech_sigma_lm(candidates, 2), 3)$betastar
+    expect_equal(unname(res$statistics$draws[, 1:2]), expected, tolerance = 1e-12,
+                 label = generator)
+  }
+})
+
+test_that("without a seed a call advances the caller's stream by its normals' seed alone", {
+  old <- options(sorvat.normals = NULL)
+  on.exit(options(old))
+  shares <- stats::lm(sr ~ pop15 + pop75 + dpi + ddpi, LifeCycleSavings) # with a comparison
+  set.seed(12)
+  res <- mc_standardized(shares, draws = 1000)
+  after <- .Random.seed
+  expect_false(is.null(res$share_comparison$bounds))
+  set.seed(12)
+  sorvatkernels::normal_seed()
+  expect_identical(after, .Random.seed)
+  # with rnorm() by every normal drawn, as before
+  options(sorvat.normals = "rnorm")
+  set.seed(12)
+  mc_standardized(fit_iris, draws = 1000)
+  after <- .Random.seed
+  set.seed(12)
+  stats::rnorm(6 * 1000)
+  expect_identical(after, .Random.seed)
+  options(sorvat.normals = "Ziggurat")
+  expect_error(mc_standardized(fit_iris, draws = 10),
+               "options(sorvat.normals) must be \"dqrng\" or \"rnorm\", not \"Ziggurat\".",
+               fixed = TRUE)
 })
 
 test_that("seeds outside the integer range are refused", {

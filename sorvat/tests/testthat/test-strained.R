@@ -329,7 +329,8 @@ test_that("print and summary name the observation that decides a slope, with HC3
   shown <- gsub("[[:space:]]+", " ", shown)
   expect_match(shown, "under HC4, single observations carry more than a third of a slope's sampling variance: \"Libya\" (leverage 0.531) 52% of pop15's, 36% of pop75's, 88% of ddpi's",
                fixed = TRUE)
-  # the comparison: the intervals of separate calls under HC3 and HC0
+  # the comparison: the intervals of separate calls under HC3 and HC0 with
+  # the same seed, which draw the same normals
   for (type in c("hc3", "hc0")) {
     other <- mc_standardized(fit, type = type, draws = 4000, seed = 3, level = 0.95)
     bounds <- confint(other, c("betastar pop15", "betastar pop75", "betastar ddpi"))
@@ -338,6 +339,15 @@ test_that("print and summary name the observation that decides a slope, with HC3
     expect_match(shown, paste0(toupper(type), " [", sprintf("%.3f", bounds[3, 1]), ", ",
                                sprintf("%.3f", bounds[3, 2]), "]"), fixed = TRUE)
   }
+  # the same normals also without a seed: the draws of separate calls after
+  # the same set.seed()
+  set.seed(4)
+  unseeded <- mc_standardized(fit, draws = 2000, level = 0.95)
+  set.seed(4)
+  hc0 <- mc_standardized(fit, type = "hc0", draws = 2000, level = 0.95)
+  expect_equal(unname(unseeded$share_comparison$bounds$hc0),
+               unname(confint(hc0, c("betastar pop15", "betastar pop75", "betastar ddpi"))),
+               tolerance = 1e-12)
   summarised <- gsub("[[:space:]]+", " ", paste(capture.output(print(summary(res))), collapse = " "))
   expect_match(summarised, "\"Libya\" (leverage 0.531) 52% of pop15's", fixed = TRUE)
   expect_match(summarised, "For comparison, the 95% intervals: betastar pop15 HC4", fixed = TRUE)
@@ -446,6 +456,39 @@ test_that("the comparison reuses the call's leverages, and pooled fits make none
   paths <- mc_paths(list(m ~ wt, mpg ~ m + wt), data = d, draws = 1000, seed = 1, level = 0.95)
   expect_null(paths$share_comparison)
   expect_equal(counts$comparison_estimations, 1)
+})
+
+test_that("the comparison shows a type only where its interval differs at the digits shown", {
+  fit <- stats::lm(sr ~ pop15 + pop75 + dpi + ddpi, data = LifeCycleSavings)
+  res <- mc_standardized(fit, draws = 1000, seed = 1, level = 0.95)
+  own <- confint(res, c("betastar pop15", "betastar pop75", "betastar ddpi"))
+  far <- own + 0.1
+  # a shift below half the last digit shown is no difference
+  near <- own + 1e-5
+  cases <- list(
+    list(hc3 = far, hc0 = far, shown = c("pop15 HC4", "HC3 [", "HC0 ["), agree = NULL),
+    # only the upper bound differs
+    list(hc3 = near, hc0 = cbind(own[, 1], own[, 2] + 0.1), shown = c("pop15 HC4", "HC0 ["),
+         hidden = "HC3 [", agree = NULL),
+    list(hc3 = near, hc0 = near, shown = character(0), hidden = c("For comparison", "HC3 ["),
+         agree = "Under HC3 and HC0 the 95% intervals of betastar pop15, betastar pop75, betastar ddpi are the same to the digits shown."),
+    list(hc3 = rbind(far[1, ], near[2:3, ]), hc0 = rbind(far[1, ], near[2:3, ]),
+         shown = "For comparison, the 95% intervals: betastar pop15 HC4", hidden = "pop75 HC4",
+         agree = "Under HC3 and HC0 the 95% intervals of betastar pop75, betastar ddpi are the same to the digits shown.")
+  )
+  for (case in cases) {
+    res$share_comparison$bounds <- list(hc3 = unname(case$hc3), hc0 = unname(case$hc0))
+    text <- sorvat:::share_comparison_text(res)
+    for (part in case$shown) expect_match(text, part, fixed = TRUE)
+    for (part in case$hidden) expect_false(grepl(part, text, fixed = TRUE), label = part)
+    if (is.null(case$agree)) {
+      expect_false(grepl("the same to the digits shown", text, fixed = TRUE))
+    } else {
+      expect_match(text, case$agree, fixed = TRUE)
+    }
+  }
+  # with more digits the near intervals differ
+  expect_match(sorvat:::share_comparison_text(res, digits = 6), "HC3 [", fixed = TRUE)
 })
 
 test_that("options(sorvat.share_comparison = FALSE) leaves the comparison out, and nothing else", {
