@@ -13,26 +13,26 @@
 # free of them, which sets how its numbers are shown (format.R); `square_of`
 # for a kind no result holds but the publication table reports, the square
 # of another ("sr2", the squared semipartial correlation), whose draws are
-# the squares of that kind's draws; `heading`, the heading of the column of
-# the publication table that reports a kind. Kinds with a size in brackets,
-# such as "cdw(2)", are the kind before the bracket.
+# the squares of that kind's draws. The aliases hold the symbols the
+# publication table prints (table_symbols), in ASCII and Unicode. Kinds with
+# a size in brackets, such as "cdw(2)", are the kind before the bracket.
 kinds <- list(
-  betastar = list(words = "standardized slope", heading = "beta*",
-                  aliases = c("beta*", "standardized slope", "standardized slopes")),
+  betastar = list(words = "standardized slope",
+                  aliases = c("beta*", "standardized slope", "standardized slopes", "\u03b2")),
   rsq = list(words = "R-squared",
-             aliases = c("R-squared", "R2", "r2",
+             aliases = c("R-squared", "R2", "r2", "R\u00b2",
                          # the table's adjusted R-squared has the interval of R-squared
                          "adjusted R-squared")),
   spcor = list(words = "semipartial correlation",
                aliases = c("sr", "semipartial", "semipartial correlation")),
-  sr2 = list(words = "squared semipartial correlation", square_of = "spcor", heading = "sr2",
-             aliases = c("sr2", "squared semipartial correlation")),
-  pcorsq = list(words = "squared partial correlation", heading = "pr2",
-                aliases = c("pr2", "squared partial correlation")),
+  sr2 = list(words = "squared semipartial correlation", square_of = "spcor",
+             aliases = c("sr2", "squared semipartial correlation", "sr\u00b2")),
+  pcorsq = list(words = "squared partial correlation",
+                aliases = c("pr2", "squared partial correlation", "pr\u00b2")),
   `betastar difference` = list(words = "difference of standardized slopes",
-                               aliases = c("difference", "beta* difference")),
+                               aliases = c("difference", "beta* difference", "\u0394\u03b2")),
   `delta rsq` = list(words = "R-squared change",
-                     aliases = c("R-squared change", "delta R-squared", "delta R2")),
+                     aliases = c("R-squared change", "delta R-squared", "delta R2", "\u0394R\u00b2")),
   `function` = list(words = "function of the model", aliases = "fun", units = TRUE),
   gdw = list(words = "general dominance", quantity = "R-squared share",
              aliases = c("GDW", "general dominance", "general dominance weight")),

@@ -11,18 +11,26 @@ mc_table(res, level = 0.95, blocks = NULL)
 
 \method{as.data.frame}{mc_table}(x, row.names = NULL, optional = FALSE, ...)
 
-\method{format}{mc_table}(x, digits = 3, ...)
+\method{format}{mc_table}(
+  x,
+  digits = 3,
+  format = c("text", "markdown", "latex", "html", "word"),
+  ...
+)
 
 \method{print}{mc_table}(x, digits = 3, format = c("text", "markdown", "latex", "html"), ...)
 }
 \arguments{
-\item{res}{A result of \code{\link[=mc_standardized]{mc_standardized()}}.}
+\item{res}{A result of \code{\link[=mc_standardized]{mc_standardized()}} or of a function built on it
+(\code{\link[=mc_delta_rsq]{mc_delta_rsq()}}, \code{\link[=mc_differences]{mc_differences()}}, \code{\link[=mc_dominance]{mc_dominance()}},
+\code{\link[=mc_relative_weights]{mc_relative_weights()}}, \code{\link[=mc_paths]{mc_paths()}}, \code{\link[=mc_moderation]{mc_moderation()}},
+\code{\link[=mc_function]{mc_function()}}).}
 
 \item{level}{Confidence level of the intervals, a single number.}
 
-\item{blocks}{\code{NULL}, or a named list of blocks of regressors in the order
-they enter a hierarchical regression, each given by names among
-\code{res$regressors} or by positions.}
+\item{blocks}{\code{NULL}, or for a regression a named list of blocks of
+regressors in the order they enter a hierarchical regression, each given
+by names among \code{res$regressors} or by positions.}
 
 \item{x}{A result of \code{mc_table()}.}
 
@@ -32,65 +40,99 @@ they enter a hierarchical regression, each given by names among
 
 \item{digits}{Decimals of the statistics, 3 by default, by the rule that
 print() of a result follows too: a standardized statistic has \code{digits}
-decimals, a value that is not 0 but would show as 0 is written \verb{<0.001}
-(\verb{>-0.001} below 0) and one inside (-1, 1) that would show as 1 is
-written \verb{>0.999}; the raw slope \code{b}, in the data's units, has the
-decimals that give its estimate \code{digits} significant digits (at least
-\code{digits}), its bounds as many.}
+decimals, a value that is not 0 but would show as 0 is written \verb{<.001}
+(\verb{>-.001} below 0) and one inside (-1, 1) that would show as 1 is
+written \verb{>.999}, without the leading zero where the statistic cannot
+exceed 1; a statistic in the data's units (\code{b} and its \code{SE}, a function
+of the model, a path model's effects on the data's scale) has, in each
+column, the decimals that give \code{digits} significant digits to the
+median of them (at least \code{digits}), so that a column has one number of
+decimals.}
 
-\item{format}{\code{"text"} for the console, or \code{"markdown"}, \code{"latex"} or
-\code{"html"} for a table from \code{knitr::kable()} (knitr must be installed).
-The text fits the console's width (\code{getOption("width")}, at least 40
-characters): the columns that do not fit beside
-the terms continue in further blocks, each with the terms again.}
+\item{format}{\code{"text"} for the console (Unicode symbols where the
+session's locale has them, else their names: \verb{beta*}, \code{sr2}), or
+\code{"markdown"}, \code{"latex"} (booktabs rules, symbols in math mode, the note
+in a \code{minipage} under the table) or \code{"html"} (the note in the table's
+footer); \code{"word"}, for \code{format()} only, the Unicode cells
+\code{\link[=mc_table_docx]{mc_table_docx()}} writes.}
 }
 \value{
 An object of class \code{"mc_table"}: a list with \code{coefficients} (a
-data frame: \code{term}, then \code{b}, \code{betastar}, \code{sr2}, \code{pcorsq}, each with
-\code{.low} and \code{.high} bounds), \code{model} (a data frame: \code{group}, the row's label,
-\code{estimate}, \code{conf.low}, \code{conf.high}), \code{level}, \code{type}, \code{df} (of each
-slope's t interval) and \code{df_rule}, \code{n}, \code{k}, \code{draws}, \code{outcome} and
-\code{clusters} (the number of clusters, or \code{NULL}). It has methods for
-\code{print()} (also as markdown, LaTeX or HTML through \code{knitr::kable()}), \code{format()} (the table as
-printed, a character data frame) and \code{as.data.frame()} (one row per
-statistic: \code{term}, \code{group} (the kind of statistic, as in \code{\link[=tidy]{tidy()}} of a
-result), \code{estimate}, \code{conf.low}, \code{conf.high},
-\code{interval}).
+data frame, a row per row of the table: \code{section}, the heading the row
+stands under (\code{NA} for none), \code{term}, \code{kind} (the kind of statistic of a
+row under a heading, \code{NA} for a row of the columns' own kinds), \code{units}
+(whether the row's statistics are in the data's units), then each
+column's statistic with its \code{.low} and \code{.high} bounds: for a regression
+\code{b}, \code{se} (the standard error of \code{b}, without bounds), \code{betastar},
+\code{sr2} and \code{pcorsq}; else the kinds side by side, or \code{estimate} for
+one column), \code{columns} (a data frame: \code{code}, the column's statistic
+in \code{coefficients}, \code{kind}, the kind it shows (\code{"estimate"} for
+several), \code{interval}, whether its bounds are shown), \code{model} (a data
+frame: \code{group}, the row's label, \code{estimate}, \code{conf.low}, \code{conf.high};
+R-squared, adjusted R-squared and the blocks' changes of a regression,
+else no rows), \code{level}, \code{type}, \code{df} (of each slope's t interval) and
+\code{df_rule}, \code{n}, \code{k}, \code{draws}, \code{outcome}, \code{clusters} (the number of
+clusters, or \code{NULL}), \code{caption}, \code{facts} (what the note says of the
+sample: \code{missing}, \code{rows}, \code{dropped}, \code{imputations}, and under FIML
+\code{variables} with the rows each misses, \code{patterns}, \code{auxiliary},
+\code{effective_n}) and \code{scale} (a path model's, else \code{NULL}). It has
+methods for \code{print()} (as text, markdown, LaTeX or HTML), \code{format()}
+(the table as printed, a character data frame) and \code{as.data.frame()}
+(one row per statistic: \code{term}, \code{group} (the kind of statistic, as in
+\code{\link[=tidy]{tidy()}} of a result), \code{estimate}, \code{std.error} (that of \code{b}, else
+missing), \code{conf.low}, \code{conf.high}, \code{interval}).
 }
 \description{
-One row per regressor with the raw slope \code{b} and its interval, the
-standardized slope, the squared semipartial correlation (sr-squared) and
-the squared partial correlation with their Monte Carlo intervals; then
-rows for the model: R-squared, adjusted R-squared and, when \code{blocks} are
-given, the R-squared change of each block of a hierarchical regression.
+A table in the style of APA-7 journals for any result: a regression, an
+R-squared change, differences, dominance analysis and relative weights,
+a path model, moderation or a function of the model. Its columns are
+headed by the symbols journals print (\emph{b}, \emph{SE}, \eqn{\beta}, \emph{sr}²,
+\emph{pr}², Δ\emph{R}²), in Unicode for text, markdown, HTML and Word and in LaTeX
+math for LaTeX; statistics that cannot exceed 1 (R-squared and its
+changes, squared and semipartial correlations, dominance and relative
+weights) are printed without a leading zero (\code{.835}). The note, under the
+table in every format, gives the sample size and how missing values were
+handled (the rows dropped, or the rows and the share missing of each
+variable under full-information maximum likelihood, or the imputations
+pooled), the model's statistics (R-squared with its interval, adjusted
+R-squared, the R-squared change of each block), the symbols and how the
+intervals were formed.
 }
 \details{
-The interval of \code{b} is the t interval b +/- t(df) se(b) with the standard
-error from the slope block of \code{omega}, the sampling covariance of the
-result's \code{type}: for the HC types that is \code{sandwich::vcovHC(fit, type)},
-for \code{"normal"} it is \code{vcov(fit)}, for the cluster-robust types
-\code{sandwich::vcovCL()} (CR0, CR1) or \code{clubSandwich::vcovCR(type = "CR2")}.
-Its degrees of freedom follow the type: n - k - 1 for the HC types and
-normal theory; G - 1 for CR0 and CR1 with G clusters; for CR2 the
-Satterthwaite degrees of freedom of each slope, as
+For a regression the table has a row per regressor: the raw slope \code{b}
+and its standard error \code{SE} under the result's covariance type, and the
+standardized slope, sr-squared and the squared partial correlation with
+their Monte Carlo intervals. \code{SE} is the square root of the slope block
+of \code{omega}, the sampling covariance of the result's \code{type}: for the HC
+types that of \code{sandwich::vcovHC(fit, type)}, for \code{"normal"} \code{vcov(fit)},
+for the cluster-robust types \code{sandwich::vcovCL()} (CR0, CR1) or
+\code{clubSandwich::vcovCR(type = "CR2")}. \code{as.data.frame()} also gives the t
+interval b +/- t(df) SE, with degrees of freedom by the type: n - k - 1
+for the HC types and normal theory; G - 1 for CR0 and CR1 with G
+clusters; for CR2 the Satterthwaite degrees of freedom of each slope, as
 \code{clubSandwich::conf_int(fit, vcov = "CR2")} has them; for results pooled
 over imputations, the Barnard and Rubin (1999) degrees of freedom, as
-\code{mice::pool()} has them. The table's note names the rule and the df used.
-The other intervals are percentile intervals of the result's draws, those
-of \code{\link[=confint]{confint()}} for the standardized slopes, R-squared and the squared
-partial correlations; sr-squared's are the quantiles of the squared draws
-of the semipartial correlation (not the squares of its bounds, which
-would be wrong when the interval contains 0). R-squared and adjusted
-R-squared, 1 - (1 - R-squared)(n - 1) / (n - k - 1), are two estimates of
-the same population R-squared; the draws of R-squared are already
-adjusted for the slopes each was fitted with (see \code{\link[=mc_standardized]{mc_standardized()}}),
-so the two rows share one interval, that of R-squared.
+\code{mice::pool()} has them. The note names the rule and the df. The other
+intervals are percentile intervals of the result's draws, those of
+\code{\link[=confint]{confint()}}; sr-squared's are the quantiles of the squared draws of the
+semipartial correlation (not the squares of its bounds, which would be
+wrong when the interval contains 0). R-squared and adjusted R-squared,
+1 - (1 - R-squared)(n - 1) / (n - k - 1), are two estimates of the same
+population R-squared; the draws of R-squared are already adjusted for
+the slopes each was fitted with (see \code{\link[=mc_standardized]{mc_standardized()}}), so the two
+share one interval, that of R-squared.
 
 With \code{blocks}, block j adds R^2(blocks 1..j) - R^2(blocks 1..j-1), the
 R-squared of nested regressions computed from each draw's covariance
 matrix, as \code{\link[=mc_delta_rsq]{mc_delta_rsq()}} with \code{type = "hierarchical"} gives them (with
 all their methods); the blocks, in the order they enter, must together
 hold every regressor once.
+
+For other results the statistics that every term has (the general and
+conditional dominance weights of each regressor, say) stand side by
+side, a column each, and the other kinds (differences, effects, the
+R-squared of each equation of a path model) follow under headings of
+their own.
 }
 \examples{
 res <- mc_standardized(lm(mpg ~ wt + hp + qsec, data = mtcars), draws = 5000,
@@ -98,9 +140,16 @@ res <- mc_standardized(lm(mpg ~ wt + hp + qsec, data = mtcars), draws = 5000,
 tab <- mc_table(res, blocks = list(weight = "wt", engine = c("hp", "qsec")))
 tab
 as.data.frame(tab)
-if (requireNamespace("knitr", quietly = TRUE)) print(tab, format = "markdown")
+print(tab, format = "markdown")
+print(mc_table(mc_dominance(res)), format = "latex")
 }
 \references{
+American Psychological Association. (2020). \emph{Publication manual of the
+American Psychological Association} (7th ed.).
+
 Barnard, J., & Rubin, D. B. (1999). Small-sample degrees of freedom with
 multiple imputation. \emph{Biometrika}, 86, 948-955.
+}
+\seealso{
+\code{\link[=mc_table_docx]{mc_table_docx()}} for a Word document of the table.
 }

@@ -4,40 +4,53 @@
 \alias{mc_table_docx}
 \title{Write a publication table to a Word document}
 \usage{
-mc_table_docx(x, path, digits = 3)
+mc_table_docx(x, path, digits = 3, page = NULL, font = NULL, ...)
 }
 \arguments{
-\item{x}{A result of \code{\link[=mc_table]{mc_table()}}.}
+\item{x}{A result of \code{\link[=mc_table]{mc_table()}}, or a result that \code{mc_table()} takes
+(then \code{...} are passed to it: \code{level}, \code{blocks}).}
 
 \item{path}{The file to write, a single string ending in \code{.docx}; an
 existing file is replaced.}
 
 \item{digits}{Decimals of the statistics, by the rule of \code{format()}.}
+
+\item{page}{\code{"a4"} or \code{"letter"} (US Letter). By default
+\code{getOption("sorvat.page")} where it is set, else R's
+\code{getOption("papersize")}, which R sets from the locale when it is
+installed: \code{"letter"} for the letter sizes, A4 otherwise.}
+
+\item{font}{The font of the table, its caption and note: by default
+\code{getOption("sorvat.font", "Times New Roman")}, which every Word
+installation has (as it has Calibri and Arial).}
+
+\item{...}{Passed to \code{\link[=mc_table]{mc_table()}} when \code{x} is a result.}
 }
 \value{
 \code{path}, invisibly.
 }
 \description{
-Writes the table of \code{\link[=mc_table]{mc_table()}} to a \code{.docx} file: a column per
-statistic with its interval, as \code{\link[=format]{format()}} shows it, the caption
-(outcome, number of regressors, n) above the table and the note on the
-intervals below it. The table is fitted to the text width of an A4 page
-(6.3 inches inside the margins upright, 9.7 inches on its side): the
-page is upright where the table fits it and turned where it fits only
-that way; a term wider than a quarter of the text width is wrapped (at
-its dots and underscores too); on each page the font is 10 pt, else 9
-or 8 pt (never less), at each size the cells on one line where they fit,
-else each interval on the line below its estimate; only where none of
-these fits is a column made narrower than its text (which Word then
-wraps). The column widths are fixed, so that Word shows them as
-written. The document is written by the flextable package (with
-officer, which it installs), which must be installed; it needs no
-pandoc.
+Writes the table of \code{\link[=mc_table]{mc_table()}} of any result to a \code{.docx} file, in one
+call: a column per statistic with its interval, as \code{\link[=format]{format()}} shows it
+(the symbols in Unicode: b, SE, \eqn{\beta}, sr², pr²), the caption
+above the table and the note under it. The table is fitted to the text
+width of the page inside margins of 1 inch: the page is upright where
+the table fits it and turned where it fits only that way; a term wider
+than a quarter of the text width is wrapped (at its dots and underscores
+too); on each page the font is 10 pt, else 9 or 8 pt (never less), at
+each size the cells on one line where they fit, else each interval on
+the line below its estimate; only where none of these fits is a column
+made narrower than its text (which Word then wraps). The column widths
+are fixed, so that Word shows them as written. The document is written
+by the flextable package (with officer, which it installs), which must
+be installed; it needs no pandoc.
 }
 \examples{
 res <- mc_standardized(lm(mpg ~ wt + hp, data = mtcars), draws = 5000, seed = 1)
 if (requireNamespace("flextable", quietly = TRUE)) {
-  mc_table_docx(mc_table(res), tempfile(fileext = ".docx"))
+  mc_table_docx(res, tempfile(fileext = ".docx"))
+  mc_table_docx(mc_dominance(res), tempfile(fileext = ".docx"), page = "letter",
+                font = "Calibri")
 }
 }
 \seealso{

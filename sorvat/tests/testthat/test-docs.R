@@ -46,7 +46,7 @@ test_that("the columns the help pages promise are the outputs' columns, all of t
          output = as.data.frame(res)[1:2], other = character(0)),
     list(what = "as.data.frame() of a table",
          names = code_names(table, "\\code{as.data.frame()} (one row per", ")."),
-         output = as.data.frame(tab), other = character(0)),
+         output = as.data.frame(tab), other = "b"),
     list(what = "the model rows of a table",
          names = code_names(table, "\\code{model} (a data frame", ")"),
          output = tab$model, other = "model"),
@@ -54,8 +54,10 @@ test_that("the columns the help pages promise are the outputs' columns, all of t
          names = code_names(table, "An object of class", "It has methods"),
          output = unclass(tab),
          # the columns of its parts, checked above and below
-         other = c("mc_table", "NULL", "term", "b", "betastar", "sr2", "pcorsq", ".low", ".high",
-                   "group", "estimate", "conf.low", "conf.high", "interval")))
+         other = c("mc_table", "NULL", "NA", "section", "term", "kind", "units", "b", "se",
+                   "betastar", "sr2", "pcorsq", ".low", ".high", "estimate", "code", "interval",
+                   "group", "conf.low", "conf.high", "std.error", "missing", "rows", "dropped",
+                   "imputations", "variables", "patterns", "auxiliary", "effective_n")))
   for (case in cases) {
     promised <- setdiff(case$names, case$other)
     expect_true(all(promised %in% names(case$output)),
@@ -65,12 +67,13 @@ test_that("the columns the help pages promise are the outputs' columns, all of t
                 label = paste0(case$what, "'s help does not name ",
                                paste(setdiff(names(case$output), promised), collapse = ", ")))
   }
-  # the coefficients of a table: `term`, then each statistic with its bounds
-  said <- code_names(table, "\\code{coefficients} (a data frame", ")")
-  statistics <- setdiff(said, c("coefficients", "term", ".low", ".high"))
+  # the coefficients of a table: its columns, each statistic with its bounds
+  said <- code_names(table, "\\code{coefficients} (a data frame", "\\code{columns}")
   expect_true(all(c(".low", ".high") %in% said))
-  expect_identical(names(tab$coefficients),
-                   c("term", as.vector(t(outer(statistics, c("", ".low", ".high"), paste0)))))
+  expect_true(all(unique(sub("[.](low|high)$", "", names(tab$coefficients))) %in% said))
+  expect_identical(names(tab$columns), intersect(code_names(table, "\\code{columns} (a data frame",
+                                                            "\\code{model}"), names(tab$columns)))
+  expect_true(all(names(tab$facts) %in% code_names(table, "\\code{facts}", "\\code{scale}")))
 })
 
 test_that("the column the vignettes and README name for the kind of statistic is tidy()'s", {

@@ -54,7 +54,7 @@ test_that("counts have thousands separators, in print and in the table alike", {
   R <- stats::cor(mtcars[, c("mpg", "wt", "hp")])
   r <- mc_standardized(R, n = 123456, draws = 1000, seed = 1)
   expect_true(any(grepl("n = 123,456", capture.output(print(r)), fixed = TRUE)))
-  expect_match(sorvat:::table_caption(mc_table(r)), "n = 123,456", fixed = TRUE)
+  expect_match(sorvat:::table_note(mc_table(r)), "n = 123,456", fixed = TRUE)
 })
 
 test_that("a path model's effects in the data's units print as values in units", {

@@ -398,9 +398,13 @@ test_that("every label the publication table prints chooses its statistics", {
   base <- selector_results$base
   blocks <- list(weight = "wt", engine = c("hp", "qsec"))
   tab <- mc_table(base, blocks = blocks)
+  # the headings in Unicode and, where the locale has none, in ASCII
   headings <- sub(" \\[.*", "", names(format(tab)))
   heading_kinds <- c(`beta*` = "betastar", sr2 = "sr2", pr2 = "pcorsq")
-  expect_setequal(setdiff(headings, c("Term", "b", "Model")), names(heading_kinds))
+  unicode <- c(betastar = "\u03b2", sr2 = "sr\u00b2", pcorsq = "pr\u00b2")
+  heading_kinds <- c(heading_kinds, stats::setNames(names(unicode), unicode))
+  expect_true(all(setdiff(headings, c("Term", "b", "SE")) %in% names(heading_kinds)))
+  expect_length(setdiff(headings, c("Term", "b", "SE")), 3)
   for (label in c(names(heading_kinds), tab$model$group)) {
     change <- grepl("^R-squared change", label)
     res <- if (change) selector_results$delta else base

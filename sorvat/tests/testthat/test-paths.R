@@ -261,11 +261,15 @@ test_that("the table, the plots, glance() and update() of a path model", {
                   level = c(0.9, 0.95))
   tab <- mc_table(res, level = 0.9)
   rows <- as.data.frame(tab)
-  expect_equal(rows$conf.low, unname(confint(res, level = 0.9)[, 1]))
-  expect_identical(rows$term, res$labels$term)
+  at <- match(paste(res$labels$kind, res$labels$term), paste(rows$group, rows$term))
+  expect_equal(rows$conf.low[at], unname(confint(res, level = 0.9)[, 1]))
+  expect_setequal(at, seq_len(nrow(rows)))
+  # the first effect, a specific indirect one, in the row after its heading
   shown <- format(tab)
-  expect_identical(shown[1, 3], sorvat:::format_interval(coef(res)[[1]], rows$conf.low[1],
-                                                         rows$conf.high[1], 3))
+  first <- match("indirect", tab$coefficients$kind)
+  expect_identical(shown[[2]][match("Specific indirect effects", shown[[1]]) + 1],
+                   sorvat:::format_interval(coef(res)[[1]], rows$conf.low[first],
+                                            rows$conf.high[first], 3))
   expect_output(print(tab), "Estimate \\[90% CI\\]")
   glanced <- glance(res)
   expect_identical(glanced$df, 3L)

@@ -22,27 +22,45 @@ xml_entities <- c("&amp;" = "&", "&lt;" = "<", "&gt;" = ">", "&quot;" = "\"", "&
 
 test_that("the Word document holds the terms, headings, cells, caption and note", {
   skip_if_not_installed("flextable")
-  for (case in list(list(tab = mc_table(res), digits = 3),
-                    list(tab = mc_table(res, level = 0.9,
-                                        blocks = list(weight = "wt", engine = c("hp", "qsec"))),
-                         digits = 4))) {
+  paths <- mc_paths(list(wt ~ hp, mpg ~ wt + hp), data = mtcars, draws = 500, seed = 1)
+  cases <- list(list(tab = mc_table(res), digits = 3),
+                list(tab = mc_table(res, level = 0.9,
+                                    blocks = list(weight = "wt", engine = c("hp", "qsec"))),
+                     digits = 4),
+                list(tab = mc_table(suppressWarnings(mc_dominance(res))), digits = 3),
+                list(tab = mc_table(paths), digits = 2))
+  for (case in cases) {
     path <- tempfile(fileext = ".docx")
     expect_identical(mc_table_docx(case$tab, path, digits = case$digits), path)
     text <- docx_text(path)
-    shown <- format(case$tab, digits = case$digits)
-    strings <- c(names(shown), unlist(shown), sorvat:::table_caption(case$tab),
-                 paste("Note.", sorvat:::table_note(case$tab)))
+    shown <- format(case$tab, digits = case$digits, format = "word")
+    strings <- c(names(shown), unlist(shown), case$tab$caption,
+                 paste("Note.", sorvat:::table_note(case$tab, "word", case$digits)))
     strings <- strings[nzchar(strings)]
     # a cell as it is, or with its interval on the line below its estimate
     found <- vapply(strings, grepl, NA, x = text, fixed = TRUE) |
       vapply(sub(" [", "[", strings, fixed = TRUE), grepl, NA, x = text, fixed = TRUE)
     expect_true(all(found), label = paste("missing:", paste(strings[!found], collapse = "; ")))
-    # each formatted cell of the coefficients once, in the order of the rows
-    at <- vapply(shown[seq_len(nrow(case$tab$coefficients)), "Term"], regexpr, 0, text = text,
-                 fixed = TRUE)
-    expect_false(is.unsorted(at))
+    # the rows in their order, after the headings (the caption names the terms too)
+    # (spaces aside: an interval may stand on the line below its estimate)
+    body <- gsub(" ", "", substring(text, regexpr(names(shown)[ncol(shown)], text, fixed = TRUE)))
+    rows <- gsub(" ", "", do.call(paste0, shown))
+    # each found after the one before (a direct effect repeats a slope)
+    for (row in rows) {
+      at <- regexpr(row, body, fixed = TRUE)
+      expect_true(at > 0, label = row)
+      body <- substring(body, at + nchar(row))
+    }
   }
-  expect_match(sorvat:::table_note(mc_table(res)), "HC4")
+  # one call for a result: the same document as from its table
+  direct <- tempfile(fileext = ".docx")
+  mc_table_docx(paths, direct, digits = 2, level = 0.9)
+  expect_identical(docx_text(direct), {
+    from_table <- tempfile(fileext = ".docx")
+    mc_table_docx(mc_table(paths, level = 0.9), from_table, digits = 2)
+    docx_text(from_table)
+  })
+  expect_match(sorvat:::table_note(mc_table(res), "word"), "HC4")
 })
 
 # The page and table geometry of a .docx file, in twips: the page's width
@@ -84,7 +102,7 @@ test_that("a table of 12 regressors with long names fits its page, at 8 pt or mo
     expect_length(geometry$columns, 6)
     expect_lte(sum(geometry$columns), text_width)
     # the page is turned only for a table wider than the upright text width
-    # (A4 is 11906 twips wide, 16838 long)
+    # (A4 is 11909 twips wide, 16834 long)
     expect_identical(geometry$orient == "landscape", geometry$page > 16000)
     expect_true(all(geometry$sizes >= 16))
     # every term is there, whole once its break points are taken out
@@ -133,37 +151,97 @@ test_that("the layout is upright where it fits, then smaller, then on its side",
 test_that("mc_table_docx() refuses what it cannot write, naming the argument", {
   tab <- mc_table(res)
   cases <- list(
-    list(args = list(res, tempfile(fileext = ".docx")), message = "`x` must be a result of mc_table"),
+    list(args = list(fit, tempfile(fileext = ".docx")),
+         message = "`x` must be a result of mc_table() or a result it takes, not a lm"),
+    list(args = list(tab, tempfile(fileext = ".docx"), level = 0.9),
+         message = "`...` are passed to mc_table() for a result; `x` is a table already"),
     list(args = list(tab, 3), message = "`path` must be a single file name ending in .docx"),
     list(args = list(tab, tempfile(fileext = ".pdf")), message = "`path` must be"),
     list(args = list(tab, c("a.docx", "b.docx")), message = "`path` must be"),
-    list(args = list(tab, file.path(tempfile(), "no", "t.docx")), message = "existing folder"))
-  for (case in cases) expect_error(do.call(mc_table_docx, case$args), case$message)
+    list(args = list(tab, file.path(tempfile(), "no", "t.docx")), message = "existing folder"),
+    list(args = list(tab, tempfile(fileext = ".docx"), page = "a5"),
+         message = "`page` must be one of \"a4\", \"letter\", not \"a5\"."),
+    list(args = list(tab, tempfile(fileext = ".docx"), font = ""),
+         message = "`font` must be the name of a font, a single string"),
+    list(args = list(tab, tempfile(fileext = ".docx"), digits = 0), message = "`digits` must be"),
+    list(args = list(res, tempfile(fileext = ".docx"), level = 2), message = "`level` must be"))
+  for (case in cases) expect_error(do.call(mc_table_docx, case$args), case$message, fixed = TRUE)
   expect_error(sorvat:::require_suggested("surelynotapackage", "mc_table_docx()"),
                "mc_table_docx\\(\\) needs the surelynotapackage package.*install.packages")
 })
 
-test_that("gof_map gives glance()'s columns labels and formats that modelsummary shows", {
+test_that("the page is A4 or US Letter, by the argument, the option or R's paper size", {
+  skip_if_not_installed("flextable")
+  tab <- mc_table(res)
+  page_of <- function(...) {
+    path <- tempfile(fileext = ".docx")
+    mc_table_docx(tab, path, ...)
+    geometry <- docx_geometry(path)
+    c(geometry$page, geometry$margins)
+  }
+  # in twips: A4 is 8.27 inches wide, Letter 8.5; margins of 1 inch
+  expect_identical(page_of(page = "a4"), c(11909, 1440, 1440))
+  expect_identical(page_of(page = "letter"), c(12240, 1440, 1440))
+  cases <- list(list(options = list(papersize = "letter", sorvat.page = NULL), page = 12240),
+                list(options = list(papersize = "a4", sorvat.page = NULL), page = 11909),
+                list(options = list(papersize = "letter", sorvat.page = "a4"), page = 11909),
+                list(options = list(papersize = "a4", sorvat.page = "letter"), page = 12240))
+  for (case in cases) {
+    old <- options(case$options)
+    page <- page_of()[1]
+    options(old)
+    expect_identical(page, case$page, label = paste(unlist(case$options), collapse = " "))
+  }
+})
+
+test_that("the font is one every Word installation has, or the user's", {
+  skip_if_not_installed("flextable")
+  fonts_of <- function(...) {
+    path <- tempfile(fileext = ".docx")
+    mc_table_docx(mc_table(res), path, ...)
+    xml <- paste(readLines(unzip(path, "word/document.xml", exdir = tempfile()), warn = FALSE),
+                 collapse = "")
+    unique(regmatches(xml, gregexpr('w:ascii="[^"]*"', xml))[[1]])
+  }
+  expect_identical(fonts_of(), 'w:ascii="Times New Roman"')
+  expect_identical(fonts_of(font = "Calibri"), 'w:ascii="Calibri"')
+  old <- options(sorvat.font = "Arial")
+  on.exit(options(old))
+  expect_identical(fonts_of(), 'w:ascii="Arial"')
+})
+
+test_that("gof_map shows the rows a paper prints, the diagnostic ones on request", {
   skip_if_not_installed("modelsummary")
-  expect_named(gof_map, c("raw", "clean", "fmt"))
+  expect_named(gof_map, c("raw", "clean", "fmt", "omit"))
   expect_true(all(setdiff(names(glance(res)), "nimp") %in% gof_map$raw))
   expect_true("nimp" %in% gof_map$raw)
-  table <- modelsummary::modelsummary(list(OLS = fit, MC = res), shape = term + group ~ model,
-                                      statistic = "conf.int", gof_map = gof_map,
-                                      output = "data.frame")
-  model <- table[table$part == "gof", ]
   glanced <- glance(res)
-  expect_identical(model$term, gof_map$clean[gof_map$raw %in% names(glanced)[!is.na(glanced)]])
-  # no 15-digit numbers, and each at the decimals gof_map gives it
-  expect_false(any(grepl("[0-9]\\.[0-9]{6,}", unlist(table))))
-  for (i in seq_len(nrow(model))) {
-    row <- gof_map[gof_map$clean == model$term[i], ]
-    value <- glanced[[row$raw]]
-    expected <- if (is.numeric(value)) formatC(value, format = "f", digits = row$fmt) else value
-    expect_identical(trimws(model$MC[i]), expected, label = model$term[i])
+  for (diagnostics in c(FALSE, TRUE)) {
+    map <- if (diagnostics) transform(gof_map, omit = FALSE) else gof_map
+    table <- modelsummary::modelsummary(list(OLS = fit, MC = res), shape = term + group ~ model,
+                                        statistic = "conf.int", gof_map = map,
+                                        group_map = group_map, output = "data.frame")
+    model <- table[table$part == "gof", ]
+    shown <- map$raw %in% names(glanced)[!is.na(glanced)] & !map$omit
+    expect_identical(model$term, map$clean[shown])
+    # no 15-digit numbers, and each at the decimals gof_map gives it
+    expect_false(any(grepl("[0-9]\\.[0-9]{6,}", unlist(table))))
+    for (i in seq_len(nrow(model))) {
+      row <- map[map$clean == model$term[i], ]
+      value <- glanced[[row$raw]]
+      expected <- if (is.numeric(value)) formatC(value, format = "f", digits = row$fmt) else value
+      expect_identical(trimws(model$MC[i]), expected, label = model$term[i])
+    }
   }
-  # the rows of a regressor's statistics are told apart by their group
+  expect_identical(gof_map$clean[!gof_map$omit], c("n", "R\u00b2", "Adjusted R\u00b2"))
+  # the rows of a regressor's statistics are told apart by their readable group
   mc <- table[table$part == "estimates" & nzchar(trimws(table$MC)) & table$statistic == "estimate", ]
   expect_false(anyDuplicated(paste(mc$term, mc$group)) > 0)
-  expect_setequal(unique(mc$group), c("betastar", "rsq", "spcor", "pcorsq"))
+  expect_setequal(unique(mc$group), c("\u03b2", "R\u00b2", "sr", "pr\u00b2"))
+  ols <- table[table$part == "estimates" & nzchar(trimws(table$OLS)) & table$statistic == "estimate", ]
+  expect_identical(unique(ols$group), "b")
+  expect_identical(ols$term, names(stats::coef(fit)))
+  # a name for every kind a result holds
+  dom <- suppressWarnings(mc_dominance(res))
+  expect_true(all(c(res$labels$kind, dom$labels$kind, "delta rsq", "indirect") %in% names(group_map)))
 })
