@@ -69,7 +69,9 @@
 #'   by names among `res$regressors` or by positions.
 #' @return An object of class `"mc_table"`: a list with `coefficients` (a
 #'   data frame, a row per row of the table: `section`, the heading the row
-#'   stands under (`NA` for none), `term`, `kind` (the kind of statistic of a
+#'   stands under (`NA` for none), `term`, `printed` (the term as the table
+#'   prints it: a path model's slope as an arrow from predictor to outcome),
+#'   `kind` (the kind of statistic of a
 #'   row under a heading, `NA` for a row of the columns' own kinds), `units`
 #'   (whether the row's statistics are in the data's units), then each
 #'   column's statistic with its `.low` and `.high` bounds: for a regression
@@ -162,7 +164,8 @@ regression_body <- function(res, level) {
                     paste0(kind, c("", ".low", ".high")))
   }
   rows <- cbind(
-    data.frame(section = NA_character_, term = names, kind = NA_character_, units = FALSE,
+    data.frame(section = NA_character_, term = names, printed = names, kind = NA_character_,
+               units = FALSE,
                b = unname(b),
                b.low = unname(b - half), b.high = unname(b + half), se = unname(se)),
     do.call(cbind, lapply(table_kinds, mc)))
@@ -211,18 +214,27 @@ statistics_body <- function(res, level) {
                     paste0(column, c("", ".low", ".high")))
   }
   units <- statistics_in_units(res)
+  # a path model's slopes as arrows from predictor to outcome, as drawn
+  printed <- labels$term
+  if (!is.null(res$paths)) {
+    table <- res$paths$table
+    slope <- table$op == "~"
+    printed[slope] <- paste(table$rhs[slope], "->", table$lhs[slope])
+  }
   block <- function(kind, section, in_column) {
     rows <- which(labels$kind == kind)
     parts <- lapply(columns, function(column) {
       if (column == in_column) cell(rows, column) else empty(length(rows), column)
     })
-    do.call(cbind, c(list(data.frame(section = section, term = labels$term[rows], kind = kind,
-                                     units = units[rows])), parts))
+    do.call(cbind, c(list(data.frame(section = section, term = labels$term[rows],
+                                     printed = printed[rows], kind = kind, units = units[rows])),
+                     parts))
   }
   grid_rows <- if (length(grid) > 0) {
     first <- which(labels$kind == grid[1])
     do.call(cbind, c(list(data.frame(section = NA_character_, term = labels$term[first],
-                                     kind = NA_character_, units = units[first])),
+                                     printed = printed[first], kind = NA_character_,
+                                     units = units[first])),
                      lapply(grid, function(kind) cell(which(labels$kind == kind), kind))))
   }
   others <- setdiff(kinds_of, grid)
@@ -357,7 +369,7 @@ format.mc_table <- function(x, digits = 3, format = c("text", "markdown", "latex
                 bounded, if (code == "b") co$se)
   })
   shown <- lapply(shown, escape_cells, format = format)
-  terms <- escape_cells(term_text(co$term, format), format)
+  terms <- escape_cells(term_text(co$printed, format), format)
   headed <- !is.na(co$section)
   starts <- headed & !duplicated(co$section)
   out <- data.frame(c(terms), shown, stringsAsFactors = FALSE)

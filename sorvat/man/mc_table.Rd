@@ -59,7 +59,9 @@ footer); \code{"word"}, for \code{format()} only, the Unicode cells
 \value{
 An object of class \code{"mc_table"}: a list with \code{coefficients} (a
 data frame, a row per row of the table: \code{section}, the heading the row
-stands under (\code{NA} for none), \code{term}, \code{kind} (the kind of statistic of a
+stands under (\code{NA} for none), \code{term}, \code{printed} (the term as the table
+prints it: a path model's slope as an arrow from predictor to outcome),
+\code{kind} (the kind of statistic of a
 row under a heading, \code{NA} for a row of the columns' own kinds), \code{units}
 (whether the row's statistics are in the data's units), then each
 column's statistic with its \code{.low} and \code{.high} bounds: for a regression

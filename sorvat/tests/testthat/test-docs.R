@@ -54,7 +54,7 @@ test_that("the columns the help pages promise are the outputs' columns, all of t
          names = code_names(table, "An object of class", "It has methods"),
          output = unclass(tab),
          # the columns of its parts, checked above and below
-         other = c("mc_table", "NULL", "NA", "section", "term", "kind", "units", "b", "se",
+         other = c("mc_table", "NULL", "NA", "section", "term", "printed", "kind", "units", "b", "se",
                    "betastar", "sr2", "pcorsq", ".low", ".high", "estimate", "code", "interval",
                    "group", "conf.low", "conf.high", "std.error", "missing", "rows", "dropped",
                    "imputations", "variables", "patterns", "auxiliary", "effective_n")))

@@ -239,7 +239,8 @@ test_that("the note says how missing values were handled and on how many rows", 
 # and a path model's rows under headings.
 small_regression <- structure(list(
   coefficients = data.frame(
-    section = NA_character_, term = c("wt", "hp_x"), kind = NA_character_, units = FALSE,
+    section = NA_character_, term = c("wt", "hp_x"), printed = c("wt", "hp_x"),
+    kind = NA_character_, units = FALSE,
     b = c(-3.87783, -0.03177), b.low = c(-5.17, -0.05), b.high = c(-2.58, -0.013),
     se = c(0.63273, 0.00903), betastar = c(-0.62955, -0.36118),
     betastar.low = c(-0.86512, -0.56631), betastar.high = c(-0.39311, -0.06912),
@@ -257,7 +258,8 @@ small_regression <- structure(list(
 
 small_paths <- structure(list(
   coefficients = data.frame(section = c("betastar", "indirect", "rsq"),
-                            term = c("x -> m", "x -> m -> y", "m"),
+                            term = c("m ~ x", "x -> m -> y", "m"),
+                            printed = c("x -> m", "x -> m -> y", "m"),
                             kind = c("betastar", "indirect", "rsq"), units = FALSE,
                             estimate = c(0.5, 0.25, 0.25),
                             estimate.low = c(0.3, 0.1, 0.09), estimate.high = c(0.7, 0.4, 0.49)),
