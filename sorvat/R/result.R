@@ -14,25 +14,25 @@
 # for a kind no result holds but the publication table reports, the square
 # of another ("sr2", the squared semipartial correlation), whose draws are
 # the squares of that kind's draws. The aliases hold the symbols the
-# publication table prints (table_symbols), in ASCII and Unicode. Kinds with
-# a size in brackets, such as "cdw(2)", are the kind before the bracket.
+# publication table prints in ASCII (table_symbols). Kinds with a size in
+# brackets, such as "cdw(2)", are the kind before the bracket.
 kinds <- list(
   betastar = list(words = "standardized slope",
-                  aliases = c("beta*", "standardized slope", "standardized slopes", "\u03b2")),
+                  aliases = c("beta*", "standardized slope", "standardized slopes")),
   rsq = list(words = "R-squared",
-             aliases = c("R-squared", "R2", "r2", "R\u00b2",
+             aliases = c("R-squared", "R2", "r2",
                          # the table's adjusted R-squared has the interval of R-squared
                          "adjusted R-squared")),
   spcor = list(words = "semipartial correlation",
                aliases = c("sr", "semipartial", "semipartial correlation")),
   sr2 = list(words = "squared semipartial correlation", square_of = "spcor",
-             aliases = c("sr2", "squared semipartial correlation", "sr\u00b2")),
+             aliases = c("sr2", "squared semipartial correlation")),
   pcorsq = list(words = "squared partial correlation",
-                aliases = c("pr2", "squared partial correlation", "pr\u00b2")),
+                aliases = c("pr2", "squared partial correlation")),
   `betastar difference` = list(words = "difference of standardized slopes",
-                               aliases = c("difference", "beta* difference", "\u0394\u03b2")),
+                               aliases = c("difference", "beta* difference")),
   `delta rsq` = list(words = "R-squared change",
-                     aliases = c("R-squared change", "delta R-squared", "delta R2", "\u0394R\u00b2")),
+                     aliases = c("R-squared change", "delta R-squared", "delta R2")),
   `function` = list(words = "function of the model", aliases = "fun", units = TRUE),
   gdw = list(words = "general dominance", quantity = "R-squared share",
              aliases = c("GDW", "general dominance", "general dominance weight")),

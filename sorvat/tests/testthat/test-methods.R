@@ -398,13 +398,14 @@ test_that("every label the publication table prints chooses its statistics", {
   base <- selector_results$base
   blocks <- list(weight = "wt", engine = c("hp", "qsec"))
   tab <- mc_table(base, blocks = blocks)
-  # the headings in Unicode and, where the locale has none, in ASCII
-  headings <- sub(" \\[.*", "", names(format(tab)))
+  # the headings as a console without Unicode prints them
+  symbols <- sorvat:::table_symbols
+  ascii <- vapply(symbols, `[[`, "", "ascii")
+  unicode <- vapply(symbols, `[[`, "", "unicode")
+  shown <- sub(" \\[.*", "", names(format(tab)))
+  headings <- unname(ifelse(shown %in% unicode, ascii[match(shown, unicode)], shown))
   heading_kinds <- c(`beta*` = "betastar", sr2 = "sr2", pr2 = "pcorsq")
-  unicode <- c(betastar = "\u03b2", sr2 = "sr\u00b2", pcorsq = "pr\u00b2")
-  heading_kinds <- c(heading_kinds, stats::setNames(names(unicode), unicode))
-  expect_true(all(setdiff(headings, c("Term", "b", "SE")) %in% names(heading_kinds)))
-  expect_length(setdiff(headings, c("Term", "b", "SE")), 3)
+  expect_setequal(setdiff(headings, c("Term", "b", "SE")), names(heading_kinds))
   for (label in c(names(heading_kinds), tab$model$group)) {
     change <- grepl("^R-squared change", label)
     res <- if (change) selector_results$delta else base
