@@ -1,6 +1,7 @@
-# How the cost of one call grows with the data: Rscript bench/scale.R [cases] [library]
+# How the cost of one call grows with the data:
+#   Rscript bench/scale.R [cases] [libraries] [nopeers] [repeats]
 # (from the repository root; installs sorvat from this checkout first unless
-# a library holding sorvat is given). Every measurement runs in a fresh R
+# libraries holding sorvat are given). Every measurement runs in a fresh R
 # process, one at a time: the data are simulated (k regressors, normal, and
 # an outcome with slopes 0.3), then lm() of the data, this package's call on
 # that fit (20000 draws), and where feasible lavaan's MLR with its
@@ -10,12 +11,17 @@
 # before it (Linux: the peak is reset through /proc/self/clear_refs), after
 # a small warm-up call that loads the code.
 # `cases` is "all" (default), "small" (n <= 1e6) or a comma-separated list
-# of case names; a third argument "nopeers" leaves out lavaan and
-# clubSandwich (to time another build of this package alone).
+# of case names; "nopeers" leaves out lavaan and clubSandwich (to time
+# another build of this package alone). `libraries` may name several
+# libraries, comma-separated (a build before a change and one after, say):
+# each case then runs under each in turn, `repeats` times (1 by default)
+# alternating, and the median seconds of each call are shown with their
+# ratio to lm() and to the same call under the first library.
 args <- commandArgs(trailingOnly = TRUE)
 which_cases <- if (length(args) >= 1) args[1] else "all"
 peers <- !(length(args) >= 3 && args[3] == "nopeers")
-library_path <- if (length(args) >= 2) normalizePath(args[2]) else {
+repeats <- if (length(args) >= 4) as.integer(args[4]) else 1L
+libraries <- if (length(args) >= 2) normalizePath(strsplit(args[2], ",")[[1]]) else {
   source("tools/setup.R")
   setup_sorvat(c("lavaan", "clubSandwich"))
   normalizePath(".library")
@@ -105,23 +111,46 @@ child_lines <- function(case) c(
   "}"
 )
 
-cat(sprintf("%-18s %-18s %9s %9s %8s\n", "case", "call", "seconds", "peak MB", "x lm"))
-for (name in names(cases)) {
+# One run of `case` under `library`: a matrix of call, seconds, peak MB.
+run_case <- function(case, library) {
   script <- tempfile(fileext = ".R")
-  case <- cases[[name]]
-  if (!peers) case$lavaan <- case$club <- NULL
   writeLines(child_lines(case), script)
   out <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)),
-                 stdout = TRUE, stderr = FALSE, env = paste0("R_LIBS=", library_path))
-  rows <- do.call(rbind, strsplit(out[grepl("\t", out)], "\t"))
-  if (is.null(rows)) {
-    cat(sprintf("%-18s failed\n", name))
-    next
+                 stdout = TRUE, stderr = FALSE, env = paste0("R_LIBS=", library))
+  do.call(rbind, strsplit(out[grepl("\t", out)], "\t"))
+}
+
+several <- length(libraries) > 1
+# a library's name in the table: its folder, or its checkout's for ".library"
+library_label <- function(library) {
+  if (basename(library) == ".library") basename(dirname(library)) else basename(library)
+}
+cat(sprintf("%-18s %-18s %-10s %9s %9s %8s%s\n", "case", "call", "library", "seconds", "peak MB",
+            "x lm", if (several) sprintf(" %8s", "x first") else ""))
+for (name in names(cases)) {
+  case <- cases[[name]]
+  if (!peers) case$lavaan <- case$club <- NULL
+  runs <- list()
+  for (r in seq_len(repeats)) {
+    for (library in libraries) runs[[length(runs) + 1]] <- list(library = library, rows = run_case(case, library))
   }
-  lm_seconds <- as.numeric(rows[rows[, 1] == "lm", 2])
-  for (i in seq_len(nrow(rows))) {
-    seconds <- as.numeric(rows[i, 2])
-    cat(sprintf("%-18s %-18s %9.2f %9s %8.2f\n", name, rows[i, 1], seconds, rows[i, 3],
-                seconds / lm_seconds))
+  first <- NULL
+  for (library in libraries) {
+    mine <- Filter(function(run) run$library == library && !is.null(run$rows), runs)
+    if (length(mine) == 0) {
+      cat(sprintf("%-18s failed under %s\n", name, library))
+      next
+    }
+    calls <- mine[[1]]$rows[, 1]
+    seconds <- vapply(calls, function(call) stats::median(vapply(mine, function(run) {
+      as.numeric(run$rows[run$rows[, 1] == call, 2][1])
+    }, numeric(1))), numeric(1))
+    peak <- mine[[1]]$rows[, 3]
+    if (is.null(first)) first <- seconds
+    for (i in seq_along(calls)) {
+      cat(sprintf("%-18s %-18s %-10s %9.2f %9s %8.2f%s\n", name, calls[i],
+                  library_label(library), seconds[i], peak[i], seconds[i] / seconds[["lm"]],
+                  if (several) sprintf(" %8.2f", seconds[i] / first[calls[i]]) else ""))
+    }
   }
 }

@@ -248,9 +248,10 @@ estimation_of_data <- function(data, type, scales = NULL, compare = TRUE) {
 
 # The scales of the columns of `z` (their standard deviations unless
 # `scales` is given), the weighted means on those scales and the covariance
-# matrix of the rescaled columns, from one compiled pass that divides each
-# column by its largest magnitude first, so that data near the limits of
-# double precision (values of 1e150, say) neither overflow nor underflow.
+# matrix of the rescaled columns, from compiled passes that divide each
+# column by the power of two at its largest magnitude first, so that data
+# near the limits of double precision (values of 1e150, say) neither
+# overflow nor underflow, and centre it before its products are taken.
 data_moments <- function(z, w, names, scales = NULL) {
   moments <- sorvatkernels::column_moments(z, w)
   n <- nrow(z)
@@ -259,8 +260,8 @@ data_moments <- function(z, w, names, scales = NULL) {
   if (any(constant)) {
     stop("the data have no variance in ", quote_names(names[constant]), ".", call. = FALSE)
   }
-  if (is.null(scales)) scales <- moments$largest * sds
-  factors <- moments$largest / scales
+  if (is.null(scales)) scales <- moments$unit * sds
+  factors <- moments$unit / scales
   list(scales = scales, centre = moments$mean * factors,
        sigma = moments$cross / (n - 1) * outer(factors, factors))
 }
@@ -504,7 +505,7 @@ sampling_covariance <- function(type, sigma, theta, n, rows, with_means) {
 
 # omega of the whitened parameter row from the rows' influence (with the
 # rows' leverages `rows$leverages` when given, else worked out here; see
-# sorvatkernels::influence_crossprod()): each row's deviation w_i (d_i -
+# sorvatkernels::row_influence()): each row's deviation w_i (d_i -
 # dbar_w), d_i the half-vector of its centred whitened cross-products,
 # carried through the Jacobian of the parameter row at the covariance
 # matrix with divisor n; their cross-products (of the cluster sums, times
@@ -524,23 +525,24 @@ omega_of_data <- function(type, rows, whitening, white_sigma, n, with_means) {
   p <- nrow(white_sigma)
   k <- p - 1
   sigma_n <- white_sigma * (n - 1) / n
-  frame <- list(z = rows$z, scales = rows$scales, centre = rows$centre,
-                map = whitening$to_white, w = rows$w)
+  frame <- sorvatkernels::row_frame(rows$z, rows$scales, rows$centre, whitening$to_white, rows$w)
   cr2 <- if (isTRUE(estimator$adjusted)) cr2_of_rows(frame, rows$cluster, whitening$lower)
   h <- if (!is.null(estimator$weights)) {
     if (!is.null(rows$leverages)) rows$leverages else
-      do.call(sorvatkernels::row_leverages,
-              c(frame, list(factor = chol(white_sigma[-1, -1, drop = FALSE] * (n - 1)))))
+      sorvatkernels::row_leverages(frame, chol(white_sigma[-1, -1, drop = FALSE] * (n - 1)))
   }
   sqrt_weights <- if (!is.null(h)) sqrt(leverage_weights(type, h, n, p, rows$rows))
-  # each row's contribution to the slopes' variances (rows are independent
-  # only without clusters): the slopes of the data are L^-T times the
-  # whitened ones
-  slope_map <- if (!estimator$clustered) backsolve(t(whitening$lower), diag(k))
-  sums <- do.call(sorvatkernels::influence_crossprod, c(frame, list(
-    dbar = vech(sigma_n), jacobian = jacobian_dense(sigma_n), sqrt_weights = sqrt_weights,
-    outcome = cr2$outcome, cluster = rows$cluster, groups = nlevels(rows$cluster),
-    with_means = with_means, slope_map = slope_map)))
+  influence <- sorvatkernels::row_influence(frame, vech(sigma_n), jacobian_dense(sigma_n),
+                                            sqrt_weights, cr2$outcome, with_means)
+  # the cross-product of the cluster sums; without clusters that of the
+  # rows, with each row's contribution to the slopes' variances in the same
+  # pass (the slopes of the data are L^-T times the whitened ones)
+  sums <- if (estimator$clustered) {
+    list(crossprod = crossprod(sorvatkernels::cluster_sums(influence, rows$cluster)))
+  } else {
+    sorvatkernels::influence_pass(influence, sorvatkernels::influence_parts(
+      crossprod = TRUE, slope_map = backsolve(t(whitening$lower), diag(k))))
+  }
   list(omega = omega_of_cross(sums$crossprod, type, n, k, nlevels(rows$cluster)),
        satterthwaite = cr2$df, contributions = sums$contributions, leverages = h)
 }
@@ -562,8 +564,7 @@ cr2_of_rows <- function(frame, cluster, lower) {
   starts <- c(0L, cumsum(tabulate(as.integer(cluster), nlevels(cluster))))
   k <- nrow(lower)
   contrasts <- rbind(0, backsolve(t(lower), diag(k), transpose = TRUE))
-  do.call(sorvatkernels::cr2_clusters,
-          c(frame, list(order = order, starts = starts, contrasts = contrasts)))
+  sorvatkernels::cr2_clusters(frame, order, starts, contrasts)
 }
 
 ## step: each row's share of the slopes' variance -------------------------
@@ -594,7 +595,7 @@ comparison_estimations <- function(type, shares, estimate) {
 # `contributions` (each row's contribution to the sampling variance of each
 # slope of the regressors, up to a common factor: the square of its
 # influence on the slope) as the compiled passes over the rows return them
-# (see sorvatkernels::influence_crossprod()): each slope's total over the
+# (see sorvatkernels::slope_contributions()): each slope's total over the
 # rows and its largest contributions, largest first, with their rows. For
 # each regressor, those shares, with the row's name (`names`; positions
 # when NULL) and its leverage `h`. Searching the passes' rows as they

@@ -99,7 +99,7 @@ regression_data <- function(fit, cluster = NULL, standardize = "columns",
   context <- row_context(fit, rows)
   terms <- term_columns(fit$assign[keep], gsub("`", "", labels))
   new_input("lm", z = unname(z), names = colnames(z), w = w, standardize = standardize,
-            refit = refit, cluster = if (!is.null(cluster)) droplevels(factor(cluster[rows])),
+            refit = refit, cluster = if (!is.null(cluster)) cluster_factor(cluster[rows]),
             rows = context, terms = terms, na_dropped = length(fit$na.action))
 }
 
@@ -266,6 +266,19 @@ check_cluster_vector <- function(cluster, rows, what = "the fit") {
          " rows of ", what, ".", call. = FALSE)
   }
   cluster
+}
+
+# The clusters as a factor of the levels that occur, as
+# droplevels(factor(cluster)) gives them; for whole numbers (and text) by
+# matching against the sorted unique values, which spares factor()'s
+# conversion of every value to text (a quarter of a second at a million
+# rows).
+cluster_factor <- function(cluster) {
+  whole <- is.integer(cluster) ||
+    is.double(cluster) && all(cluster == round(cluster)) && all(abs(cluster) < 2^52)
+  if (!whole && !is.character(cluster)) return(droplevels(factor(cluster)))
+  levels <- sort(unique(cluster))
+  structure(match(cluster, levels), levels = as.character(levels), class = "factor")
 }
 
 # The model matrix columns of each term, by the term's label.

@@ -122,7 +122,7 @@ fiml_regression_data <- function(frame, data, cluster, auxiliary, em) {
   new_input("missing", z = all, names = names, auxiliary = colnames(aux),
        em = em,
        terms = term_columns(assign[keep], gsub("`", "", attr(terms, "term.labels"))),
-       cluster = if (!is.null(cluster)) droplevels(factor(cluster[used])),
+       cluster = if (!is.null(cluster)) cluster_factor(cluster[used]),
        na_dropped = sum(!used),
        patterns = pattern_count(missing[, seq_len(ncol(z)), drop = FALSE]),
        saturated_patterns = pattern_count(missing))

@@ -33,20 +33,20 @@ FimlScoreCrossprod <- function(z, shift, scale, pattern, observed, mean, sigma, 
     .Call(`_sorvatkernels_FimlScoreCrossprod`, z, shift, scale, pattern, observed, mean, sigma, map, weights, weighted, cluster, groups, block, contribution_map, top)
 }
 
-ColumnMoments <- function(z, w) {
-    .Call(`_sorvatkernels_ColumnMoments`, z, w)
+InfluencePass <- function(influence, parts) {
+    .Call(`_sorvatkernels_InfluencePass`, influence, parts)
 }
 
-RowLeverages <- function(z, w, scales, centre, map, factor) {
-    .Call(`_sorvatkernels_RowLeverages`, z, w, scales, centre, map, factor)
+ColumnMoments <- function(z, w, names) {
+    .Call(`_sorvatkernels_ColumnMoments`, z, w, names)
 }
 
-InfluenceCrossprod <- function(z, w, scales, centre, map, dbar, jacobian, sqrt_weights, outcome, cluster, groups, with_means, slope_map, top, block_rows) {
-    .Call(`_sorvatkernels_InfluenceCrossprod`, z, w, scales, centre, map, dbar, jacobian, sqrt_weights, outcome, cluster, groups, with_means, slope_map, top, block_rows)
+RowLeverages <- function(frame, factor) {
+    .Call(`_sorvatkernels_RowLeverages`, frame, factor)
 }
 
-Cr2Clusters <- function(z, w, scales, centre, map, order, starts, contrasts) {
-    .Call(`_sorvatkernels_Cr2Clusters`, z, w, scales, centre, map, order, starts, contrasts)
+Cr2Clusters <- function(frame, order, starts, contrasts) {
+    .Call(`_sorvatkernels_Cr2Clusters`, frame, order, starts, contrasts)
 }
 
 NormalSeed <- function() {
@@ -73,7 +73,7 @@ StandardizedStatistics <- function(V, p) {
     .Call(`_sorvatkernels_StandardizedStatistics`, V, p)
 }
 
-ColumnSds <- function(x) {
-    .Call(`_sorvatkernels_ColumnSds`, x)
+ColumnSds <- function(x, names) {
+    .Call(`_sorvatkernels_ColumnSds`, x, names)
 }
 

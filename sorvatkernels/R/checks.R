@@ -71,3 +71,10 @@ check_flag <- function(x, name) {
     stop("`", name, "` must be TRUE or FALSE, not ", describe(x), ".", call. = FALSE)
   }
 }
+
+# The column names of a matrix for the compiled code's errors (an empty
+# vector when it has none).
+column_names <- function(x) {
+  names <- colnames(x)
+  if (is.null(names)) character(0) else names
+}

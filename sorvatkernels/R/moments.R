@@ -2,135 +2,112 @@
 #'
 #' One pass over the rows of `z` (outcome first, then the k regressors) for
 #' each sum a sampling covariance needs, without forming any matrix of n rows
-#' besides `z`. Every kernel but `column_moments()` reads row i as
+#' besides `z`. `column_moments()` reads `z` as it is; the others read the
+#' rows of a `row_frame()`, row i as
 #' `c_i = map %*% (z[i, ] / scales - centre)`: on the unit-variance scale,
 #' centred, and with the regressors mapped (whitened, say) by the p x p
 #' matrix `map`, whose first row and column must leave the outcome alone for
-#' `cr2_clusters()`.
+#' `cr2_clusters()`. (The rows' influence and its sums are in
+#' [row_influence()].)
 #'
-#' - `column_moments()`: the largest magnitude of each column, the weighted
-#'   means of the columns divided by it, and the weighted cross-product of
-#'   those columns about their means (two passes, the second on centred
-#'   values), so that data near the limits of double precision neither
-#'   overflow nor underflow.
+#' - `column_moments()`: the power of two at the largest magnitude of each
+#'   column (its `unit`), the weighted means of the columns divided by it,
+#'   and the weighted cross-product of those columns about their means, so
+#'   that data near the limits of double precision neither overflow nor
+#'   underflow. The division is exact, the means are compensated sums and
+#'   the products are taken about them (what is left of each mean taken out
+#'   after), so that columns far from zero keep their digits: at an offset of
+#'   1e15 times the spread, the spreads are those of the stored values to
+#'   about 1e-14. Values that are not finite are refused, naming the column
+#'   and the row.
+#' - `row_frame()`: the rows as the other kernels read them (checked once).
 #' - `row_leverages()`: each row's leverage in the weighted least-squares fit
 #'   with an intercept, `w_i (1 / sum(w) + |solve(t(factor), x_i)|^2)`, from
 #'   the upper triangular factor of the weighted cross-product of the read
 #'   regressors about their means.
-#' - `influence_crossprod()`: the cross-product of the rows' influence on the
-#'   parameter row (k slopes, the residual variance, the regressors'
-#'   covariances, and with `with_means` their means), or of its sums by
-#'   cluster. Row i's deviation is `w_i (d_i - dbar)`, `d_i` the half-vector
-#'   of the products of its read values (with `outcome` in place of the first
-#'   read value); its influence is `sqrt_weights[i] * jacobian %*% dev` (the
-#'   slopes and the residual variance), the deviation's entries of the
-#'   regressors' covariances, then `w_i x_i`. With `slope_map`, also each
-#'   slope's total of the rows' contributions to its variance and the `top`
-#'   largest of them with their rows.
 #' - `cr2_clusters()`: the outcome with the residuals of the weighted fit
 #'   replaced by their bias-reduced versions `A_g e_g` (Bell and McCaffrey,
 #'   2002, with the working model of independent rows of equal variance),
 #'   and the Satterthwaite degrees of freedom of the CR2 variance of each
 #'   contrast `t(contrasts[, l]) %*% beta` in the coordinates `[1, x]` of the
 #'   read regressors, cluster by cluster in time and memory linear in each
-#'   cluster's rows.
+#'   cluster's rows. `A_g`, the inverse symmetric root of the covariance
+#'   `I - K_g` of the cluster's residuals under that model, is the series
+#'   `I + sum_j c_j K_g^j` (the binomial series of `(1 - x)^(-1/2)`, to
+#'   1e-17 of its first term) worked out in the coordinates of the cluster's
+#'   regressors (p or, with weights, 2p of them), without a factorization,
+#'   where the Frobenius norm of `K_g` is below 1/2, as it is for every
+#'   cluster that holds a small part of the leverage; a cluster beyond takes
+#'   the eigenvalues of `K_g`'s low-rank part instead, those of `I - K_g`
+#'   up to 1e-12 taken as 0 as in clubSandwich.
 #'
 #' @param z A numeric matrix, a row per observation, outcome first.
 #' @param w `NULL` or the rows' weights (one per row).
 #' @param scales,centre The scale and the centre (on the scale) of each
 #'   column.
 #' @param map A p x p matrix applied to each row once scaled and centred.
+#' @param rows The rows, from `row_frame()`.
 #' @param factor The k x k upper triangular factor.
-#' @param dbar The half-vector (p(p + 1) / 2 values) the rows' products are
-#'   taken about.
-#' @param jacobian The (k + 1) x p(p + 1) / 2 Jacobian of the slopes and the
-#'   residual variance with respect to the half-vector.
-#' @param sqrt_weights `NULL` or a weight per row for the rows of the slopes
-#'   and the residual variance.
-#' @param outcome `NULL` or a value per row replacing the first read value in
-#'   the products.
-#' @param cluster `NULL` or the cluster of each row, a factor or whole
-#'   numbers from 1 to `groups`.
-#' @param groups The number of clusters.
-#' @param with_means Whether the regressors' means follow.
-#' @param slope_map `NULL`, or a k x k matrix: the rows' contributions to
-#'   the diagonal of the slopes' block, `(slope_map %*% s_i)^2` with `s_i` a
-#'   row's entries of the slopes, are summed and the largest kept as the
-#'   rows stream by (see `top`).
-#' @param top How many of the largest contributions to each slope are kept
-#'   (with `slope_map`): at most n, a whole number from 1.
-#' @param block_rows The rows whose influence is accumulated at a time.
 #' @param order The rows (1-based) cluster by cluster.
 #' @param starts The offsets (0-based) in `order` where each cluster starts,
 #'   and n after the last.
 #' @param contrasts A p x m matrix of contrasts in the coordinates `[1, x]`.
-#' @return `column_moments()`: a list of `largest`, `mean`, `cross` (p x p)
-#'   and `weight_sum`. `row_leverages()`: the n leverages.
-#'   `influence_crossprod()`: a list of `crossprod` (the q x q sum) and
-#'   `contributions`, `NULL` without `slope_map`, else a list of `totals`
-#'   (each slope's sum of the rows' contributions), `rows` and `values`
-#'   (`min(top, n)` x k: column j holds the rows, 1-based, with the largest
-#'   contributions to slope j and those contributions, largest first, equal
-#'   ones by the lower row), so that no n x k matrix is formed. `cr2_clusters()`: a list of
-#'   `outcome` (n values, rows in their order) and `df` (one per contrast).
+#' @return `column_moments()`: a list of `unit`, `mean`, `cross` (p x p)
+#'   and `weight_sum`. `row_frame()`: an object of class
+#'   `sorvatkernels_rows`. `row_leverages()`: the n leverages.
+#'   `cr2_clusters()`: a list of `outcome` (n values, rows in their order),
+#'   `df` (one per contrast) and `exact`, the number of clusters that took
+#'   the eigenvalues.
 #' @name row_sums
 #' @examples
 #' z <- cbind(mtcars$mpg, mtcars$wt, mtcars$hp)
 #' moments <- column_moments(z)
-#' cov(z) - moments$cross * outer(moments$largest, moments$largest) / 31
+#' cov(z) - moments$cross * outer(moments$unit, moments$unit) / 31
+#' scales <- apply(z, 2, sd)
+#' rows <- row_frame(z, scales, colMeans(z) / scales, diag(3))
+#' x <- scale(z[, -1] / rep(scales[-1], each = 32), scale = FALSE)
+#' all.equal(row_leverages(rows, chol(crossprod(x))), unname(hatvalues(lm(mpg ~ wt + hp, mtcars))))
 NULL
 
 #' @rdname row_sums
 #' @export
 column_moments <- function(z, w = NULL) {
   z <- as_double_matrix(z, "z")
-  ColumnMoments(z, row_values(w, nrow(z), "w"))
+  ColumnMoments(z, row_values(w, nrow(z), "w"), column_names(z))
 }
 
 #' @rdname row_sums
 #' @export
-row_leverages <- function(z, scales, centre, map, factor, w = NULL) {
+row_frame <- function(z, scales, centre, map, w = NULL) {
   z <- as_double_matrix(z, "z")
-  k <- ncol(z) - 1
-  RowLeverages(z, row_values(w, nrow(z), "w"), column_values(scales, ncol(z), "scales"),
-               column_values(centre, ncol(z), "centre"),
-               as_double_matrix(map, "map", ncol(z), ncol(z)),
-               as_double_matrix(factor, "factor", k, k))
-}
-
-#' @rdname row_sums
-#' @export
-influence_crossprod <- function(z, scales, centre, map, dbar, jacobian, w = NULL,
-                                sqrt_weights = NULL, outcome = NULL, cluster = NULL,
-                                groups = 0L, with_means = FALSE, slope_map = NULL, top = 5L,
-                                block_rows = 256L) {
-  z <- as_double_matrix(z, "z")
-  n <- nrow(z)
   p <- ncol(z)
-  m <- p * (p + 1) / 2
-  if (!is.null(cluster)) groups <- as_count(groups, "groups", 1, .Machine$integer.max)
-  InfluenceCrossprod(z, row_values(w, n, "w"), column_values(scales, p, "scales"),
-                     column_values(centre, p, "centre"), as_double_matrix(map, "map", p, p),
-                     column_values(dbar, m, "dbar"),
-                     as_double_matrix(jacobian, "jacobian", p, m),
-                     row_values(sqrt_weights, n, "sqrt_weights"),
-                     row_values(outcome, n, "outcome"),
-                     if (is.null(cluster)) integer(0) else as.integer(cluster),
-                     as.integer(groups), isTRUE(with_means),
-                     if (is.null(slope_map)) matrix(0, 0, 0) else
-                       as_double_matrix(slope_map, "slope_map", p - 1, p - 1),
-                     as_count(top, "top", 1, .Machine$integer.max),
-                     as_count(block_rows, "block_rows", 1, .Machine$integer.max))
+  structure(list(z = z, w = row_values(w, nrow(z), "w"), scales = column_values(scales, p, "scales"),
+                 centre = column_values(centre, p, "centre"),
+                 map = as_double_matrix(map, "map", p, p)),
+            class = "sorvatkernels_rows")
 }
 
 #' @rdname row_sums
 #' @export
-cr2_clusters <- function(z, scales, centre, map, order, starts, contrasts, w = NULL) {
-  z <- as_double_matrix(z, "z")
-  Cr2Clusters(z, row_values(w, nrow(z), "w"), column_values(scales, ncol(z), "scales"),
-              column_values(centre, ncol(z), "centre"),
-              as_double_matrix(map, "map", ncol(z), ncol(z)), as.integer(order),
-              as.integer(starts), as_double_matrix(contrasts, "contrasts", ncol(z)))
+row_leverages <- function(rows, factor) {
+  check_row_frame(rows)
+  k <- ncol(rows$z) - 1
+  RowLeverages(rows, as_double_matrix(factor, "factor", k, k))
+}
+
+#' @rdname row_sums
+#' @export
+cr2_clusters <- function(rows, order, starts, contrasts) {
+  check_row_frame(rows)
+  Cr2Clusters(rows, as.integer(order), as.integer(starts),
+              as_double_matrix(contrasts, "contrasts", ncol(rows$z)))
+}
+
+check_row_frame <- function(rows) {
+  if (!inherits(rows, "sorvatkernels_rows")) {
+    stop("`rows` must be the rows of a regression from row_frame(), not ", describe(rows), ".",
+         call. = FALSE)
+  }
 }
 
 # A numeric vector of `length` values (NULL gives an empty one for "none").

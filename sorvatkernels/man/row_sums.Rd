@@ -3,34 +3,18 @@
 \name{row_sums}
 \alias{row_sums}
 \alias{column_moments}
+\alias{row_frame}
 \alias{row_leverages}
-\alias{influence_crossprod}
 \alias{cr2_clusters}
 \title{Sums over the rows of a regression's data}
 \usage{
 column_moments(z, w = NULL)
 
-row_leverages(z, scales, centre, map, factor, w = NULL)
+row_frame(z, scales, centre, map, w = NULL)
 
-influence_crossprod(
-  z,
-  scales,
-  centre,
-  map,
-  dbar,
-  jacobian,
-  w = NULL,
-  sqrt_weights = NULL,
-  outcome = NULL,
-  cluster = NULL,
-  groups = 0L,
-  with_means = FALSE,
-  slope_map = NULL,
-  top = 5L,
-  block_rows = 256L
-)
+row_leverages(rows, factor)
 
-cr2_clusters(z, scales, centre, map, order, starts, contrasts, w = NULL)
+cr2_clusters(rows, order, starts, contrasts)
 }
 \arguments{
 \item{z}{A numeric matrix, a row per observation, outcome first.}
@@ -42,36 +26,9 @@ column.}
 
 \item{map}{A p x p matrix applied to each row once scaled and centred.}
 
+\item{rows}{The rows, from \code{row_frame()}.}
+
 \item{factor}{The k x k upper triangular factor.}
-
-\item{dbar}{The half-vector (p(p + 1) / 2 values) the rows' products are
-taken about.}
-
-\item{jacobian}{The (k + 1) x p(p + 1) / 2 Jacobian of the slopes and the
-residual variance with respect to the half-vector.}
-
-\item{sqrt_weights}{\code{NULL} or a weight per row for the rows of the slopes
-and the residual variance.}
-
-\item{outcome}{\code{NULL} or a value per row replacing the first read value in
-the products.}
-
-\item{cluster}{\code{NULL} or the cluster of each row, a factor or whole
-numbers from 1 to \code{groups}.}
-
-\item{groups}{The number of clusters.}
-
-\item{with_means}{Whether the regressors' means follow.}
-
-\item{slope_map}{\code{NULL}, or a k x k matrix: the rows' contributions to
-the diagonal of the slopes' block, \code{(slope_map \%*\% s_i)^2} with \code{s_i} a
-row's entries of the slopes, are summed and the largest kept as the
-rows stream by (see \code{top}).}
-
-\item{top}{How many of the largest contributions to each slope are kept
-(with \code{slope_map}): at most n, a whole number from 1.}
-
-\item{block_rows}{The rows whose influence is accumulated at a time.}
 
 \item{order}{The rows (1-based) cluster by cluster.}
 
@@ -81,57 +38,64 @@ and n after the last.}
 \item{contrasts}{A p x m matrix of contrasts in the coordinates \verb{[1, x]}.}
 }
 \value{
-\code{column_moments()}: a list of \code{largest}, \code{mean}, \code{cross} (p x p)
-and \code{weight_sum}. \code{row_leverages()}: the n leverages.
-\code{influence_crossprod()}: a list of \code{crossprod} (the q x q sum) and
-\code{contributions}, \code{NULL} without \code{slope_map}, else a list of \code{totals}
-(each slope's sum of the rows' contributions), \code{rows} and \code{values}
-(\code{min(top, n)} x k: column j holds the rows, 1-based, with the largest
-contributions to slope j and those contributions, largest first, equal
-ones by the lower row), so that no n x k matrix is formed. \code{cr2_clusters()}: a list of
-\code{outcome} (n values, rows in their order) and \code{df} (one per contrast).
+\code{column_moments()}: a list of \code{unit}, \code{mean}, \code{cross} (p x p)
+and \code{weight_sum}. \code{row_frame()}: an object of class
+\code{sorvatkernels_rows}. \code{row_leverages()}: the n leverages.
+\code{cr2_clusters()}: a list of \code{outcome} (n values, rows in their order),
+\code{df} (one per contrast) and \code{exact}, the number of clusters that took
+the eigenvalues.
 }
 \description{
 One pass over the rows of \code{z} (outcome first, then the k regressors) for
 each sum a sampling covariance needs, without forming any matrix of n rows
-besides \code{z}. Every kernel but \code{column_moments()} reads row i as
+besides \code{z}. \code{column_moments()} reads \code{z} as it is; the others read the
+rows of a \code{row_frame()}, row i as
 \code{c_i = map \%*\% (z[i, ] / scales - centre)}: on the unit-variance scale,
 centred, and with the regressors mapped (whitened, say) by the p x p
 matrix \code{map}, whose first row and column must leave the outcome alone for
-\code{cr2_clusters()}.
+\code{cr2_clusters()}. (The rows' influence and its sums are in
+\code{\link[=row_influence]{row_influence()}}.)
 }
 \details{
 \itemize{
-\item \code{column_moments()}: the largest magnitude of each column, the weighted
-means of the columns divided by it, and the weighted cross-product of
-those columns about their means (two passes, the second on centred
-values), so that data near the limits of double precision neither
-overflow nor underflow.
+\item \code{column_moments()}: the power of two at the largest magnitude of each
+column (its \code{unit}), the weighted means of the columns divided by it,
+and the weighted cross-product of those columns about their means, so
+that data near the limits of double precision neither overflow nor
+underflow. The division is exact, the means are compensated sums and
+the products are taken about them (what is left of each mean taken out
+after), so that columns far from zero keep their digits: at an offset of
+1e15 times the spread, the spreads are those of the stored values to
+about 1e-14. Values that are not finite are refused, naming the column
+and the row.
+\item \code{row_frame()}: the rows as the other kernels read them (checked once).
 \item \code{row_leverages()}: each row's leverage in the weighted least-squares fit
 with an intercept, \verb{w_i (1 / sum(w) + |solve(t(factor), x_i)|^2)}, from
 the upper triangular factor of the weighted cross-product of the read
 regressors about their means.
-\item \code{influence_crossprod()}: the cross-product of the rows' influence on the
-parameter row (k slopes, the residual variance, the regressors'
-covariances, and with \code{with_means} their means), or of its sums by
-cluster. Row i's deviation is \code{w_i (d_i - dbar)}, \code{d_i} the half-vector
-of the products of its read values (with \code{outcome} in place of the first
-read value); its influence is \code{sqrt_weights[i] * jacobian \%*\% dev} (the
-slopes and the residual variance), the deviation's entries of the
-regressors' covariances, then \verb{w_i x_i}. With \code{slope_map}, also each
-slope's total of the rows' contributions to its variance and the \code{top}
-largest of them with their rows.
 \item \code{cr2_clusters()}: the outcome with the residuals of the weighted fit
 replaced by their bias-reduced versions \verb{A_g e_g} (Bell and McCaffrey,
 2002, with the working model of independent rows of equal variance),
 and the Satterthwaite degrees of freedom of the CR2 variance of each
 contrast \code{t(contrasts[, l]) \%*\% beta} in the coordinates \verb{[1, x]} of the
 read regressors, cluster by cluster in time and memory linear in each
-cluster's rows.
+cluster's rows. \code{A_g}, the inverse symmetric root of the covariance
+\code{I - K_g} of the cluster's residuals under that model, is the series
+\verb{I + sum_j c_j K_g^j} (the binomial series of \code{(1 - x)^(-1/2)}, to
+1e-17 of its first term) worked out in the coordinates of the cluster's
+regressors (p or, with weights, 2p of them), without a factorization,
+where the Frobenius norm of \code{K_g} is below 1/2, as it is for every
+cluster that holds a small part of the leverage; a cluster beyond takes
+the eigenvalues of \code{K_g}'s low-rank part instead, those of \code{I - K_g}
+up to 1e-12 taken as 0 as in clubSandwich.
 }
 }
 \examples{
 z <- cbind(mtcars$mpg, mtcars$wt, mtcars$hp)
 moments <- column_moments(z)
-cov(z) - moments$cross * outer(moments$largest, moments$largest) / 31
+cov(z) - moments$cross * outer(moments$unit, moments$unit) / 31
+scales <- apply(z, 2, sd)
+rows <- row_frame(z, scales, colMeans(z) / scales, diag(3))
+x <- scale(z[, -1] / rep(scales[-1], each = 32), scale = FALSE)
+all.equal(row_leverages(rows, chol(crossprod(x))), unname(hatvalues(lm(mpg ~ wt + hp, mtcars))))
 }

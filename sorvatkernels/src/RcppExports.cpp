@@ -125,70 +125,50 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// InfluencePass
+Rcpp::List InfluencePass(const Rcpp::List& influence, const Rcpp::List& parts);
+RcppExport SEXP _sorvatkernels_InfluencePass(SEXP influenceSEXP, SEXP partsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type influence(influenceSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type parts(partsSEXP);
+    rcpp_result_gen = Rcpp::wrap(InfluencePass(influence, parts));
+    return rcpp_result_gen;
+END_RCPP
+}
 // ColumnMoments
-Rcpp::List ColumnMoments(const arma::mat& z, const Rcpp::NumericVector& w);
-RcppExport SEXP _sorvatkernels_ColumnMoments(SEXP zSEXP, SEXP wSEXP) {
+Rcpp::List ColumnMoments(const arma::mat& z, const Rcpp::NumericVector& w, const Rcpp::CharacterVector& names);
+RcppExport SEXP _sorvatkernels_ColumnMoments(SEXP zSEXP, SEXP wSEXP, SEXP namesSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::traits::input_parameter< const arma::mat& >::type z(zSEXP);
     Rcpp::traits::input_parameter< const Rcpp::NumericVector& >::type w(wSEXP);
-    rcpp_result_gen = Rcpp::wrap(ColumnMoments(z, w));
+    Rcpp::traits::input_parameter< const Rcpp::CharacterVector& >::type names(namesSEXP);
+    rcpp_result_gen = Rcpp::wrap(ColumnMoments(z, w, names));
     return rcpp_result_gen;
 END_RCPP
 }
 // RowLeverages
-Rcpp::NumericVector RowLeverages(const arma::mat& z, const Rcpp::NumericVector& w, const arma::colvec& scales, const arma::colvec& centre, const arma::mat& map, const arma::mat& factor);
-RcppExport SEXP _sorvatkernels_RowLeverages(SEXP zSEXP, SEXP wSEXP, SEXP scalesSEXP, SEXP centreSEXP, SEXP mapSEXP, SEXP factorSEXP) {
+Rcpp::NumericVector RowLeverages(const Rcpp::List& frame, const arma::mat& factor);
+RcppExport SEXP _sorvatkernels_RowLeverages(SEXP frameSEXP, SEXP factorSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
-    Rcpp::traits::input_parameter< const arma::mat& >::type z(zSEXP);
-    Rcpp::traits::input_parameter< const Rcpp::NumericVector& >::type w(wSEXP);
-    Rcpp::traits::input_parameter< const arma::colvec& >::type scales(scalesSEXP);
-    Rcpp::traits::input_parameter< const arma::colvec& >::type centre(centreSEXP);
-    Rcpp::traits::input_parameter< const arma::mat& >::type map(mapSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type frame(frameSEXP);
     Rcpp::traits::input_parameter< const arma::mat& >::type factor(factorSEXP);
-    rcpp_result_gen = Rcpp::wrap(RowLeverages(z, w, scales, centre, map, factor));
-    return rcpp_result_gen;
-END_RCPP
-}
-// InfluenceCrossprod
-Rcpp::List InfluenceCrossprod(const arma::mat& z, const Rcpp::NumericVector& w, const arma::colvec& scales, const arma::colvec& centre, const arma::mat& map, const arma::colvec& dbar, const arma::mat& jacobian, const Rcpp::NumericVector& sqrt_weights, const Rcpp::NumericVector& outcome, const Rcpp::IntegerVector& cluster, int groups, bool with_means, const arma::mat& slope_map, int top, int block_rows);
-RcppExport SEXP _sorvatkernels_InfluenceCrossprod(SEXP zSEXP, SEXP wSEXP, SEXP scalesSEXP, SEXP centreSEXP, SEXP mapSEXP, SEXP dbarSEXP, SEXP jacobianSEXP, SEXP sqrt_weightsSEXP, SEXP outcomeSEXP, SEXP clusterSEXP, SEXP groupsSEXP, SEXP with_meansSEXP, SEXP slope_mapSEXP, SEXP topSEXP, SEXP block_rowsSEXP) {
-BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::traits::input_parameter< const arma::mat& >::type z(zSEXP);
-    Rcpp::traits::input_parameter< const Rcpp::NumericVector& >::type w(wSEXP);
-    Rcpp::traits::input_parameter< const arma::colvec& >::type scales(scalesSEXP);
-    Rcpp::traits::input_parameter< const arma::colvec& >::type centre(centreSEXP);
-    Rcpp::traits::input_parameter< const arma::mat& >::type map(mapSEXP);
-    Rcpp::traits::input_parameter< const arma::colvec& >::type dbar(dbarSEXP);
-    Rcpp::traits::input_parameter< const arma::mat& >::type jacobian(jacobianSEXP);
-    Rcpp::traits::input_parameter< const Rcpp::NumericVector& >::type sqrt_weights(sqrt_weightsSEXP);
-    Rcpp::traits::input_parameter< const Rcpp::NumericVector& >::type outcome(outcomeSEXP);
-    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type cluster(clusterSEXP);
-    Rcpp::traits::input_parameter< int >::type groups(groupsSEXP);
-    Rcpp::traits::input_parameter< bool >::type with_means(with_meansSEXP);
-    Rcpp::traits::input_parameter< const arma::mat& >::type slope_map(slope_mapSEXP);
-    Rcpp::traits::input_parameter< int >::type top(topSEXP);
-    Rcpp::traits::input_parameter< int >::type block_rows(block_rowsSEXP);
-    rcpp_result_gen = Rcpp::wrap(InfluenceCrossprod(z, w, scales, centre, map, dbar, jacobian, sqrt_weights, outcome, cluster, groups, with_means, slope_map, top, block_rows));
+    rcpp_result_gen = Rcpp::wrap(RowLeverages(frame, factor));
     return rcpp_result_gen;
 END_RCPP
 }
 // Cr2Clusters
-Rcpp::List Cr2Clusters(const arma::mat& z, const Rcpp::NumericVector& w, const arma::colvec& scales, const arma::colvec& centre, const arma::mat& map, const Rcpp::IntegerVector& order, const Rcpp::IntegerVector& starts, const arma::mat& contrasts);
-RcppExport SEXP _sorvatkernels_Cr2Clusters(SEXP zSEXP, SEXP wSEXP, SEXP scalesSEXP, SEXP centreSEXP, SEXP mapSEXP, SEXP orderSEXP, SEXP startsSEXP, SEXP contrastsSEXP) {
+Rcpp::List Cr2Clusters(const Rcpp::List& frame, const Rcpp::IntegerVector& order, const Rcpp::IntegerVector& starts, const arma::mat& contrasts);
+RcppExport SEXP _sorvatkernels_Cr2Clusters(SEXP frameSEXP, SEXP orderSEXP, SEXP startsSEXP, SEXP contrastsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
-    Rcpp::traits::input_parameter< const arma::mat& >::type z(zSEXP);
-    Rcpp::traits::input_parameter< const Rcpp::NumericVector& >::type w(wSEXP);
-    Rcpp::traits::input_parameter< const arma::colvec& >::type scales(scalesSEXP);
-    Rcpp::traits::input_parameter< const arma::colvec& >::type centre(centreSEXP);
-    Rcpp::traits::input_parameter< const arma::mat& >::type map(mapSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type frame(frameSEXP);
     Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type order(orderSEXP);
     Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type starts(startsSEXP);
     Rcpp::traits::input_parameter< const arma::mat& >::type contrasts(contrastsSEXP);
-    rcpp_result_gen = Rcpp::wrap(Cr2Clusters(z, w, scales, centre, map, order, starts, contrasts));
+    rcpp_result_gen = Rcpp::wrap(Cr2Clusters(frame, order, starts, contrasts));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -261,12 +241,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // ColumnSds
-Rcpp::NumericVector ColumnSds(const arma::mat& x);
-RcppExport SEXP _sorvatkernels_ColumnSds(SEXP xSEXP) {
+Rcpp::NumericVector ColumnSds(const arma::mat& x, const Rcpp::CharacterVector& names);
+RcppExport SEXP _sorvatkernels_ColumnSds(SEXP xSEXP, SEXP namesSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::traits::input_parameter< const arma::mat& >::type x(xSEXP);
-    rcpp_result_gen = Rcpp::wrap(ColumnSds(x));
+    Rcpp::traits::input_parameter< const Rcpp::CharacterVector& >::type names(namesSEXP);
+    rcpp_result_gen = Rcpp::wrap(ColumnSds(x, names));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -280,17 +261,17 @@ static const R_CallMethodDef CallEntries[] = {
     {"_sorvatkernels_InverseColumns", (DL_FUNC) &_sorvatkernels_InverseColumns, 2},
     {"_sorvatkernels_FimlLeverages", (DL_FUNC) &_sorvatkernels_FimlLeverages, 8},
     {"_sorvatkernels_FimlScoreCrossprod", (DL_FUNC) &_sorvatkernels_FimlScoreCrossprod, 15},
-    {"_sorvatkernels_ColumnMoments", (DL_FUNC) &_sorvatkernels_ColumnMoments, 2},
-    {"_sorvatkernels_RowLeverages", (DL_FUNC) &_sorvatkernels_RowLeverages, 6},
-    {"_sorvatkernels_InfluenceCrossprod", (DL_FUNC) &_sorvatkernels_InfluenceCrossprod, 15},
-    {"_sorvatkernels_Cr2Clusters", (DL_FUNC) &_sorvatkernels_Cr2Clusters, 8},
+    {"_sorvatkernels_InfluencePass", (DL_FUNC) &_sorvatkernels_InfluencePass, 2},
+    {"_sorvatkernels_ColumnMoments", (DL_FUNC) &_sorvatkernels_ColumnMoments, 3},
+    {"_sorvatkernels_RowLeverages", (DL_FUNC) &_sorvatkernels_RowLeverages, 2},
+    {"_sorvatkernels_Cr2Clusters", (DL_FUNC) &_sorvatkernels_Cr2Clusters, 4},
     {"_sorvatkernels_NormalSeed", (DL_FUNC) &_sorvatkernels_NormalSeed, 0},
     {"_sorvatkernels_NormalGenerator", (DL_FUNC) &_sorvatkernels_NormalGenerator, 1},
     {"_sorvatkernels_DrawNormals", (DL_FUNC) &_sorvatkernels_DrawNormals, 4},
     {"_sorvatkernels_SamplerLanes", (DL_FUNC) &_sorvatkernels_SamplerLanes, 0},
     {"_sorvatkernels_SampleAdmissibleVech", (DL_FUNC) &_sorvatkernels_SampleAdmissibleVech, 6},
     {"_sorvatkernels_StandardizedStatistics", (DL_FUNC) &_sorvatkernels_StandardizedStatistics, 2},
-    {"_sorvatkernels_ColumnSds", (DL_FUNC) &_sorvatkernels_ColumnSds, 1},
+    {"_sorvatkernels_ColumnSds", (DL_FUNC) &_sorvatkernels_ColumnSds, 2},
     {NULL, NULL, 0}
 };
 

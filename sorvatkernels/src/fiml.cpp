@@ -270,6 +270,13 @@ Rcpp::List FimlEm(const arma::mat& z, double tolerance, int max_iterations, bool
     long double sum = 0;
     for (double x : seen) sum += x;
     shift[j] = double(sum / seen.n_elem);
+    // a second pass takes the shift to within a rounding of the mean, where
+    // long double is no wider than double too (the sum drifts by up to n
+    // roundings of the values' offset, and the one-pass sums of the
+    // patterns lose the digits of whatever mean the shift leaves)
+    long double left = 0;
+    for (double x : seen) left += (long double)x - shift[j];
+    shift[j] = double(shift[j] + left / seen.n_elem);
     long double largest = 0;
     for (double x : seen) largest = std::max(largest, std::fabs((long double)x - shift[j]));
     long double squares = 0;

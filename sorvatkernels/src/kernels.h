@@ -12,6 +12,7 @@
 
 #include <RcppArmadillo.h>
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -62,6 +63,84 @@ class InterruptPoll {
   }
   double done_ = 0;
 };
+
+// A sum that carries the rounding error of each addition along (Neumaier's
+// form of Kahan's), so that the total of n values is within a rounding or
+// two of the exact one whatever n: the mean of a column far from zero is
+// then within an ulp of its own, and the squares taken about it keep their
+// digits (a plain sum drifts by up to n roundings of the offset).
+class CompensatedSum {
+ public:
+  void Add(double x) {
+    const double t = sum_ + x;
+    compensation_ += std::fabs(sum_) >= std::fabs(x) ? (sum_ - t) + x : (x - t) + sum_;
+    sum_ = t;
+  }
+  double Total() const { return sum_ + compensation_; }
+
+ private:
+  double sum_ = 0, compensation_ = 0;
+};
+
+// The power of two at a column's largest magnitude (1 for a column of
+// zeros): dividing by it is exact, so the column keeps every digit, and
+// keeps its sums and squares from overflowing near the largest doubles.
+inline double UnitOf(double largest) {
+  if (!(largest > 0)) return 1;
+  int exponent = 0;
+  std::frexp(largest, &exponent);
+  // largest / unit lies in [1, 2): 2^exponent itself can overflow
+  return std::ldexp(1.0, exponent - 1);
+}
+
+// Throws an error that names `argument`, the column (by `names` when it
+// has names) and the row of a value that is not finite (NA, NaN or an
+// infinity), and says that the kernel needs finite values.
+[[noreturn]] void RefuseNonFinite(const char* argument, const Rcpp::CharacterVector& names,
+                                  arma::uword column, arma::uword row, double value);
+// The same for value `row` of the vector `argument`.
+[[noreturn]] void RefuseNonFiniteValue(const char* argument, arma::uword row, double value);
+
+// The rows of a regression's data as row_frame() holds them, outcome
+// first: z, the rows' weights w (empty for none), and each column's scale
+// and centre with the p x p map of the read rows, viewed without copies
+// (the R objects are kept alive here). Row i is read as
+// c = map (z_i / scales - centre): on the unit-variance scale, centred and
+// mapped (the regressors whitened, say), so that every product is formed on
+// numbers of order one. The constructor checks the sizes (moments.cpp).
+class RowFrame {
+ public:
+  explicit RowFrame(const Rcpp::List& frame);
+  arma::uword Rows() const { return z_.n_rows; }
+  arma::uword Columns() const { return z_.n_cols; }
+  bool Weighted() const { return w_.size() != 0; }
+  double Weight(arma::uword i) const { return w_.size() == 0 ? 1.0 : w_[i]; }
+  // c := row i read (a plain loop: for a few columns a call into BLAS
+  // costs more than the products).
+  void Read(arma::uword i, arma::colvec& c) const {
+    const arma::uword p = z_.n_cols;
+    if (c.n_elem != p) c.set_size(p);
+    for (arma::uword j = 0; j < p; ++j) unit_[j] = z_(i, j) * inverse_[j] - centre_[j];
+    for (arma::uword a = 0; a < p; ++a) {
+      double s = 0;
+      for (arma::uword j = 0; j < p; ++j) s += map_(a, j) * unit_[j];
+      c[a] = s;
+    }
+  }
+
+ private:
+  Rcpp::NumericMatrix z_r_, map_r_;
+  Rcpp::NumericVector w_, scales_r_, centre_r_;
+  const arma::mat z_, map_;
+  const arma::colvec inverse_, centre_;
+  mutable arma::colvec unit_;
+};
+
+// out += the lower triangle of B' B, B a block of `rows` rows (its leading
+// dimension) and out.n_rows columns; the upper triangle is left alone.
+void AddLowerCrossprod(const double* B, arma::uword rows, arma::mat& out, InterruptPoll& poll);
+// S's upper triangle := its lower one.
+void FillUpper(arma::mat& S);
 
 // Throws unless p, the order of the covariance matrices, is from 2 to 65535
 // and each row of V is the half-vector of one: p(p + 1) / 2 columns.

@@ -6,7 +6,7 @@
 #include <cmath>
 
 // [[Rcpp::export(rng = false)]]
-Rcpp::NumericVector ColumnSds(const arma::mat& x) {
+Rcpp::NumericVector ColumnSds(const arma::mat& x, const Rcpp::CharacterVector& names) {
   const arma::uword n = x.n_rows;
   Rcpp::NumericVector out(x.n_cols);
   InterruptPoll poll;
@@ -15,32 +15,31 @@ Rcpp::NumericVector ColumnSds(const arma::mat& x) {
     // a long column gives way between passes
     poll(n);
     const double* column = x.colptr(j);
-    // the values are divided by the power of two at their largest magnitude,
-    // which is exact and keeps the sum and the squares from overflowing near
-    // the largest doubles (a NaN or an infinity stays as it is)
+    // the values are divided by the power of two at their largest magnitude
     double largest = 0;
     for (arma::uword i = 0; i < n; ++i) {
       const double magnitude = std::fabs(column[i]);
-      if (!(magnitude <= largest)) largest = magnitude;
+      if (!std::isfinite(magnitude)) RefuseNonFinite("x", names, j, i, column[i]);
+      if (magnitude > largest) largest = magnitude;
     }
-    double unit = 1;
-    if (std::isfinite(largest) && largest > 0) {
-      int exponent = 0;
-      std::frexp(largest, &exponent);
-      // largest / unit lies in [1, 2): 2^exponent itself can overflow
-      unit = std::ldexp(1.0, exponent - 1);
-    }
+    const double unit = UnitOf(largest);
     poll(n);
-    double sum = 0;
-    for (arma::uword i = 0; i < n; ++i) sum += column[i] / unit;
-    const double mean = sum / n;
+    CompensatedSum sum;
+    for (arma::uword i = 0; i < n; ++i) sum.Add(column[i] / unit);
+    const double mean = sum.Total() / n;
+    // the squares about the mean as a double holds it, with what is left of
+    // the mean (the deviations' sum, a rounding of the mean at most) taken
+    // out after: the values are centred before they are squared
     poll(n);
-    double squares = 0;
+    CompensatedSum deviations, squares;
     for (arma::uword i = 0; i < n; ++i) {
       const double d = column[i] / unit - mean;
-      squares += d * d;
+      deviations.Add(d);
+      squares.Add(d * d);
     }
-    out[j] = n > 1 ? std::sqrt(squares / (n - 1)) * unit : NA_REAL;
+    const double left = deviations.Total();
+    out[j] = n > 1 ? std::sqrt(std::max(0.0, squares.Total() - left * left / n) / (n - 1)) * unit
+                   : NA_REAL;
   }
   return out;
 }

@@ -1,6 +1,7 @@
 // Helpers of every draw loop: R results allocated safely, the shape of
 // half-vectors checked, half-vectors read from the rows of a matrix; and the
-// largest contributions of the passes over rows returned to R.
+// largest contributions of the passes over rows returned to R; the error
+// for a value that is not finite.
 #include "kernels.h"
 
 #include <climits>
@@ -40,6 +41,30 @@ void SymmetricOfRow(const arma::mat& V, arma::uword i, arma::uword p, arma::mat&
       to[j + l * p] = *from;
     }
   }
+}
+
+namespace {
+
+std::string Shown(double value) {
+  return R_IsNA(value) ? "NA" : std::isnan(value) ? "NaN" : value > 0 ? "Inf" : "-Inf";
+}
+
+}  // namespace
+
+void RefuseNonFinite(const char* argument, const Rcpp::CharacterVector& names,
+                     arma::uword column, arma::uword row, double value) {
+  std::string where = "column " + std::to_string(column + 1);
+  if (arma::uword(names.size()) > column && names[column] != NA_STRING &&
+      std::string(names[column]).size() > 0) {
+    where += " (\"" + std::string(names[column]) + "\")";
+  }
+  throw std::invalid_argument("`" + std::string(argument) + "` must hold finite values: " + where +
+                              " has " + Shown(value) + " in row " + std::to_string(row + 1) + ".");
+}
+
+void RefuseNonFiniteValue(const char* argument, arma::uword row, double value) {
+  throw std::invalid_argument("`" + std::string(argument) + "` must hold finite values: value " +
+                              std::to_string(row + 1) + " is " + Shown(value) + ".");
 }
 
 Rcpp::List LargestContributions::Result() const {

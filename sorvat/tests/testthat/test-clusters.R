@@ -40,6 +40,33 @@ test_that("the slope block of every cluster type is that of its oracle", {
   }
 })
 
+test_that("CR2 equals clubSandwich to 1e-12 in few large clusters and many small ones", {
+  skip_if_not_installed("clubSandwich")
+  set.seed(11)
+  # few: eight clusters of 1 to 14 rows, whose largest the companion adjusts
+  # through their eigenvalues; many: 120 clusters of 1 to 6 rows (singletons
+  # among them), adjusted by its series
+  designs <- list(few = c(1, 2, 3, 4, 6, 8, 12, 14), many = rep_len(c(1, 6, 2, 5, 1, 3), 120))
+  for (design in names(designs)) {
+    sizes <- designs[[design]]
+    g <- rep(seq_along(sizes), sizes)[sample(sum(sizes))]
+    n <- length(g)
+    d <- data.frame(x1 = stats::rexp(n) + stats::rnorm(length(sizes))[g], x2 = stats::rnorm(n),
+                    w = stats::runif(n, 0.3, 2), g = g)
+    d$y <- 0.4 * d$x1 - 0.2 * d$x2 + stats::rnorm(length(sizes))[g] + stats::rnorm(n) * (1 + d$x1^2) / 2
+    for (weighted in c(FALSE, TRUE)) {
+      fit <- if (weighted) stats::lm(y ~ x1 + x2, d, weights = w) else stats::lm(y ~ x1 + x2, d)
+      label <- paste(design, if (weighted) "weighted" else "unweighted")
+      est <- sorvat:::estimation_of_data(sorvat:::regression_data(fit, d$g), "cr2")
+      omega <- sorvat:::covariance_in_units(est$omega, est$scales, est$regressors)[1:2, 1:2]
+      expected <- as.matrix(clubSandwich::vcovCR(fit, d$g, type = "CR2"))[-1, -1]
+      expect_equal(unname(omega), unname(expected), tolerance = 1e-12, label = label)
+      tests <- clubSandwich::coef_test(fit, vcov = "CR2", cluster = d$g, test = "Satterthwaite")
+      expect_equal(est$df$slopes, tests$df_Satt[-1], tolerance = 1e-12, label = label)
+    }
+  }
+})
+
 test_that("clusters of one row give the HC types: every block of cr0, the slopes of cr2", {
   fit <- stats::lm(y ~ x1 + x2, data = school_data())
   n <- length(stats::residuals(fit))

@@ -83,3 +83,39 @@ largest_in_r <- function(contributions, top) {
   list(totals = colSums(contributions), rows = rows,
        values = matrix(contributions[cbind(c(rows), rep(seq_len(ncol(rows)), each = top))], top))
 }
+
+# The rows as the kernels read them: scaled, centred and mapped.
+read_rows <- function(z, scales, centre, map) {
+  t(map %*% (t(z) / scales - centre))
+}
+
+# The rows' influence of row_influence() as one matrix, in base R.
+influence_in_r <- function(z, scales, centre, map, dbar, jacobian, w = NULL,
+                           sqrt_weights = NULL, outcome = NULL, with_means = FALSE) {
+  c <- read_rows(z, scales, centre, map)
+  w <- if (is.null(w)) rep(1, nrow(z)) else w
+  y <- c
+  if (!is.null(outcome)) y[, 1] <- outcome
+  p <- ncol(z)
+  lower <- which(lower.tri(diag(p), diag = TRUE), arr.ind = TRUE)
+  dev <- (y[, lower[, 1], drop = FALSE] * y[, lower[, 2], drop = FALSE] -
+            rep(dbar, each = nrow(z))) * w
+  dense <- dev %*% t(jacobian)
+  if (!is.null(sqrt_weights)) dense <- dense * sqrt_weights
+  cbind(dense, dev[, lower[, 2] > 1, drop = FALSE], if (with_means) c[, -1, drop = FALSE] * w)
+}
+
+moments_fixture <- function(n = 53, p = 4) {
+  set.seed(21)
+  z <- matrix(stats::rnorm(n * p), n) %*% chol(random_cov(p))
+  z[, 2] <- z[, 2] * 1e4 + 3e5
+  scales <- apply(z, 2, stats::sd)
+  centre <- colMeans(z) / scales
+  map <- diag(p)
+  map[-1, -1] <- solve(t(chol(stats::cov(z[, -1] / rep(scales[-1], each = n)))))
+  m <- p * (p + 1) / 2
+  list(z = z, scales = scales, centre = centre, map = map, w = stats::runif(n, 0.2, 2),
+       dbar = stats::rnorm(m), jacobian = matrix(stats::rnorm(p * m), p),
+       sqrt_weights = stats::runif(n, 0.5, 2), outcome = stats::rnorm(n),
+       cluster = sample(rep_len(1:9, n)))
+}

@@ -69,6 +69,4 @@ test_that("column standard deviations are free of units, up to the largest doubl
   # near 1.8e308, where the sum of the squares overflows
   big <- cbind(c(1.7e308, 0, 1.6e308), 1e308)
   expect_equal(column_sds(big), c(1e308 * stats::sd(c(1.7, 0, 1.6)), 0), tolerance = 1e-14)
-  expect_true(is.nan(column_sds(cbind(c(1, Inf, 2)))))
-  expect_true(is.na(column_sds(cbind(c(1, NaN, 2)))))
 })
