@@ -2,8 +2,9 @@
 # (from the repository root; installs sorvat from this checkout first).
 # Prints, measured in this one run (medians over the turns):
 #  * the nanoseconds a standard normal costs from rnorm() and from the
-#    companion's generator (draw_normals()), with the allocation and first
-#    touch of the same matrix (numeric()) as the floor of any fill;
+#    companion's generator (draw_normals()), in matrices of the size of the
+#    airquality call's block below, with the allocation of the same matrix
+#    (numeric()) as the floor of any fill;
 #  * mc_standardized(Ozone ~ Solar.R + Wind + Temp, airquality,
 #    missing = "fiml") with the default 20000 draws, with the observation
 #    share comparison (HC3 and HC0 beside HC4, for Wind) and without it
@@ -26,14 +27,19 @@ median_seconds <- function(expr, turns) {
   }, numeric(1)))
 }
 
+# Fills of the airquality call's block (10 x 20000), 100 a timing.
 set.seed(1)
-values <- 1e7
+rows <- 10
+cols <- 20000
 generator <- sorvatkernels::normal_generator(sorvatkernels::normal_seed())
-per_value <- 1e9 / values * c(
-  rnorm = median_seconds(stats::rnorm(values), turns),
-  companion = median_seconds(sorvatkernels::draw_normals(generator, 10, values / 10), turns),
-  floor = median_seconds(numeric(values), turns))
-cat("Nanoseconds a standard normal, in a matrix of 1e7:\n")
+fills <- function(fill) for (i in 1:100) fill()
+per_value <- 1e9 / (100 * rows * cols) * c(
+  rnorm = median_seconds(fills(function() matrix(stats::rnorm(rows * cols), rows)), turns),
+  companion = median_seconds(fills(function() {
+    sorvatkernels::draw_normals(generator, rows, cols)
+  }), turns),
+  floor = median_seconds(fills(function() matrix(numeric(rows * cols), rows)), turns))
+cat("Nanoseconds a standard normal, in matrices of 10 x 20000:\n")
 print(round(per_value, 2))
 cat("companion / rnorm:", format(per_value[["companion"]] / per_value[["rnorm"]], digits = 3),
     "; companion / floor:", format(per_value[["companion"]] / per_value[["floor"]], digits = 3),

@@ -425,7 +425,7 @@
 #'   generator is seeded for this call only; the caller's generator state is
 #'   restored afterwards, also when there was none. The draws' normals come
 #'   from the companion's generator (dqrng's Xoshiro256++ with a ziggurat,
-#'   about eight times as fast as [rnorm()], the same on every machine),
+#'   about six times as fast as [rnorm()], the same on every machine),
 #'   seeded by two integers drawn from R's generator, so that `seed` (or
 #'   [set.seed()] before a call with `seed = NULL`) reproduces them; with
 #'   `seed = NULL` a call advances the caller's `.Random.seed` by those two

@@ -167,7 +167,7 @@ draw_admissible_vech <- function(theta, omega, k, draws, block_values = 2^23,
 # options(sorvat.normals) (see check_normals_option()): each makes, from a
 # seed, a function of (rows, cols, df) that returns the next rows x cols
 # normals, or with finite `df` multivariate t columns. "dqrng" is the
-# companion's generator (dqrng's Xoshiro256++ with a ziggurat, about eight
+# companion's generator (dqrng's Xoshiro256++ with a ziggurat, about six
 # times as fast as rnorm()), seeded by two integers drawn from R's stream
 # unless `seed` gives them, which it keeps as its "seed"; "rnorm" is R's
 # own, the draws of the versions before it on the same seed.

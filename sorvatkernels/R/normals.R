@@ -14,7 +14,7 @@
 #' library), whichever lanes the sampler that reads them uses; they equal
 #' `dqrng::dqrnorm()` after `dqrng::dqRNGkind("Xoshiro256++")` and
 #' `dqrng::dqset.seed(seed)`. A fill takes about 4 ns a value, against
-#' about 30 for [stats::rnorm()].
+#' about 24 for [stats::rnorm()].
 #'
 #' @param seed Two integers (neither `NA`), as `normal_seed()` returns.
 #' @param generator A generator made by `normal_generator()`.

@@ -1,7 +1,7 @@
 // Standard normals for the sampler: dqrng's Xoshiro256++ generator with the
 // ziggurat normal distribution of Boost.Random, which dqrng's own dqrnorm()
 // uses, seeded from R's random-number stream so that set.seed() reproduces
-// them. A generator fills whole matrices in one pass, about eight times as
+// them. A generator fills whole matrices in one pass, about six times as
 // fast as rnorm()'s inversion, and its draws depend on its seed alone, not
 // on the sampler's vector lanes that read them.
 #include "kernels.h"
@@ -15,11 +15,39 @@
 
 #include <stdexcept>
 
-namespace {
+// dqrng's Xoshiro256++ held by value, so that its calls are direct (dqrng's
+// own generator object reaches it through a virtual call per value).
+class NormalEngine {
+ public:
+  using result_type = uint64_t;
+  explicit NormalEngine(uint64_t seed) : engine_(seed) {}
+  static constexpr result_type min() { return 0; }
+  static constexpr result_type max() { return UINT64_MAX; }
+  result_type operator()() { return engine_(); }
+  // The ziggurat's uniform and its 8-bit layer and sign from one value, cut
+  // as dqrng's generator cuts them (the high bits, the low ones being the
+  // weaker), so that the draws are those of dqrng::dqrnorm().
+  std::pair<double, int> DoubleAnd8Bits() {
+    const uint64_t x = engine_();
+    return std::make_pair((x >> 11) * 0x1.0p-53, int((x >> 3) & 0xFF));
+  }
 
-// dqrng's wrapper of the engine: calls through its base class draw the
-// ziggurat's bits as dqrnorm() does.
-using NormalEngine = dqrng::random_64bit_wrapper<dqrng::xoshiro256plusplus>;
+ private:
+  dqrng::xoshiro256plusplus engine_;
+};
+
+namespace boost {
+namespace random {
+namespace detail {
+template <>
+inline std::pair<double, int> generate_int_float_pair<double, 8, NormalEngine>(NormalEngine& eng) {
+  return eng.DoubleAnd8Bits();
+}
+}  // namespace detail
+}  // namespace random
+}  // namespace boost
+
+namespace {
 
 NormalEngine& EngineOf(SEXP generator) {
   Rcpp::XPtr<NormalEngine> engine(generator);
@@ -47,7 +75,7 @@ SEXP NormalGenerator(Rcpp::IntegerVector seed) {
 
 // [[Rcpp::export(rng = false)]]
 Rcpp::NumericMatrix DrawNormals(SEXP generator, double rows, double cols, double df) {
-  dqrng::random_64bit_generator& engine = EngineOf(generator);
+  NormalEngine& engine = EngineOf(generator);
   const arma::uword q = arma::uword(rows), m = arma::uword(cols);
   Rcpp::NumericMatrix normals(AllocMatrixProtected(REALSXP, q, m));
   dqrng::normal_distribution normal;
