@@ -143,7 +143,7 @@ mc_delta_rsq <- function(res, blocks = NULL, type = NULL, terms = NULL) {
   labels <- statistic_labels(term = names(groups), kind = "delta rsq")
   title <- if (hierarchical) "R-squared change of hierarchical blocks" else
     paste0("R-squared change per term (type ", type, ")")
-  finite_result(res, change$draws, change$estimates, labels, title, match.call())
+  derived_result(res, change$draws, change$estimates, labels, title, match.call())
 }
 
 # Draws and estimates of the R-squared each block of `groups` adds over the
@@ -314,7 +314,7 @@ mc_function <- function(res, fun, scale = c("data", "unit"), vectorised = FALSE)
   }
   warn_dropped_draws(draws)
   labels <- statistic_labels(term = names(estimates), kind = "function", name = names(estimates))
-  finite_result(res, draws, estimates, labels, "a function of the model", match.call())
+  derived_result(res, draws, estimates, labels, "a function of the model", match.call())
 }
 
 # The values of `fun` on each draw's covariance matrix, one call a draw.
@@ -413,13 +413,24 @@ slope_statistics <- function(res) {
        estimates = unname(res$statistics$estimates[slopes]))
 }
 
-# A derived result from draws some of which may not be finite.
-finite_result <- function(res, draws, estimates, labels, title, call, class = character(0)) {
+# A result from draws some of which may not be finite: those rows are left
+# out, of the draws and of the shared part `model`, and counted with the
+# `unusable` ones of the draws it was made from. `fields` as for
+# new_mc_standardized().
+finite_result <- function(model, unusable, draws, estimates, labels, title, call,
+                          class = character(0), fields = list()) {
   finite <- finite_rows(draws)
   if (!any(finite)) stop("no draw gave a finite value.", call. = FALSE)
   if (!all(finite)) draws <- draws[finite, , drop = FALSE]
-  new_mc_standardized(model_of(res, finite), draws, estimates, labels,
-                      res$discarded[["unusable"]] + sum(!finite), title, call, class)
+  new_mc_standardized(model_at_rows(model, finite), draws, estimates, labels,
+                      unusable + sum(!finite), title, call, class, fields)
+}
+
+# A result derived from result `res`, by finite_result().
+derived_result <- function(res, draws, estimates, labels, title, call, class = character(0),
+                           fields = list()) {
+  finite_result(model_of(res), res$discarded[["unusable"]], draws, estimates, labels, title,
+                call, class, fields)
 }
 
 # Pairs of distinct regressors as a two-column character matrix.

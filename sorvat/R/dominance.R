@@ -103,11 +103,10 @@ mc_dominance <- function(res, by = c("term", "regressor"), differences = TRUE) {
   estimates <- dominance_draws(sample, layout)[1, ]
   # the rows that finite_result() keeps
   finite <- finite_rows(draws)
-  out <- finite_result(res, draws, estimates, layout$labels, "dominance analysis", match.call(),
-                       class = "mc_dominance")
-  out$dominance <- dominance_relations(lapply(drawn, function(x) x[finite, , drop = FALSE]),
-                                       sample, names(groups))
-  out
+  relations <- dominance_relations(lapply(drawn, function(x) x[finite, , drop = FALSE]),
+                                   sample, names(groups))
+  derived_result(res, draws, estimates, layout$labels, "dominance analysis", match.call(),
+                 class = "mc_dominance", fields = list(dominance = relations))
 }
 
 # Subsets of the terms take a term without the terms it is contained in:
@@ -182,7 +181,7 @@ mc_relative_weights <- function(res, differences = TRUE) {
       term = paste(names[pairs[1, ]], "-", names[pairs[2, ]]), kind = "rw difference",
       name = paste("rw", named[pairs[1, ]], "- rw", named[pairs[2, ]])))
   }
-  finite_result(res, weights, estimates, labels, "relative weights", match.call())
+  derived_result(res, weights, estimates, labels, "relative weights", match.call())
 }
 
 #' @rdname mc_dominance

@@ -5,18 +5,71 @@
 
 ## step: settings -----------------------------------------------------------
 
-# The settings every method shares, checked before any work is done.
-# `distribution` NULL takes the draws of the type: a multivariate t for the
-# cluster-robust types, normal for the others. `share_comparison` is the
-# option that says whether slopes one observation decides get intervals
-# under other types beside, `normals` the generator of the draws' normals.
-check_settings <- function(draws, level, seed, distribution = NULL, type = "normal") {
-  distribution <- if (is.null(distribution)) {
+# The settings every method shares (method_settings()), checked before any
+# work is done, for covariance type `type`. `distribution` NULL takes the
+# draws of the type: a multivariate t for the cluster-robust types, normal
+# for the others. `share_comparison` says whether slopes one observation
+# decides get intervals under other types beside (NULL: as the option
+# users may set says); `normals` is the generator of the draws' normals.
+check_settings <- function(settings, type = "normal") {
+  distribution <- if (is.null(settings$distribution)) {
     if (estimators[[type]]$clustered) "t" else "normal"
-  } else check_choice(distribution, c("normal", "t"), "distribution")
-  list(draws = check_draws(draws), level = check_level(level), seed = check_seed(seed),
-       distribution = distribution, rng = RNGkind(),
-       share_comparison = check_share_comparison_option(), normals = check_normals_option())
+  } else check_choice(settings$distribution, c("normal", "t"), "distribution")
+  list(draws = check_draws(settings$draws), level = check_level(settings$level),
+       seed = check_seed(settings$seed), distribution = distribution, rng = RNGkind(),
+       share_comparison = if (is.null(settings$share_comparison)) {
+         check_share_comparison_option()
+       } else settings$share_comparison,
+       normals = check_normals_option())
+}
+
+# The settings of the estimation and the draws that the methods of
+# mc_standardized() take by name (each method some of them).
+setting_names <- c("draws", "type", "level", "seed", "cluster", "standardize", "distribution",
+                   "missing", "auxiliary", "max_iterations", "em_tolerance")
+
+# The arguments of the fit that lm() evaluates in the data: kept as written.
+fit_argument_names <- c("weights", "subset", "na.action")
+
+# The settings of a call of `method` (a method of mc_standardized()): the
+# values `given` (a named list), the method's defaults for the others, the
+# names of those given (`given`: the defaults of the type and of the EM
+# settings depend on whether they were) and `share_comparison` (see
+# check_settings()).
+method_settings <- function(method, given, share_comparison = NULL) {
+  formal <- formals(method)
+  settings <- lapply(formal[intersect(setting_names, names(formal))], eval,
+                     envir = environment(method))
+  settings[names(given)] <- given
+  c(settings, list(given = names(given), share_comparison = share_comparison))
+}
+
+# The settings of a call of a method, from its `call` and its frame `env`.
+given_settings <- function(method, call, env) {
+  method_settings(method, mget(intersect(setting_names, names(call)), envir = env))
+}
+
+# The arguments of the fit as written in `call`.
+fit_arguments_of <- function(call) as.list(call)[intersect(fit_argument_names, names(call))]
+
+# The arguments in the `...` of an analysis that draws through the input of
+# `method`: `dots` as match.call(expand.dots = FALSE)$... gives them, with
+# `...` themselves (first, so that the other arguments match only exactly
+# and none of the user's is taken for one of them). The settings are taken
+# by value (method_settings(), with `share_comparison`) and, where the
+# method takes them, the arguments of the fit as written; any other
+# argument is refused as the method refuses it (`what`, see refuse_dots()).
+passed_arguments <- function(..., dots, method, what, share_comparison) {
+  given <- names(dots)
+  if (is.null(given)) given <- rep("", length(dots))
+  formal <- names(formals(method))
+  settings <- given %in% intersect(setting_names, formal)
+  fit <- given %in% intersect(fit_argument_names, formal)
+  refuse_dots(dots[!(settings | fit)], what)
+  values <- list()
+  for (i in which(settings)) values[given[i]] <- list(...elt(i))
+  list(settings = method_settings(method, values, share_comparison),
+       fit = as.list(dots)[fit])
 }
 
 # The covariance type of a data-based fit: as given (when `given`), or the

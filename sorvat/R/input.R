@@ -23,6 +23,16 @@ validate_input <- function(input) {
   input
 }
 
+# What a call asks of the stage: the checked input (see new_input()), the
+# covariance type and the settings (check_settings()). Every method of
+# mc_standardized() makes one, and so does every analysis that draws
+# through a method's input (mc_paths(), mc_moderation()).
+new_request <- function(input, type, settings) {
+  stopifnot(inherits(input, "sorvat_input"), type %in% names(estimators),
+            isTRUE(settings$share_comparison) || isFALSE(settings$share_comparison))
+  list(input = input, type = type, settings = settings)
+}
+
 ## step: the kinds ----------------------------------------------------------
 
 # For each kind: the fields it must have, what must hold of them, the sizes

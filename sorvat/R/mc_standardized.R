@@ -623,29 +623,7 @@ mc_standardized.lm <- function(object, draws = 20000L,
                                auxiliary = NULL, max_iterations = 10000L, em_tolerance = 1e-10) {
   call <- generic_call(match.call())
   refuse_dots(match.call(expand.dots = FALSE)$..., "an lm fit")
-  standardize <- check_choice(standardize, c("columns", "refit"), "standardize")
-  missing_values <- check_choice(missing, c("listwise", "fiml"), "missing")
-  em <- check_em_settings(missing_values, max_iterations, em_tolerance,
-                          !missing(max_iterations) || !missing(em_tolerance))
-  given_type <- !missing(type)
-  if (missing_values == "fiml") {
-    # a glm is refused as such before its weights, which are its working
-    # weights, are read
-    refuse_unsupported_fit(object)
-    check_missing_settings(missing_values, auxiliary, !is.null(fit_weights(object)), standardize)
-    full <- fit_frame(object)
-    clusters <- frame_clusters(cluster, full$data, full$frame)
-    type <- check_type(type, given_type, clusters, missing_values)
-    settings <- check_settings(draws, level, seed, distribution, type)
-    return(mc_run(fiml_regression_data(full$frame, full$data, clusters, auxiliary, em), type,
-                  settings, call))
-  }
-  weights <- fit_weights(object)
-  check_missing_settings(missing_values, auxiliary, !is.null(weights), standardize)
-  clusters <- fit_clusters(object, cluster)
-  type <- check_type(type, given_type, clusters)
-  settings <- check_settings(draws, level, seed, distribution, type)
-  mc_run(regression_data(object, clusters, standardize, weights), type, settings, call)
+  mc_run(lm_request(object, given_settings(mc_standardized.lm, call, environment())), call)
 }
 
 #' @rdname mc_standardized
@@ -659,42 +637,11 @@ mc_standardized.formula <- function(object, data, draws = 20000L,
                                     auxiliary = NULL, max_iterations = 10000L,
                                     em_tolerance = 1e-10) {
   refuse_dots(match.call(expand.dots = FALSE)$..., "a formula")
-  standardize <- check_choice(standardize, c("columns", "refit"), "standardize")
-  if (missing(data) || !is.data.frame(data)) {
-    stop("a formula needs its data: `data` must be a data frame.", call. = FALSE)
-  }
-  check_formula_outcome(object, data)
-  missing_values <- check_choice(missing, c("listwise", "fiml"), "missing")
-  check_missing_settings(missing_values, auxiliary, !missing(weights), standardize)
-  em <- check_em_settings(missing_values, max_iterations, em_tolerance,
-                          !missing(max_iterations) || !missing(em_tolerance))
-  call <- match.call()
-  if (missing_values == "fiml") {
-    if (!missing(na.action)) {
-      stop("`na.action` does not apply to missing = \"fiml\", which keeps every row with an ",
-           "observed value of the model's variables.", call. = FALSE)
-    }
-    frame <- fiml_frame(object, data, call$subset, parent.frame())
-    clusters <- frame_clusters(cluster, data, frame)
-    type <- check_type(type, !missing(type), clusters, missing_values)
-    settings <- check_settings(draws, level, seed, distribution, type)
-    return(mc_run(fiml_regression_data(frame, data, clusters, auxiliary, em), type, settings,
-                  generic_call(call)))
-  }
-  # lm() evaluates `weights` and `subset` in the data, so it gets them as
-  # they were written
-  fit_call <- call[c(1L, match(c("object", "data", "weights", "subset", "na.action"),
-                               names(call), 0L))]
-  fit_call[[1L]] <- quote(stats::lm)
-  names(fit_call)[2L] <- "formula"
-  fit_call$data <- data
-  fit <- catch_failure(eval(fit_call, parent.frame()), refuse_failed_fit)
-  fit$call$data <- call$data
-  clusters <- if (inherits(cluster, "formula")) formula_clusters(fit, cluster, data) else
-    fit_clusters(fit, cluster)
-  type <- check_type(type, !missing(type), clusters)
-  settings <- check_settings(draws, level, seed, distribution, type)
-  mc_run(regression_data(fit, clusters, standardize), type, settings, generic_call(call))
+  call <- generic_call(match.call())
+  request <- formula_request(object, if (!missing(data)) data, fit_arguments_of(call),
+                             parent.frame(),
+                             given_settings(mc_standardized.formula, call, environment()))
+  mc_run(request, call)
 }
 
 #' @rdname mc_standardized
@@ -711,7 +658,8 @@ mc_standardized.matrix <- function(object, n, outcome = 1, draws = 20000L, type 
                                    distribution = NULL) {
   refuse_dots(match.call(expand.dots = FALSE)$..., "a covariance matrix")
   type <- check_choice(type, names(estimators), "type")
-  settings <- check_settings(draws, level, seed, distribution, type)
+  settings <- check_settings(given_settings(mc_standardized.matrix, match.call(), environment()),
+                             type)
   if (estimators[[type]]$needs_data) {
     stop("type = \"", type, "\" needs the observations themselves (their fourth moments); ",
          "from a covariance or correlation matrix only type = \"normal\" is available.",
@@ -723,7 +671,8 @@ mc_standardized.matrix <- function(object, n, outcome = 1, draws = 20000L, type 
     stop("`n` must be a whole number above k + 1 = ", k + 1, ", not ",
          if (!missing(n)) describe(n) else "missing", ".", call. = FALSE)
   }
-  mc_run(new_input("matrix", matrix = sigma, n = n), type, settings, generic_call(match.call()))
+  mc_run(new_request(new_input("matrix", matrix = sigma, n = n), type, settings),
+         generic_call(match.call()))
 }
 
 #' @rdname mc_standardized
@@ -734,24 +683,75 @@ mc_standardized.default <- function(object, ...) {
        "`formula`, or a list of lm fits); not ", describe(object), ".", call. = FALSE)
 }
 
-# The common worker of every method, from the checked input (see
-# new_input()): the cost judged from its sizes, the estimation, the draws,
-# and the result.
-mc_run <- function(input, type, settings, call) {
-  kind <- input_kinds[[input$kind]]
-  sizes <- kind$sizes(input)
-  check_cost(sizes$k, sizes$rows, settings$draws, sizes$clusters, sizes$saturated)
-  est <- kind$estimation(input, type, settings$share_comparison)
-  units <- theta_in_units(est)
-  warn_units_overflow(est, units)
-  labels <- standard_labels(est$regressors)
-  sampled <- sample_estimation(est, settings, labels$name)
-  compared <- sample_comparison(est, settings, sampled$normal_seed)
-  title <- if (sampled$standardization$kind == "columns") "standardized regression statistics" else
-    "standardized regression statistics (variables standardized before the model matrix)"
-  model <- model_of_estimation(est, units, sampled, settings, compared)
-  new_mc_standardized(model, sampled$stats, sampled$estimates, labels, sampled$unusable, title,
-                      call)
+## step: the request ----------------------------------------------------------
+
+# The request of an lm fit, from its settings (method_settings()).
+lm_request <- function(object, settings) {
+  standardize <- check_choice(settings$standardize, c("columns", "refit"), "standardize")
+  missing_values <- check_choice(settings$missing, c("listwise", "fiml"), "missing")
+  em <- check_em_settings(missing_values, settings$max_iterations, settings$em_tolerance,
+                          any(c("max_iterations", "em_tolerance") %in% settings$given))
+  given_type <- "type" %in% settings$given
+  if (missing_values == "fiml") {
+    # a glm is refused as such before its weights, which are its working
+    # weights, are read
+    refuse_unsupported_fit(object)
+    check_missing_settings(missing_values, settings$auxiliary, !is.null(fit_weights(object)),
+                           standardize)
+    full <- fit_frame(object)
+    clusters <- frame_clusters(settings$cluster, full$data, full$frame)
+    type <- check_type(settings$type, given_type, clusters, missing_values)
+    checked <- check_settings(settings, type)
+    input <- fiml_regression_data(full$frame, full$data, clusters, settings$auxiliary, em)
+    return(new_request(input, type, checked))
+  }
+  weights <- fit_weights(object)
+  check_missing_settings(missing_values, settings$auxiliary, !is.null(weights), standardize)
+  clusters <- fit_clusters(object, settings$cluster)
+  type <- check_type(settings$type, given_type, clusters)
+  checked <- check_settings(settings, type)
+  input <- regression_data(object, clusters, standardize, weights)
+  new_request(input, type, checked)
+}
+
+# The request of a formula in `data` (NULL when none was given), with the
+# arguments of the fit as written (`fit_arguments`, evaluated by lm() in
+# the data and in `env`) and the settings (method_settings()).
+formula_request <- function(object, data, fit_arguments, env, settings) {
+  standardize <- check_choice(settings$standardize, c("columns", "refit"), "standardize")
+  if (!is.data.frame(data)) {
+    stop("a formula needs its data: `data` must be a data frame.", call. = FALSE)
+  }
+  check_formula_outcome(object, data)
+  missing_values <- check_choice(settings$missing, c("listwise", "fiml"), "missing")
+  check_missing_settings(missing_values, settings$auxiliary, "weights" %in% names(fit_arguments),
+                         standardize)
+  em <- check_em_settings(missing_values, settings$max_iterations, settings$em_tolerance,
+                          any(c("max_iterations", "em_tolerance") %in% settings$given))
+  given_type <- "type" %in% settings$given
+  if (missing_values == "fiml") {
+    if ("na.action" %in% names(fit_arguments)) {
+      stop("`na.action` does not apply to missing = \"fiml\", which keeps every row with an ",
+           "observed value of the model's variables.", call. = FALSE)
+    }
+    frame <- fiml_frame(object, data, fit_arguments$subset, env)
+    clusters <- frame_clusters(settings$cluster, data, frame)
+    type <- check_type(settings$type, given_type, clusters, missing_values)
+    checked <- check_settings(settings, type)
+    input <- fiml_regression_data(frame, data, clusters, settings$auxiliary, em)
+    return(new_request(input, type, checked))
+  }
+  # lm() evaluates `weights` and `subset` in the data, so it gets them as
+  # they were written
+  fit_call <- as.call(c(list(quote(stats::lm), formula = object, data = data), fit_arguments))
+  fit <- catch_failure(eval(fit_call, env), refuse_failed_fit)
+  clusters <- if (inherits(settings$cluster, "formula")) {
+    formula_clusters(fit, settings$cluster, data)
+  } else fit_clusters(fit, settings$cluster)
+  type <- check_type(settings$type, given_type, clusters)
+  checked <- check_settings(settings, type)
+  input <- regression_data(fit, clusters, standardize)
+  new_request(input, type, checked)
 }
 
 # lm()'s error for data without a complete row, in words that say what to
@@ -764,6 +764,41 @@ refuse_failed_fit <- function(e) {
        "missing = \"listwise\" (the default) leaves nothing to fit. Use missing = \"fiml\", ",
        "which uses every observed value, or impute the data several times (with mice, say) ",
        "and give mc_standardized() the fits on the imputations.", call. = FALSE)
+}
+
+## step: the stage ------------------------------------------------------------
+
+# The stage every analysis on the draws runs, from a request (new_request()):
+# the cost judged from the input's sizes, the estimation, its draws and
+# their standardized statistics (sample_estimation()), with the draws of
+# the types the slopes are compared under where the settings ask for them;
+# and `model`, the part every result made from these draws shares
+# (model_of_estimation()). Nothing here warns about statistics: each result
+# warns about its own (new_mc_standardized()).
+mc_stage <- function(request) {
+  input <- request$input
+  settings <- request$settings
+  kind <- input_kinds[[input$kind]]
+  sizes <- kind$sizes(input)
+  check_cost(sizes$k, sizes$rows, settings$draws, sizes$clusters, sizes$saturated)
+  est <- kind$estimation(input, request$type, settings$share_comparison)
+  units <- theta_in_units(est)
+  warn_units_overflow(est, units)
+  labels <- standard_labels(est$regressors)
+  sampled <- sample_estimation(est, settings, labels$name)
+  compared <- sample_comparison(est, settings, sampled$normal_seed)
+  list(estimation = est, standardization = sampled$standardization, labels = labels,
+       draws = sampled, model = model_of_estimation(est, units, sampled, settings, compared))
+}
+
+# The result of mc_standardized(): the standardized statistics of the
+# stage's draws.
+mc_run <- function(request, call) {
+  stage <- mc_stage(request)
+  title <- if (stage$standardization$kind == "columns") "standardized regression statistics" else
+    "standardized regression statistics (variables standardized before the model matrix)"
+  new_mc_standardized(stage$model, stage$draws$stats, stage$draws$estimates, stage$labels,
+                      stage$draws$unusable, title, call)
 }
 
 # The call of a method, shown as a call of the generic.

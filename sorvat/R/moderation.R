@@ -84,30 +84,31 @@ mc_moderation <- function(fit, x, z, at = NULL, ...) {
     stop("`fit` must be an lm fit with the interaction of `x` and `z`, not ", describe(fit), ".",
          call. = FALSE)
   }
-  refuse_moderation_fiml(list(...)$missing)
+  # the slopes of the model standardized before the model matrix is formed,
+  # whose intervals under other types a moderation does not show
+  passed <- passed_arguments(..., dots = match.call(expand.dots = FALSE)$...,
+                             method = mc_standardized.lm, what = "an lm fit",
+                             share_comparison = FALSE)
+  refuse_moderation_fiml(passed$settings$missing)
+  passed$settings$standardize <- "refit"
   call <- match.call()
   roles <- moderation_roles(fit, x, z)
   values <- moderator_values(roles, at)
-  base_call <- call
-  base_call[c("fit", "x", "z", "at")] <- NULL
-  base_call[[1]] <- quote(sorvat::mc_standardized)
-  base_call$object <- call$fit
-  base_call$standardize <- "refit"
-  base <- without_share_comparison(without_statistic_warnings(eval(base_call, parent.frame())))
-  slopes <- moderation_slopes(base, roles)
+  stage <- mc_stage(lm_request(fit, passed$settings))
+  slopes <- moderation_slopes(stage, roles)
   statistics <- simple_slope_statistics(slopes, values, roles)
-  res <- finite_result(base, statistics$draws, statistics$estimates, statistics$labels,
-                       paste("standardized simple slopes of", x, "at values of", z), call,
-                       class = "mc_moderation")
-  keep <- nrow(res$draws) == nrow(slopes$draws)
-  res$moderation <- list(x = x, z = z, factor = roles$factor, values = values,
-                         slopes = if (keep) slopes$draws else NULL, estimates = slopes$estimates,
-                         range = roles$range, centre = roles$centre, spread = roles$spread,
-                         observed = roles$observed)
+  # the slopes are kept where every draw of them is
+  keep <- all(finite_rows(statistics$draws))
+  moderation <- list(x = x, z = z, factor = roles$factor, values = values,
+                     slopes = if (keep) slopes$draws else NULL, estimates = slopes$estimates,
+                     range = roles$range, centre = roles$centre, spread = roles$spread,
+                     observed = roles$observed)
   if (!roles$factor && keep) {
-    res$moderation$johnson_neyman <- johnson_neyman(res$moderation, min(res$level))
+    moderation$johnson_neyman <- johnson_neyman(moderation, min(stage$model$level))
   }
-  res
+  finite_result(stage$model, stage$draws$unusable, statistics$draws, statistics$estimates,
+                statistics$labels, paste("standardized simple slopes of", x, "at values of", z),
+                call, class = "mc_moderation", fields = list(moderation = moderation))
 }
 
 ## step: the roles --------------------------------------------------------------
@@ -205,12 +206,12 @@ moderator_values <- function(roles, at) {
 ## step: the statistics ---------------------------------------------------------
 
 # The draws and estimates of the refitted slope of x and of its product
-# columns.
-moderation_slopes <- function(base, roles) {
+# columns, from the stage (mc_stage()).
+moderation_slopes <- function(stage, roles) {
   columns <- c(roles$slope, roles$products)
-  wanted <- statistics_of_kind(base$labels, "betastar", base$regressors[columns])
-  list(draws = base$draws[, wanted, drop = FALSE],
-       estimates = unname(base$coefficients[wanted]))
+  wanted <- statistics_of_kind(stage$labels, "betastar", stage$estimation$regressors[columns])
+  list(draws = stage$draws$stats[, wanted, drop = FALSE],
+       estimates = unname(stage$draws$estimates[wanted]))
 }
 
 # The simple slopes at the values of z and every pairwise difference.

@@ -181,14 +181,16 @@ mc_paths <- function(model, data = NULL, effects = NULL, covariates = NULL,
   system <- path_system(given$formulas, system_columns(frame))
   check_covariates(covariates, system)
   table <- path_table(system, effects, covariates, proportion)
-  base_call <- joint_call(call, given, system, frame, environment(given$formulas[[1]]))
-  base <- without_share_comparison(without_statistic_warnings(eval(base_call, parent.frame())))
+  request <- joint_request(..., system = system, given = given, frame = frame,
+                           formula_env = environment(given$formulas[[1]]),
+                           dots = match.call(expand.dots = FALSE)$..., env = parent.frame())
+  stage <- mc_stage(request)
   model <- list(table = table, variables = draw_order(system), equations = system$equations,
                 exogenous = system$exogenous, covariates = covariates, scale = scale)
-  statistics <- path_statistics(model, base)
-  res <- finite_result(base, statistics$draws, statistics$estimates, table_labels(table),
-                       path_title(scale), call, class = "mc_paths")
-  res$paths <- model
+  statistics <- path_statistics(model, stage$model)
+  res <- finite_result(stage$model, stage$draws$unusable, statistics$draws, statistics$estimates,
+                       table_labels(table), path_title(scale), call, class = "mc_paths",
+                       fields = list(paths = model))
   if (proportion) warn_unstable_proportion(res)
   res
 }
@@ -474,31 +476,29 @@ draw_order <- function(system) {
 
 ## step: the estimation -------------------------------------------------------
 
-# The call of mc_standardized() for the regression of the system's last
-# variable on every other one, with the user's arguments for the estimation
-# and the draws; for imputations, on the mids object.
-joint_call <- function(call, given, system, frame, env) {
+# The request of the regression of the system's last variable on every
+# other one (its draws are those of the joint covariance matrix), with the
+# user's arguments for the estimation and the draws (`dots`, as written,
+# and `...`), as mc_standardized() takes them for a formula in `frame`
+# (the arguments of the fit evaluated in `env`), or for imputations, a mids
+# object. The intervals of slopes that one observation decides are not
+# compared: a path model does not show them.
+joint_request <- function(..., system, given, frame, formula_env, dots, env) {
   variables <- system$variables
-  outcome <- variables[length(variables)]
   formula <- stats::reformulate(paste0("`", variables[-length(variables)], "`"),
-                                response = as.name(outcome))
-  environment(formula) <- env
-  base <- call
-  base[c("model", "effects", "covariates", "scale", "proportion")] <- NULL
-  base[[1]] <- quote(sorvat::mc_standardized)
+                                response = as.name(variables[length(variables)]))
+  environment(formula) <- formula_env
   if (inherits(frame, "mids")) {
-    base$object <- call$data
-    base$data <- NULL
-    base$formula <- formula
-  } else {
-    base$object <- formula
-    if (!is.null(given$data)) {
-      base$data <- given$data
-      base$weights <- given$weights
-      base$subset <- given$subset
-    }
+    passed <- passed_arguments(..., dots = dots, method = mc_standardized.mids,
+                               what = "a mids object", share_comparison = FALSE)
+    return(pooled_request(imputation_fits(frame, formula), passed$settings))
   }
-  base
+  passed <- passed_arguments(..., dots = dots, method = mc_standardized.formula,
+                             what = "a formula", share_comparison = FALSE)
+  # a system of lm fits has the weights and subset of their calls
+  fit_arguments <- if (is.null(given$data)) passed$fit else
+    Filter(Negate(is.null), given[c("weights", "subset")])
+  formula_request(formula, frame, fit_arguments, env, passed$settings)
 }
 
 ## step: the statistics -------------------------------------------------------

@@ -108,7 +108,10 @@ mc_standardized.mira <- function(object, draws = 20000L,
                                  level = 0.95, seed = NULL, ...,
                                  distribution = NULL, standardize = c("columns", "refit")) {
   refuse_dots(match.call(expand.dots = FALSE)$..., "a mira object")
-  run_pooled(object$analyses, type, draws, level, seed, distribution, standardize, match.call())
+  call <- match.call()
+  request <- pooled_request(object$analyses,
+                            given_settings(mc_standardized.mira, call, environment()))
+  mc_run(request, generic_call(call))
 }
 
 #' @rdname mc_standardized.mira
@@ -118,15 +121,10 @@ mc_standardized.mids <- function(object, formula, draws = 20000L,
                                  level = 0.95, seed = NULL, ...,
                                  distribution = NULL, standardize = c("columns", "refit")) {
   refuse_dots(match.call(expand.dots = FALSE)$..., "a mids object")
-  if (missing(formula) || !inherits(formula, "formula")) {
-    stop("a mids object needs `formula`, the model to fit to each imputed data set, as in ",
-         "mc_standardized(imp, formula = y ~ x1 + x2).", call. = FALSE)
-  }
-  if (!requireNamespace("mice", quietly = TRUE)) {
-    stop("the mice package is needed to complete a mids object.", call. = FALSE)
-  }
-  fits <- lapply(seq_len(object$m), function(j) stats::lm(formula, data = mice::complete(object, j)))
-  run_pooled(fits, type, draws, level, seed, distribution, standardize, match.call())
+  call <- match.call()
+  fits <- imputation_fits(object, if (!missing(formula)) formula)
+  mc_run(pooled_request(fits, given_settings(mc_standardized.mids, call, environment())),
+         generic_call(call))
 }
 
 #' @rdname mc_standardized.mira
@@ -136,14 +134,29 @@ mc_standardized.list <- function(object, draws = 20000L,
                                  level = 0.95, seed = NULL, ...,
                                  distribution = NULL, standardize = c("columns", "refit")) {
   refuse_dots(match.call(expand.dots = FALSE)$..., "a list of fits")
-  run_pooled(object, type, draws, level, seed, distribution, standardize, match.call())
+  call <- match.call()
+  mc_run(pooled_request(object, given_settings(mc_standardized.list, call, environment())),
+         generic_call(call))
 }
 
-run_pooled <- function(fits, type, draws, level, seed, distribution, standardize, call) {
-  type <- check_choice(type, names(estimators), "type")
-  standardize <- check_choice(standardize, c("columns", "refit"), "standardize")
-  settings <- check_settings(draws, level, seed, distribution, type)
-  mc_run(pooled_input(fits, standardize), type, settings, generic_call(call))
+# The fits of `formula` to each imputed data set of a mids object.
+imputation_fits <- function(object, formula) {
+  if (!inherits(formula, "formula")) {
+    stop("a mids object needs `formula`, the model to fit to each imputed data set, as in ",
+         "mc_standardized(imp, formula = y ~ x1 + x2).", call. = FALSE)
+  }
+  if (!requireNamespace("mice", quietly = TRUE)) {
+    stop("the mice package is needed to complete a mids object.", call. = FALSE)
+  }
+  lapply(seq_len(object$m), function(j) stats::lm(formula, data = mice::complete(object, j)))
+}
+
+# The request of fits on imputations, from their settings (method_settings()).
+pooled_request <- function(fits, settings) {
+  type <- check_choice(settings$type, names(estimators), "type")
+  standardize <- check_choice(settings$standardize, c("columns", "refit"), "standardize")
+  checked <- check_settings(settings, type)
+  new_request(pooled_input(fits, standardize), type, checked)
 }
 
 # The fits of the imputations, checked, with the data of each (with the

@@ -189,27 +189,31 @@ comparison_bounds <- function(est, compared, level) {
        refused = est$comparison$refused)
 }
 
-# The shared part of a result, for a result derived from it; with `rows`,
-# only those of its draws (the half-vectors are shared, not copied, when
-# every row is kept).
-model_of <- function(res, rows = NULL) {
-  model <- c(res[setdiff(model_fields, "inadmissible")],
-             list(inadmissible = res$discarded[["inadmissible"]]))
-  if (!is.null(rows) && !all(rows)) {
-    model$vech <- res$vech[rows, , drop = FALSE]
-    model$statistics$draws <- res$statistics$draws[rows, , drop = FALSE]
-  }
+# The shared part of a result, for a result derived from it.
+model_of <- function(res) {
+  c(res[setdiff(model_fields, "inadmissible")],
+    list(inadmissible = res$discarded[["inadmissible"]]))
+}
+
+# The shared part `model` at the draws `rows` only (the half-vectors are
+# shared, not copied, when every row is kept).
+model_at_rows <- function(model, rows) {
+  if (all(rows)) return(model)
+  model$vech <- model$vech[rows, , drop = FALSE]
+  model$statistics$draws <- model$statistics$draws[rows, , drop = FALSE]
   model
 }
 
 # `model` is the shared part; `draws` and `estimates` are the statistics of
 # this result, `labels` their names, terms and kinds (statistic_labels()),
-# `unusable` the admissible draws whose statistics could not be computed.
+# `unusable` the admissible draws whose statistics could not be computed;
+# `fields` what a result of `class` holds besides (its path model, say).
 new_mc_standardized <- function(model, draws, estimates, labels, unusable, title, call,
-                                class = character(0)) {
+                                class = character(0), fields = list()) {
   stopifnot(setequal(names(model), model_fields), is.matrix(draws),
             ncol(draws) == length(estimates), length(labels$name) == length(estimates),
-            nrow(model$vech) == nrow(draws), nrow(model$statistics$draws) == nrow(draws))
+            nrow(model$vech) == nrow(draws), nrow(model$statistics$draws) == nrow(draws),
+            is.list(fields), !any(names(fields) %in% c(model_fields, "table")))
   # the draws of a first result are its model's statistics, already named
   if (!identical(dimnames(draws), list(NULL, labels$name))) {
     dimnames(draws) <- list(NULL, labels$name)
@@ -220,9 +224,9 @@ new_mc_standardized <- function(model, draws, estimates, labels, unusable, title
          labels = structure(labels[c("term", "kind")], class = "data.frame",
                             row.names = labels$name),
          draws = draws, discarded = c(inadmissible = model$inadmissible, unusable = unusable)),
-    model[setdiff(model_fields, "inadmissible")]
+    model[setdiff(model_fields, "inadmissible")],
+    list(table = statistic_table(draws, estimates, model$level)), fields
   ), class = c(class, "mc_standardized"))
-  res$table <- statistic_table(res$draws, estimates, res$level)
   for (note in thin_tail_notes(nrow(draws), res$level)) warn_statistics(note)
   warn_estimate_outside(res)
   res
@@ -272,25 +276,9 @@ warn_estimate_outside <- function(res) {
 }
 
 # A warning about the statistics of a result, of its own class, so that a
-# function that builds a result only for its draws (mc_paths() does) can
-# leave out the warnings about statistics it does not report.
+# caller can tell it from the warnings about the data and the draws.
 warn_statistics <- function(message) {
   warning(warningCondition(message, class = "sorvat_statistic_warning"))
-}
-
-# `expr` without the warnings about statistics of its result: a result built
-# from another reports its own statistics' warnings instead.
-without_statistic_warnings <- function(expr) {
-  withCallingHandlers(expr, sorvat_statistic_warning = function(w) invokeRestart("muffleWarning"))
-}
-
-# `expr` without the intervals under HC3 and HC0 of slopes that one
-# observation decides: a result built from another for other statistics
-# (mc_paths(), mc_moderation()) does not show them.
-without_share_comparison <- function(expr) {
-  old <- options(sorvat.share_comparison = FALSE)
-  on.exit(options(old))
-  expr
 }
 
 # Sample quantiles of every column of `draws` at `probs`, a row per column,

@@ -74,9 +74,9 @@ sample_comparison <- function(est, settings, normal_seed = NULL) {
   if (is.null(comparison)) return(NULL)
   columns <- match(comparison$terms, est$regressors)
   lapply(comparison$estimations, function(other) {
-    stats <- suppressWarnings(with_seed(settings$seed, {
+    stats <- with_seed(settings$seed, {
       draw_statistics(other, standardization_of(other), settings, normal_seed)$stats
-    }))
+    })
     structure(stats[finite_rows(stats), columns, drop = FALSE],
               dimnames = list(NULL, comparison$terms))
   })
