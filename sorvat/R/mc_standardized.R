@@ -795,10 +795,8 @@ mc_stage <- function(request) {
 # stage's draws.
 mc_run <- function(request, call) {
   stage <- mc_stage(request)
-  title <- if (stage$standardization$kind == "columns") "standardized regression statistics" else
-    "standardized regression statistics (variables standardized before the model matrix)"
   new_mc_standardized(stage$model, stage$draws$stats, stage$draws$estimates, stage$labels,
-                      stage$draws$unusable, title, call)
+                      stage$draws$unusable, std_operations(stage$standardization)$title, call)
 }
 
 # The call of a method, shown as a call of the generic.

@@ -516,7 +516,7 @@ path_statistics <- function(model, base) {
 # `scale` with each half-vector's own standard deviations; the proportion
 # mediated is the indirect paths' share of that sum.
 table_values <- function(model, vech_rows, base) {
-  solved <- solve_equations(model, vech_rows, base$n)
+  solved <- solve_equations(model, vech_rows, rsq_sample_size(base))
   along <- function(path) {
     Reduce(`*`, lapply(seq_len(length(path) - 1), function(i) {
       solved$slopes[, paste(path[i + 1], "~", path[i])]
@@ -543,8 +543,9 @@ table_values <- function(model, vech_rows, base) {
 
 # Each equation solved on every half-vector at once by the statistics
 # kernel: the standardized slopes (a column per edge "m ~ x") and the
-# R-squared (a column per equation's outcome, adjusted for its slopes as the
-# draws of mc_standardized() are; not the sample's single row).
+# R-squared (a column per equation's outcome, adjusted for its slopes by
+# R-squared's sample size `n` as the draws of mc_standardized() are; not the
+# sample's single row).
 solve_equations <- function(model, vech_rows, n) {
   positions <- vech_positions(length(model$variables))
   solved <- lapply(model$equations, function(eq) {

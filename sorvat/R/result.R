@@ -157,14 +157,12 @@ model_fields <- c("type", "level", "seed", "rng", "n", "k", "na_dropped", "outco
 
 # The shared part of a first result, from its estimation, its theta and
 # omega in the data's units (theta_in_units()), its draws and those of the
-# types its slopes are compared under (sample_comparison()). The analysed
-# columns of refit are standardized variables and their products, whose
-# scale is their own; the outcome keeps its units.
+# types its slopes are compared under (sample_comparison()).
 model_of_estimation <- function(est, units, sampled, settings, compared) {
   std <- sampled$standardization
   unit_sigma <- matrix(sampled$sample_vech[as.vector(vech_positions(est$k + 1))], est$k + 1,
                        dimnames = dimnames(est$sigma))
-  scales <- if (std$kind == "refit") c(est$scales[1], rep(1, est$k)) else est$scales
+  scales <- std_operations(std)$scales(est$scales)
   list(type = est$type, level = settings$level, seed = settings$seed, rng = settings$rng,
        n = est$n, k = est$k, na_dropped = est$na_dropped, outcome = est$outcome,
        regressors = est$regressors, terms = est$terms, theta = units$theta,

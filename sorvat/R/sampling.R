@@ -28,8 +28,7 @@ sample_estimation <- function(est, settings, names = NULL) {
       stats <- stats[usable, , drop = FALSE]
     }
     colnames(stats) <- names
-    sample_vech <- analysed_vech(std, matrix(vech(est$sigma), 1),
-                                 if (std$kind == "refit") matrix(std$means, 1))
+    sample_vech <- analysed_vech(std, matrix(vech(est$sigma), 1), sample_means(std))
     list(vech = analysed, stats = stats, inadmissible = drawn$sampled$inadmissible,
          unusable = sum(!usable), df = drawn$sampled$df, rng = settings$rng,
          standardization = std, sample_vech = sample_vech, normal_seed = drawn$normal_seed,
@@ -48,14 +47,15 @@ draw_statistics <- function(est, std, settings, normal_seed = NULL) {
   normals <- normal_source(settings$normals, normal_seed)
   df <- if (settings$distribution == "t") draws_df(est) else Inf
   sampled <- draw_admissible_vech(est$theta, est$omega, est$k, settings$draws, root = est$root,
-                                  df = df, candidates = std$kind == "refit", normals = normals)
+                                  df = df, candidates = std_operations(std)$candidates,
+                                  normals = normals)
   sampled$df <- df
   means <- draw_means(std, sampled$candidates, normals)
   # the kept candidates serve the means alone
   sampled$candidates <- NULL
   analysed <- analysed_vech(std, sampled$vech, means)
   stats <- standardized_statistics(std, analysed)
-  stats[, est$k + 1] <- adjusted_rsq(stats[, est$k + 1], rsq_sample_size(est), est$k)
+  stats[, est$k + 1] <- adjusted_rsq(stats[, est$k + 1], std$rsq_n, est$k)
   list(sampled = sampled, analysed = analysed, stats = stats,
        normal_seed = attr(normals, "seed"))
 }
@@ -103,12 +103,9 @@ draws_df <- function(est) min(est$df$slopes)
 # and 0.974 of the time (validation/rsquared.R, 1000 replications).
 adjusted_rsq <- function(rsq, n, k) pmax(0, 1 - (1 - rsq) * (n - 1) / (n - k - 1))
 
-# The sample size R-squared is adjusted by, of an estimation or a result:
-# n, or with missing = "fiml" the effective sample size of R-squared (see
-# rsq_effective_n()), which counts what the missing values cost.
-rsq_sample_size <- function(x) {
-  if (is.null(x$missing_data$effective_n)) x$n else x$missing_data$effective_n
-}
+# The sample size R-squared is adjusted by, of a result: its
+# standardization's (see standardization_of()).
+rsq_sample_size <- function(x) x$standardization$rsq_n
 
 # Draws parameter rows theta + t(root) z (t(root) root = omega) until `draws` of them are
 # admissible, and returns the half-vectors of their implied covariance
@@ -288,60 +285,122 @@ with_rng_kinds <- function(kinds, expr) {
 
 ## step: the standardization -----------------------------------------------
 
-# How draws become statistics, built from the estimation: "columns"
-# standardizes the columns of the model matrix, "refit" the variables
-# before the model matrix is formed (see refit.R). For refit it holds the
-# parts of the refitted columns with their unit-free constants, the
-# reliability factor of weighted SDs, and the normal distribution of the
-# regressors' means given a parameter row, from the joint covariance of
-# (theta, means) and the sample's means.
+# How draws become statistics: the standardization, built once from the
+# estimation (standardization_of()), with its operations in one table, an
+# entry per kind. "columns" standardizes the columns of the model matrix,
+# "refit" the variables before the model matrix is formed (see refit.R).
+# Each entry has
+#   title       the title of a result of its standardized statistics;
+#   parts       what it holds besides its kind, the number of analysed
+#               columns (y and the regressors) and R-squared's sample size,
+#               from the estimation;
+#   candidates  whether the draws keep their parameter rows (for `means`);
+#   means       the means of the analysed regressor columns of each draw,
+#               from the kept parameter rows and normals (see
+#               normal_source()), NULL where the statistics need none;
+#               `sample_means` those of the sample, as one row;
+#   analysed    the covariance half-vectors of (y, analysed columns) of
+#               draws, from those of the model matrix columns and the means;
+#   slopes      each draw's standardized slopes from the kernel's (those of
+#               the analysed columns standardized), with the half-vectors;
+#   scales      the scales of (y, analysed columns) in the data's units,
+#               from those of the model matrix columns.
+standardizations <- list(
+  columns = list(
+    title = "standardized regression statistics",
+    parts = function(est) list(),
+    candidates = FALSE,
+    means = function(std, candidates, normals) NULL,
+    sample_means = function(std) NULL,
+    analysed = function(std, vech_rows, mean_rows) vech_rows,
+    slopes = function(std, slopes, vech_rows) slopes,
+    scales = function(scales) scales
+  ),
+  refit = list(
+    title = paste("standardized regression statistics (variables standardized before the",
+                  "model matrix)"),
+    parts = function(est) refit_standardization(est),
+    candidates = TRUE,
+    # given the draw's parameter row, from their conditional normal
+    # distribution, so that the covariance draws are those of columns
+    means = function(std, candidates, normals) {
+      normals <- normals(nrow(candidates), length(std$means))
+      deviations <- sweep(candidates, 2, std$theta)
+      sweep(deviations %*% t(std$coefficients) + normals %*% std$root, 2, std$means, "+")
+    },
+    sample_means = function(std) matrix(std$means, 1),
+    analysed = function(std, vech_rows, mean_rows) refitted_vech(std, vech_rows, mean_rows),
+    # the slopes are the refitted columns' coefficients in the regression of
+    # the standardized outcome, so a dummy's is not divided by its own
+    # standard deviation, nor a product's by that of the product
+    slopes = function(std, slopes, vech_rows) {
+      variances <- vech_rows[, diag(vech_positions(std$columns))[-1], drop = FALSE]
+      slopes / sqrt(std$factor * variances)
+    },
+    # the refitted columns are standardized variables and their products,
+    # whose scale is their own; the outcome keeps its units
+    scales = function(scales) c(scales[1], rep(1, length(scales) - 1))
+  )
+)
+
+# The standardization of estimation `est`: "refit" where it carries the
+# refitted columns (est$refit), else "columns"; with the number of analysed
+# columns and `rsq_n`, the sample size R-squared is adjusted by: n, or with
+# missing = "fiml" the effective sample size of R-squared (see
+# rsq_effective_n()), which counts what the missing values cost. Every
+# analysis of the draws reads R-squared's sample size here.
 standardization_of <- function(est) {
+  kind <- if (is.null(est$refit)) "columns" else "refit"
+  rsq_n <- if (is.null(est$missing_data$effective_n)) est$n else est$missing_data$effective_n
+  structure(c(list(kind = kind, columns = est$k + 1, rsq_n = rsq_n),
+              standardizations[[kind]]$parts(est)),
+            class = "sorvat_standardization")
+}
+
+# The operations of standardization `std` (its entry of `standardizations`).
+std_operations <- function(std) standardizations[[std$kind]]
+
+# What the refit standardization holds: the parts of the refitted columns
+# with their unit-free constants, the reliability factor of weighted SDs,
+# and the normal distribution of the regressors' means given a parameter
+# row, from the joint covariance of (theta, means) and the sample's means.
+refit_standardization <- function(est) {
   refit <- est$refit
-  if (is.null(refit)) return(structure(list(kind = "columns"), class = "sorvat_standardization"))
   rows <- seq_along(est$theta)
   joint <- refit$joint
   cross <- joint[-rows, rows, drop = FALSE]
   coefficients <- cross %*% pseudo_inverse(joint[rows, rows, drop = FALSE])
   residual <- joint[-rows, -rows, drop = FALSE] - coefficients %*% t(cross)
-  structure(list(
-    kind = "refit", parts = refit_parts(refit$layout, est$scales), factor = refit$factor,
-    means = refit$means, means_cov = joint[-rows, , drop = FALSE], theta = est$theta,
-    coefficients = coefficients,
-    # the means' conditional covariance is singular to rounding with dummies
-    root = symmetric_root(residual, scale = max(diag(joint)))
-  ), class = "sorvat_standardization")
+  list(parts = refit_parts(refit$layout, est$scales), factor = refit$factor,
+       means = refit$means, means_cov = joint[-rows, , drop = FALSE], theta = est$theta,
+       coefficients = coefficients,
+       # the means' conditional covariance is singular to rounding with dummies
+       root = symmetric_root(residual, scale = max(diag(joint))))
 }
 
-# The means of the regressor columns of each draw (NULL for columns):
-# drawn given the draw's parameter row (a row of `candidates`) from their
-# conditional normal distribution, with `normals` (see normal_source()), so
-# that the covariance draws are those of columns.
+# The means of the regressor columns of each draw (NULL for columns), from
+# the kept parameter rows `candidates` and `normals` (see normal_source()).
 draw_means <- function(std, candidates, normals = normal_source()) {
-  if (std$kind == "columns") return(NULL)
-  normals <- normals(nrow(candidates), length(std$means))
-  deviations <- sweep(candidates, 2, std$theta)
-  sweep(deviations %*% t(std$coefficients) + normals %*% std$root, 2, std$means, "+")
+  std_operations(std)$means(std, candidates, normals)
 }
+
+# The means of the regressor columns of the sample, as one row (NULL for
+# columns).
+sample_means <- function(std) std_operations(std)$sample_means(std)
 
 # The covariance half-vectors of (y, analysed columns): the model matrix
 # columns themselves, or their refitted combinations.
 analysed_vech <- function(std, vech_rows, mean_rows) {
-  if (std$kind == "columns") vech_rows else refitted_vech(std, vech_rows, mean_rows)
+  std_operations(std)$analysed(std, vech_rows, mean_rows)
 }
 
 # Standardized statistics of half-vectors of the analysed columns, one row
-# each, in the order of the kernel (betastar, rsq, spcor, pcorsq). Under
-# refit the slopes are the refitted columns' coefficients in the regression
-# of the standardized outcome, so a dummy's is not divided by its own
-# standard deviation, nor a product's by that of the product.
+# each, in the order of the kernel (betastar, rsq, spcor, pcorsq).
 standardized_statistics <- function(std, vech_rows) {
-  p <- (sqrt(8 * ncol(vech_rows) + 1) - 1) / 2
+  p <- std$columns
   stats <- sorvatkernels::standardized_statistics(vech_rows, p)
-  if (std$kind == "refit") {
-    slopes <- seq_len(p - 1)
-    variances <- vech_rows[, diag(vech_positions(p))[-1], drop = FALSE]
-    stats[, slopes] <- stats[, slopes, drop = FALSE] / sqrt(std$factor * variances)
-  }
+  slopes <- seq_len(p - 1)
+  stats[, slopes] <- std_operations(std)$slopes(std, stats[, slopes, drop = FALSE], vech_rows)
   stats
 }
 

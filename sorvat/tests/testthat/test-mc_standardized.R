@@ -23,7 +23,7 @@ test_that("the draws are centred on the parameter row with unbiased variances", 
   sxx <- stats::cov(mtcars[, c("wt", "hp", "qsec")])
   centre_rsq <- drop(b %*% sxx %*% b) / (drop(b %*% sxx %*% b) + stats::sigma(fit_mtcars)^2)
   theta <- res$theta / sorvat:::theta_units(res$scales)
-  centre <- sorvat:::standardized_statistics(sorvat:::standardization_of(list(refit = NULL)), vech_sigma_lm(matrix(theta, 1), 3))
+  centre <- sorvat:::standardized_statistics(res$standardization, vech_sigma_lm(matrix(theta, 1), 3))
   expect_equal(centre[[1, 4]], centre_rsq, tolerance = 1e-10)
   expect_lt(centre[1, 4], coef(res)[["rsq"]])
 })

@@ -138,3 +138,52 @@ test_that("an analysis passes its arguments for the draws on as the method takes
                "^`weights` does not apply to an lm fit\\.$")
   expect_error(mc_moderation(fit, "wt", "hp", NULL, 3), "unnamed argument")
 })
+
+# The statistics a path model of one equation and mc_standardized() of the
+# equation both give, row for row: each slope, the direct and total
+# effects (which in standard deviations are the slopes) and R-squared.
+shared_statistics <- function(path, direct) {
+  outcome <- direct$outcome
+  regressors <- direct$regressors
+  wanted <- data.frame(
+    kind = rep(c("betastar", "direct", "total", "rsq"), c(rep(length(regressors), 3), 1)),
+    term = c(paste(outcome, "~", regressors), rep(paste(regressors, "->", outcome), 2), outcome))
+  rows <- match(paste(wanted$kind, wanted$term), paste(path$labels$kind, path$labels$term))
+  list(path = path$table[rows, , drop = FALSE],
+       direct = direct$table[c(rep(paste("betastar", regressors), 3), "rsq"), , drop = FALSE])
+}
+
+test_that("a path model of one equation gives mc_standardized()'s statistics under every type", {
+  d <- transform(stage_data, g = rep(1:15, each = 10))
+  for (type in names(sorvat:::estimators)) {
+    cluster <- if (sorvat:::estimators[[type]]$clustered) ~g
+    path <- mc_paths(list(y ~ x + m), data = d, type = type, cluster = cluster, draws = 400,
+                     seed = 3)
+    direct <- mc_standardized(y ~ x + m, data = d, type = type, cluster = cluster, draws = 400,
+                              seed = 3)
+    shared <- shared_statistics(path, direct)
+    expect_false(anyNA(shared$path))
+    expect_equal(unname(shared$path), unname(shared$direct), tolerance = 1e-12,
+                 label = paste("the path model's table under", type))
+  }
+})
+
+test_that("under missing = \"fiml\" a path model of one equation adjusts R-squared as mc_standardized() does", {
+  set.seed(1)
+  d <- data.frame(x = rnorm(200))
+  d$y <- 0.5 * d$x + rnorm(200)
+  d$y[sample(200, 60)] <- NA
+  d$g <- rep(1:20, each = 10)
+  for (type in c("hc4", "hc3", "hc0", "normal", "cr1", "cr0")) {
+    cluster <- if (sorvat:::estimators[[type]]$clustered) ~g
+    path <- mc_paths(list(y ~ x), data = d, missing = "fiml", type = type, cluster = cluster,
+                     draws = 2000, seed = 1)
+    direct <- mc_standardized(y ~ x, data = d, missing = "fiml", type = type, cluster = cluster,
+                              draws = 2000, seed = 1)
+    # the effective sample size of R-squared, below the 200 rows
+    expect_lt(direct$standardization$rsq_n, 200)
+    shared <- shared_statistics(path, direct)
+    expect_equal(unname(shared$path), unname(shared$direct), tolerance = 1e-12,
+                 label = paste("the path model's table under FIML and", type))
+  }
+})
