@@ -631,17 +631,56 @@ regressor_whitening <- function(sigma) {
 # the variance of the collinear direction with lambda_min^2); there the
 # draws use root = chol(omega_w) A', so that omega itself is never factored.
 whitened_covariance <- function(omega_w, lower, sigma, q) {
-  map <- parameter_map(lower)
-  # rows after those of theta belong to the regressors' means: x = L x_w
-  full_map <- if (nrow(omega_w) > q) block_diag(map, lower) else map
-  omega <- interruptible_product(interruptible_product(full_map, omega_w), t(full_map))
+  # A (A omega_w)' = A omega_w A', omega_w being symmetric
+  omega <- map_parameter_rows(lower, t(map_parameter_rows(lower, omega_w)))
   omega <- (omega + t(omega)) / 2
   rows <- seq_len(q)
   white <- omega_w[rows, rows, drop = FALSE]
   root <- if (regressor_condition(sigma) > whitened_root_threshold) {
-    interruptible_product(omega_root(white), t(map))
+    t(map_parameter_rows(lower, t(omega_root(white))))
   } else omega_root(omega[rows, rows, drop = FALSE])
   list(omega = omega, root = root, white = white)
+}
+
+# parameter_map(lower) %*% X (with `lower` itself for the rows after the
+# parameter row's, which belong to the regressors' means: x = L x_w),
+# without forming the map: the slopes' rows through L^-T, the residual
+# variance's as they are, the regressors' covariances' as vech(L S L') of
+# the symmetric S that each column holds there. That takes O(k^3) a column
+# where the map's product takes O(k^4) (q^3 in all: at k = 40, 1.3e9
+# products against 1e8).
+map_parameter_rows <- function(lower, X) {
+  k <- nrow(lower)
+  q <- k * (k + 1) / 2 + k + 1
+  slopes <- seq_len(k)
+  covariances <- (k + 2):q
+  X[slopes, ] <- backsolve(t(lower), X[slopes, , drop = FALSE])
+  X[covariances, ] <- congruence_rows(lower, X[covariances, , drop = FALSE])
+  if (nrow(X) > q) X[-seq_len(q), ] <- lower %*% X[-seq_len(q), , drop = FALSE]
+  X
+}
+
+# congruence_map(A) %*% Y: for each column of Y, the half-vector of A S A'
+# where S is the symmetric matrix of the column's half-vector. A block of
+# columns at a time, so that its k x k matrices side by side stay within 8
+# MB, letting R handle an interrupt or a time limit between the blocks.
+congruence_rows <- function(A, Y) {
+  k <- nrow(A)
+  pairs <- vech_pairs(k)
+  below <- (pairs[, "col"] - 1) * k + pairs[, "row"]
+  above <- (pairs[, "row"] - 1) * k + pairs[, "col"]
+  block <- max(1L, floor(2^20 / (k * k)))
+  for (start in (seq_len(ceiling(ncol(Y) / block)) - 1L) * block + 1L) {
+    columns <- start:min(ncol(Y), start + block - 1L)
+    S <- matrix(0, k * k, length(columns))
+    S[above, ] <- Y[, columns, drop = FALSE]
+    S[below, ] <- Y[, columns, drop = FALSE]
+    # A S side by side, each turned into S A' (S is symmetric), then A S A'
+    turned <- aperm(array(A %*% matrix(S, k), c(k, k, length(columns))), c(2, 1, 3))
+    Y[, columns] <- matrix(A %*% matrix(turned, k), k * k)[below, , drop = FALSE]
+    Sys.sleep(0)
+  }
+  Y
 }
 
 # A matrix B with t(B) %*% B equal to omega: the Cholesky factor, or a
@@ -687,21 +726,6 @@ regressor_condition <- function(sigma) {
   values <- eigen(stats::cov2cor(sigma[-1, -1, drop = FALSE]), symmetric = TRUE,
                   only.values = TRUE)$values
   max(values) / max(min(values), .Machine$double.xmin)
-}
-
-# A %*% B a block of columns at a time, letting R handle an interrupt or a
-# time limit between the blocks: one product of large matrices can take
-# minutes, and R does not look for interrupts inside it.
-interruptible_product <- function(A, B) {
-  block <- max(1L, floor(2^26 / max(1, nrow(A) * ncol(A))))
-  if (ncol(B) <= block) return(A %*% B)
-  out <- matrix(0, nrow(A), ncol(B))
-  for (start in seq(1L, ncol(B), by = block)) {
-    columns <- start:min(ncol(B), start + block - 1L)
-    out[, columns] <- A %*% B[, columns, drop = FALSE]
-    Sys.sleep(0)
-  }
-  out
 }
 
 # The block-diagonal matrix of the square matrices (or numbers) A and B.

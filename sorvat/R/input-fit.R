@@ -111,7 +111,9 @@ regression_data <- function(fit, cluster = NULL, standardize = "columns",
 fit_outcome <- function(fit, rows, z) {
   frame <- fit$model
   if (!is.data.frame(frame) || nrow(frame) != length(rows)) return(z)
-  y <- stats::model.response(frame)
+  # the response column itself: model.response() would name its values by
+  # the row names, a fifth of a second at a million rows
+  y <- frame[[1L]]
   if (!is.numeric(y) || NCOL(y) != 1) z else as.vector(y)[rows]
 }
 

@@ -12,6 +12,63 @@
 
 namespace {
 
+// The dot products of columns a0 and a1 with b0 and b1 (n values each), into
+// s[0] = a0.b0, s[1] = a1.b0, s[2] = a0.b1, s[3] = a1.b1: each value is
+// loaded once for two products, which halves the loads of a cross-product
+// of wide blocks (they come from beyond the first caches).
+inline void DotsTwoByTwo(const double* a0, const double* a1, const double* b0, const double* b1,
+                         arma::uword n, double* s) {
+  Pair s00 = {0, 0}, s10 = {0, 0}, s01 = {0, 0}, s11 = {0, 0};
+  arma::uword l = 0;
+  for (; l + 2 <= n; l += 2) {
+    Pair x0, x1, y0, y1;
+    std::memcpy(&x0, a0 + l, sizeof x0);
+    std::memcpy(&x1, a1 + l, sizeof x1);
+    std::memcpy(&y0, b0 + l, sizeof y0);
+    std::memcpy(&y1, b1 + l, sizeof y1);
+    s00 += x0 * y0;
+    s10 += x1 * y0;
+    s01 += x0 * y1;
+    s11 += x1 * y1;
+  }
+  s[0] = s00[0] + s00[1];
+  s[1] = s10[0] + s10[1];
+  s[2] = s01[0] + s01[1];
+  s[3] = s11[0] + s11[1];
+  for (; l < n; ++l) {
+    s[0] += a0[l] * b0[l];
+    s[1] += a1[l] * b0[l];
+    s[2] += a0[l] * b1[l];
+    s[3] += a1[l] * b1[l];
+  }
+}
+
+// out += the lower triangle of B' B, B a block of `rows` rows (its leading
+// dimension) and out.n_rows columns; the upper triangle is left alone.
+void AddLowerCrossprod(const double* B, arma::uword rows, arma::mat& out, InterruptPoll& poll) {
+  const arma::uword q = out.n_rows;
+  double s[4];
+  // two columns at a time against two at a time; the diagonal pair's
+  // product above the diagonal is not kept
+  arma::uword a = 0;
+  for (; a + 2 <= q; a += 2) {
+    poll(double(rows) * (a + 2) * 2);
+    const double *a0 = B + a * rows, *a1 = a0 + rows;
+    for (arma::uword b = 0; b <= a; b += 2) {
+      DotsTwoByTwo(a0, a1, B + b * rows, B + (b + 1) * rows, rows, s);
+      out(a, b) += s[0];
+      out(a + 1, b) += s[1];
+      if (b < a) out(a, b + 1) += s[2];
+      out(a + 1, b + 1) += s[3];
+    }
+  }
+  if (a < q) {
+    poll(double(rows) * (a + 1));
+    const double* column = B + a * rows;
+    for (arma::uword b = 0; b <= a; ++b) out(a, b) += Dot(column, B + b * rows, rows);
+  }
+}
+
 // The influence of row i on the parameter row (k slopes, the residual
 // variance, the regressors' covariances, then with `with_means` their
 // means), as row_influence() holds its terms. The row's deviation is
@@ -44,10 +101,9 @@ class Influence {
     } per_row[] = {{"sqrt_weights", sqrt_weights_.size()}, {"outcome", outcome_.size()}};
     for (const auto& argument : per_row) {
       if (argument.size != 0 && arma::uword(argument.size) != n)
-        throw std::invalid_argument(std::string("`") + argument.name +
-                                    "` must be empty or have a value for each of the " +
-                                    std::to_string(n) + " rows of `z`, not " +
-                                    std::to_string(argument.size) + ".");
+        throw std::invalid_argument(
+            std::string("`") + argument.name + "` must be empty or have a value for each of the " +
+            std::to_string(n) + " rows of `z`, not " + std::to_string(argument.size) + ".");
     }
     // the positions of the half-vector's pairs, column by column
     for (arma::uword b = 0, l = 0; b < p_; ++b)
@@ -196,7 +252,8 @@ Rcpp::List InfluencePass(const Rcpp::List& influence, const Rcpp::List& parts) {
   const bool want_rows = Rcpp::as<bool>(parts["rows"]);
   std::unique_ptr<Crossprod> crossprod;
   if (Rcpp::as<bool>(parts["crossprod"])) {
-    crossprod.reset(new Crossprod(q, std::min<arma::uword>(block_rows, std::max<arma::uword>(n, 1))));
+    crossprod.reset(
+        new Crossprod(q, std::min<arma::uword>(block_rows, std::max<arma::uword>(n, 1))));
   }
   std::unique_ptr<ClusterSums> clusters;
   if (!Rf_isNull(parts["cluster"])) {

@@ -136,9 +136,6 @@ class RowFrame {
   mutable arma::colvec unit_;
 };
 
-// out += the lower triangle of B' B, B a block of `rows` rows (its leading
-// dimension) and out.n_rows columns; the upper triangle is left alone.
-void AddLowerCrossprod(const double* B, arma::uword rows, arma::mat& out, InterruptPoll& poll);
 // S's upper triangle := its lower one.
 void FillUpper(arma::mat& S);
 

@@ -12,9 +12,7 @@
 
 namespace {
 
-double WeightOf(const Rcpp::NumericVector& w, arma::uword i) {
-  return w.size() == 0 ? 1.0 : w[i];
-}
+double WeightOf(const Rcpp::NumericVector& w, arma::uword i) { return w.size() == 0 ? 1.0 : w[i]; }
 
 }  // namespace
 
@@ -36,15 +34,6 @@ RowFrame::RowFrame(const Rcpp::List& frame)
     throw std::invalid_argument("`scales`, `centre` and `map` must match the columns of `z`.");
 }
 
-void AddLowerCrossprod(const double* B, arma::uword rows, arma::mat& out, InterruptPoll& poll) {
-  const arma::uword q = out.n_rows;
-  for (arma::uword a = 0; a < q; ++a) {
-    poll(double(rows) * (a + 1));
-    const double* column = B + a * rows;
-    for (arma::uword b = 0; b <= a; ++b) out(a, b) += Dot(column, B + b * rows, rows);
-  }
-}
-
 void FillUpper(arma::mat& S) {
   for (arma::uword a = 0; a < S.n_rows; ++a)
     for (arma::uword b = 0; b < a; ++b) S(b, a) = S(a, b);
@@ -52,10 +41,10 @@ void FillUpper(arma::mat& S) {
 
 // The power of two at the largest magnitude of each column of z (its unit),
 // the weighted means of the columns divided by it (exactly), and the
-// weighted cross-product of those columns about their means. The means are compensated sums, and the cross-product
-// is taken about them as doubles hold them, with what is left of the means
-// (the deviations' weighted sums) taken out after, so that columns far from
-// zero keep their digits: the values are centred before they are squared.
+// weighted cross-product of those columns about their means. The means are compensated sums, and
+// the cross-product is taken about them as doubles hold them, with what is left of the means (the
+// deviations' weighted sums) taken out after, so that columns far from zero keep their digits: the
+// values are centred before they are squared.
 // [[Rcpp::export(rng = false)]]
 Rcpp::List ColumnMoments(const arma::mat& z, const Rcpp::NumericVector& w,
                          const Rcpp::CharacterVector& names) {
@@ -285,14 +274,12 @@ void Cr2ClusterExactly(const Cr2Shared& shared, Cr2Cluster& g) {
 // plus a low-rank term, worked out in B's coordinates by a series (or, for
 // a cluster of large leverage, from the eigenvalues of R Phi R', B = QR,
 // over eigenvalues of C above 1e-12, the others taken as 0), so that no
-// n_g x n_g matrix is formed and, for most clusters, nothing is factored. Returns the outcome with its residuals replaced by A_g e_g
-// (fitted + A_g e_g, in the rows' order) and, for each column l of
-// `contrasts` (p rows), the Satterthwaite degrees of freedom of l'beta's
-// CR2 variance: tr(Q)^2 / |Q|_F^2 with Q = D + U K U' over clusters, where
-// v_g = A_g W_g X_g M l, D = diag(v_g'v_g), u_g = (X_g'v_g, X_g'W_g v_g) and
-// K = [[M X'W^2X M, -M], [-M, 0]]. `order` (1-based) lists the rows cluster
-// by cluster; cluster g holds the entries starts[g] to starts[g + 1] - 1
-// (0-based) of it.
+// n_g x n_g matrix is formed and, for most clusters, nothing is factored. Returns the outcome with
+// its residuals replaced by A_g e_g (fitted + A_g e_g, in the rows' order) and, for each column l
+// of `contrasts` (p rows), the Satterthwaite degrees of freedom of l'beta's CR2 variance: tr(Q)^2 /
+// |Q|_F^2 with Q = D + U K U' over clusters, where v_g = A_g W_g X_g M l, D = diag(v_g'v_g), u_g =
+// (X_g'v_g, X_g'W_g v_g) and K = [[M X'W^2X M, -M], [-M, 0]]. `order` (1-based) lists the rows
+// cluster by cluster; cluster g holds the entries starts[g] to starts[g + 1] - 1 (0-based) of it.
 // [[Rcpp::export(rng = false)]]
 Rcpp::List Cr2Clusters(const Rcpp::List& frame, const Rcpp::IntegerVector& order,
                        const Rcpp::IntegerVector& starts, const arma::mat& contrasts) {
@@ -307,12 +294,10 @@ Rcpp::List Cr2Clusters(const Rcpp::List& frame, const Rcpp::IntegerVector& order
                                 " rows of `z`, a value more than the clusters.");
   if (contrasts.n_cols == 0) throw std::invalid_argument("`contrasts` must have a column.");
   if (contrasts.n_rows != p)
-    throw std::invalid_argument("`contrasts` must have a row for each of the " +
-                                std::to_string(p) + " columns of `z`, not " +
-                                std::to_string(contrasts.n_rows) + ".");
+    throw std::invalid_argument("`contrasts` must have a row for each of the " + std::to_string(p) +
+                                " columns of `z`, not " + std::to_string(contrasts.n_rows) + ".");
   for (R_xlen_t g = 1; g < starts.size(); ++g)
-    if (starts[g] <= starts[g - 1])
-      throw std::invalid_argument("`starts` must increase.");
+    if (starts[g] <= starts[g - 1]) throw std::invalid_argument("`starts` must increase.");
   for (arma::uword i = 0; i < n; ++i)
     if (order[i] < 1 || arma::uword(order[i]) > n)
       throw std::invalid_argument("`order` must hold rows from 1 to n.");

@@ -51,8 +51,8 @@ std::string Shown(double value) {
 
 }  // namespace
 
-void RefuseNonFinite(const char* argument, const Rcpp::CharacterVector& names,
-                     arma::uword column, arma::uword row, double value) {
+void RefuseNonFinite(const char* argument, const Rcpp::CharacterVector& names, arma::uword column,
+                     arma::uword row, double value) {
   std::string where = "column " + std::to_string(column + 1);
   if (arma::uword(names.size()) > column && names[column] != NA_STRING &&
       std::string(names[column]).size() > 0) {

@@ -102,6 +102,24 @@ test_that("the whitened root is used above a condition number of 1e6, the plain 
   }
 })
 
+test_that("the parameter map applied by blocks equals the product with the whole map", {
+  set.seed(8)
+  for (k in c(1, 2, 5, 12)) {
+    q <- k * (k + 1) / 2 + k + 1
+    lower <- t(chol(crossprod(matrix(stats::rnorm(3 * k * k), 3 * k))))
+    map <- sorvat:::parameter_map(lower)
+    # with and without the means' rows after the parameter row's
+    for (means in c(0, k)) {
+      X <- matrix(stats::rnorm((q + means) * 7), q + means)
+      full <- if (means > 0) sorvat:::block_diag(map, lower) else map
+      expect_equal(sorvat:::map_parameter_rows(lower, X), full %*% X, tolerance = 1e-14,
+                   label = paste("k =", k, "means", means))
+    }
+    expect_equal(sorvat:::congruence_rows(lower, matrix(0, k * (k + 1) / 2, 0)),
+                 matrix(0, k * (k + 1) / 2, 0))
+  }
+})
+
 test_that("the small-sample caveat appears only where n is small for k", {
   small <- summary(mc_standardized(mpg ~ wt + hp, data = mtcars, draws = 500, seed = 1,
                                    level = 0.5))
