@@ -7,13 +7,14 @@ source("tools/setup.R")
 # modelsummary and the relative-importance packages relaimpo, domir and
 # dominanceanalysis are the suggested packages the tests use, with lavaan,
 # semTools and carData for the oracles of path models, future
-# and future.apply for calls spread over workers (knitr and markdown build
-# the vignettes, with no pandoc); flextable (for
+# and future.apply for calls spread over workers, progressr for a plan's
+# progress, pwr for the planning vignette's normal-theory power (knitr and
+# markdown build the vignettes, with no pandoc); flextable (for
 # the Word table) where it installs, as it needs system libraries (car,
 # which needs a newer R than some machines have, only where it is installed).
 setup_sorvat(c("testthat", "dqrng", "sandwich", "clubSandwich", "parameters", "mice", "knitr",
                "markdown", "modelsummary", "relaimpo", "domir", "dominanceanalysis", "lavaan",
-               "semTools", "carData", "future", "future.apply"),
+               "semTools", "carData", "future", "future.apply", "progressr", "pwr"),
              optional = "flextable")
 Sys.setenv(NOT_CRAN = "true")
 

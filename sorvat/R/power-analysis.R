@@ -1,0 +1,179 @@
+# The analyses a plan runs on each simulated data set, each prepared once
+# per plan: the columns the estimation takes, the labels of its statistics,
+# their true values (in closed form, from the design's population
+# correlation matrix) and the statistics of one replication's draws. Each
+# replication runs the estimation, the draws and the statistics that
+# mc_standardized(), mc_delta_rsq(), mc_paths() and mc_moderation() run,
+# without what does not depend on the data (checks, labels, the comparison
+# of types for slopes one observation decides, the result and its table).
+
+## step: the analyses ---------------------------------------------------------
+
+# For each analysis: the design kinds it applies to, and prepare(design,
+# options) returning the columns (`names`, `columns(data)` giving the
+# estimation's matrix), `labels`, `truth` and `statistics(est, sampled)`
+# (the draws and estimates of every statistic, in the order of `labels`).
+power_analyses <- list(
+  standardized = list(
+    kinds = "regression",
+    prepare = function(design, options) {
+      eq <- design$equations[[1]]
+      labels <- standard_labels(eq$predictors)
+      c(regression_columns(eq), list(
+        labels = labels, truth = standardized_truth(design$sigma, eq),
+        statistics = function(est, sampled) {
+          list(draws = sampled$stats, estimates = sampled$estimates)
+        }))
+    }),
+  delta_rsq = list(
+    kinds = "regression",
+    prepare = function(design, options) {
+      eq <- design$equations[[1]]
+      blocks <- power_blocks(options$blocks, eq$predictors)
+      p <- length(eq$predictors) + 1
+      c(regression_columns(eq), list(
+        labels = statistic_labels(term = names(blocks), kind = "delta rsq"),
+        truth = vapply(blocks, function(block) {
+          population_rsq(design$sigma, eq) -
+            population_rsq(design$sigma, list(outcome = eq$outcome,
+                                              predictors = eq$predictors[-block]))
+        }, numeric(1)),
+        statistics = function(est, sampled) {
+          list(draws = sorvatkernels::delta_rsq(sampled$vech, p, unname(blocks)),
+               estimates = sorvatkernels::delta_rsq(sampled$sample_vech, p, unname(blocks))[1, ])
+        }))
+    }),
+  paths = list(
+    kinds = c("regression", "paths"),
+    prepare = function(design, options) {
+      system <- design_system(design$formulas)
+      system$scale <- "standardized"
+      wanted <- wanted_effects(system, options$effects, NULL)
+      of <- function(vech_rows, est) {
+        system_effects(system, wanted, FALSE, vech_rows, list(n = est$n, scales = est$scales))
+      }
+      labels <- of(matrix(vech(design$sigma[system$joint, system$joint]), 1),
+                   list(n = Inf, scales = rep(1, length(system$joint))))$labels
+      list(names = system$joint, standardize = "columns", refit = NULL,
+           terms = as.list(stats::setNames(seq_along(system$joint[-1]), system$joint[-1])),
+           columns = function(data) unname(data[, system$joint, drop = FALSE]),
+           labels = labels, truth = path_truth(design$sigma, system, labels),
+           statistics = function(est, sampled) {
+             list(draws = of(sampled$vech, est)$values,
+                  estimates = of(sampled$sample_vech, est)$values[1, ])
+           })
+    }),
+  moderation = list(
+    kinds = "moderation",
+    prepare = function(design, options) {
+      roles <- design$moderation
+      eq <- design$equations[[1]]
+      # the slopes at z = c SDs (-1, 0, 1 by default), whatever the
+      # sample's mean and SD
+      values <- moderator_values(list(factor = FALSE, x = roles$x, z = roles$z, centre = 0,
+                                      spread = 1), options$at)
+      layout <- moderation_layout(design)
+      b <- stats::setNames(eq$slopes, eq$predictors)
+      slopes <- b[[roles$x]] + b[[roles$product]] * values$c
+      statistics_of <- function(draws, estimates) {
+        simple_slope_statistics(list(draws = draws, estimates = estimates), values,
+                                list(x = roles$x, z = roles$z, factor = FALSE))
+      }
+      labels <- statistics_of(matrix(0, 1, 2), c(0, 0))$labels
+      pairs <- if (length(slopes) > 1) utils::combn(length(slopes), 2) else matrix(0L, 2, 0)
+      c(layout, list(
+        labels = labels,
+        truth = c(slopes, slopes[pairs[2, ]] - slopes[pairs[1, ]]),
+        statistics = function(est, sampled) {
+          # the refitted slopes of x and of the product
+          statistics_of(sampled$stats[, c(1, 3), drop = FALSE], unname(sampled$estimates[c(1, 3)]))
+        }))
+    })
+)
+
+# The estimation's columns of one regression: (outcome, predictors).
+regression_columns <- function(eq) {
+  names <- c(eq$outcome, eq$predictors)
+  list(names = names, standardize = "columns", refit = NULL,
+       terms = as.list(stats::setNames(seq_along(eq$predictors), eq$predictors)),
+       columns = function(data) unname(data[, names, drop = FALSE]))
+}
+
+# The refitted columns of moderation (y, x, z, x:z): their layout, which
+# depends only on the model's terms, from an lm fit of a small data set made
+# without the random number generator.
+moderation_layout <- function(design) {
+  roles <- design$moderation
+  eq <- design$equations[[1]]
+  index <- seq_len(12)
+  frame <- stats::setNames(data.frame(sin(index), cos(1.7 * index), sin(2.3 * index) + index / 12),
+                           c(roles$x, roles$z, eq$outcome))
+  fit <- stats::lm(design$formulas[[1]], data = frame)
+  input <- regression_data(fit, NULL, "refit")
+  list(names = input$names, standardize = "refit", refit = input$refit, terms = input$terms,
+       columns = function(data) {
+         x <- data[, roles$x]
+         z <- data[, roles$z]
+         cbind(data[, eq$outcome], x, z, x * z, deparse.level = 0)
+       })
+}
+
+# Blocks of regressors for the R-squared change: NULL (each regressor
+# alone), a character vector (one block) or a named list of them; their
+# positions among the regressors, named.
+power_blocks <- function(blocks, regressors) {
+  if (is.null(blocks)) return(as.list(stats::setNames(seq_along(regressors), regressors)))
+  if (is.character(blocks)) blocks <- stats::setNames(list(blocks), paste(blocks, collapse = " + "))
+  if (!is.list(blocks) || length(blocks) == 0 ||
+      !all(vapply(blocks, function(b) is.character(b) && length(b) > 0 && all(b %in% regressors),
+                  logical(1)))) {
+    stop("`blocks` must be NULL, regressors' names or a list of them, among ",
+         quote_names(regressors), "; not ", describe(blocks), ".", call. = FALSE)
+  }
+  if (is.null(names(blocks))) {
+    names(blocks) <- vapply(blocks, paste, "", collapse = " + ")
+  }
+  lapply(blocks, match, regressors)
+}
+
+## step: the true values ---------------------------------------------------------
+
+# The standardized statistics of one regression in the population, in the
+# order of standard_labels(): slopes R_xx^-1 r_xy, R-squared, semipartial
+# correlations b_j / sqrt((R_xx^-1)_jj), squared partial correlations
+# sr_j^2 / (1 - R^2 + sr_j^2).
+standardized_truth <- function(sigma, eq) {
+  P <- eq$predictors
+  inverse <- solve(sigma[P, P, drop = FALSE])
+  b <- drop(inverse %*% sigma[P, eq$outcome])
+  rsq <- sum(b * sigma[P, eq$outcome])
+  spcor <- b / sqrt(diag(inverse))
+  unname(c(b, rsq, spcor, spcor^2 / (1 - rsq + spcor^2)))
+}
+
+# The effects of a path model in the population from the matrix B of its
+# standardized slopes (B[to, from]): the total effects are (I - B)^-1 - I,
+# the total indirect ones those less the direct, a specific indirect effect
+# the product of the slopes along its path.
+path_truth <- function(sigma, system, labels) {
+  v <- system$variables
+  B <- matrix(0, length(v), length(v), dimnames = list(v, v))
+  rsq <- numeric(0)
+  for (eq in system$equations) {
+    P <- eq$predictors
+    B[eq$outcome, P] <- solve(sigma[P, P, drop = FALSE], sigma[P, eq$outcome])
+    rsq[[eq$outcome]] <- population_rsq(sigma, eq)
+  }
+  total <- solve(diag(length(v)) - B) - diag(length(v))
+  dimnames(total) <- dimnames(B)
+  unname(mapply(function(term, kind) {
+    nodes <- trimws(strsplit(term, "->", fixed = TRUE)[[1]])
+    ends <- c(nodes[length(nodes)], nodes[1])
+    switch(kind,
+           rsq = rsq[[term]],
+           betastar = , direct = B[ends[1], ends[2]],
+           total = total[ends[1], ends[2]],
+           `total indirect` = total[ends[1], ends[2]] - B[ends[1], ends[2]],
+           indirect = prod(B[cbind(nodes[-1], nodes[-length(nodes)])]))
+  }, labels$term, labels$kind))
+}
