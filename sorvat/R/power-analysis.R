@@ -47,20 +47,20 @@ power_analyses <- list(
     kinds = c("regression", "paths"),
     prepare = function(design, options) {
       system <- design_system(design$formulas)
-      system$scale <- "standardized"
-      wanted <- wanted_effects(system, options$effects, NULL)
+      table <- path_table(system, options$effects, NULL, FALSE)
+      model <- list(table = table, variables = draw_order(system),
+                    equations = system$equations, exogenous = system$exogenous,
+                    covariates = NULL, scale = "standardized")
       of <- function(vech_rows, est) {
-        system_effects(system, wanted, FALSE, vech_rows, list(n = est$n, scales = est$scales))
+        table_values(model, vech_rows, list(n = est$n, scales = est$scales))
       }
-      labels <- of(matrix(vech(design$sigma[system$joint, system$joint]), 1),
-                   list(n = Inf, scales = rep(1, length(system$joint))))$labels
-      list(names = system$joint, standardize = "columns", refit = NULL,
-           terms = as.list(stats::setNames(seq_along(system$joint[-1]), system$joint[-1])),
-           columns = function(data) unname(data[, system$joint, drop = FALSE]),
-           labels = labels, truth = path_truth(design$sigma, system, labels),
+      regressors <- model$variables[-1]
+      list(names = model$variables, standardize = "columns", refit = NULL,
+           terms = as.list(stats::setNames(seq_along(regressors), regressors)),
+           columns = function(data) unname(data[, model$variables, drop = FALSE]),
+           labels = table_labels(table), truth = path_truth(design$sigma, system, table),
            statistics = function(est, sampled) {
-             list(draws = of(sampled$vech, est)$values,
-                  estimates = of(sampled$sample_vech, est)$values[1, ])
+             list(draws = of(sampled$vech, est), estimates = of(sampled$sample_vech, est)[1, ])
            })
     }),
   moderation = list(
@@ -151,11 +151,11 @@ standardized_truth <- function(sigma, eq) {
   unname(c(b, rsq, spcor, spcor^2 / (1 - rsq + spcor^2)))
 }
 
-# The effects of a path model in the population from the matrix B of its
+# The rows of a path table in the population, from the matrix B of the
 # standardized slopes (B[to, from]): the total effects are (I - B)^-1 - I,
 # the total indirect ones those less the direct, a specific indirect effect
 # the product of the slopes along its path.
-path_truth <- function(sigma, system, labels) {
+path_truth <- function(sigma, system, table) {
   v <- system$variables
   B <- matrix(0, length(v), length(v), dimnames = list(v, v))
   rsq <- numeric(0)
@@ -166,14 +166,17 @@ path_truth <- function(sigma, system, labels) {
   }
   total <- solve(diag(length(v)) - B) - diag(length(v))
   dimnames(total) <- dimnames(B)
-  unname(mapply(function(term, kind) {
-    nodes <- trimws(strsplit(term, "->", fixed = TRUE)[[1]])
-    ends <- c(nodes[length(nodes)], nodes[1])
-    switch(kind,
-           rsq = rsq[[term]],
-           betastar = , direct = B[ends[1], ends[2]],
-           total = total[ends[1], ends[2]],
-           `total indirect` = total[ends[1], ends[2]] - B[ends[1], ends[2]],
-           indirect = prod(B[cbind(nodes[-1], nodes[-length(nodes)])]))
-  }, labels$term, labels$kind))
+  vapply(seq_len(nrow(table)), function(i) {
+    to <- table$lhs[i]
+    from <- table$rhs[i]
+    switch(table$kind[i],
+           rsq = rsq[[to]],
+           betastar = , direct = B[to, from],
+           total = total[to, from],
+           `total indirect` = total[to, from] - B[to, from],
+           indirect = {
+             path <- table$paths[[i]][[1]]
+             prod(B[cbind(path[-1], path[-length(path)])])
+           })
+  }, numeric(1))
 }

@@ -69,7 +69,7 @@
 #'   regression; every R-squared change; every effect of a path model; every
 #'   simple slope and difference of moderation), or names of statistics as
 #'   the analysis names them (`"betastar x1"`, `"rsq"`, `"spcor x1"`,
-#'   `"indirect x -> m -> y"`, `"betastar x -> m"`, ...).
+#'   `"indirect x -> m -> y"`, `"betastar m ~ x"`, ...).
 #' @param null The value the interval is to exclude (one number, or one per
 #'   statistic).
 #' @param alternative `"two.sided"`, `"greater"` or `"less"`: the interval

@@ -28,7 +28,7 @@ mc_power(
   level = 0.95,
   blocks = NULL,
   effects = NULL,
-  at = c(-1, 0, 1),
+  at = NULL,
   seed = NULL,
   batch = 100L
 )
@@ -65,7 +65,7 @@ moderation), or \code{"standardized"}, \code{"delta_rsq"}, \code{"paths"} or
 regression; every R-squared change; every effect of a path model; every
 simple slope and difference of moderation), or names of statistics as
 the analysis names them (\code{"betastar x1"}, \code{"rsq"}, \code{"spcor x1"},
-\code{"indirect x -> m -> y"}, \code{"betastar x -> m"}, ...).}
+\code{"indirect x -> m -> y"}, \code{"betastar m ~ x"}, ...).}
 
 \item{null}{The value the interval is to exclude (one number, or one per
 statistic).}
@@ -86,8 +86,10 @@ regressors for one block, or a named list of them.}
 \item{effects}{For \code{analysis = "paths"}, the effects as \code{\link[=mc_paths]{mc_paths()}}
 takes them (\code{NULL} for all).}
 
-\item{at}{For moderation, the values of the moderator, in its standard
-deviations from its mean, at which the simple slopes are wanted.}
+\item{at}{For moderation, \code{NULL} (the mean and one standard deviation
+either side, as \code{\link[=mc_moderation]{mc_moderation()}} takes them) or the values of the
+moderator, in its standard deviations from its mean, at which the
+simple slopes are wanted.}
 
 \item{seed}{\code{NULL} (a seed drawn from the session's generator, and
 recorded) or a whole number.}

@@ -153,7 +153,7 @@ test_that("bad settings and plans are refused before any simulation", {
     list(quote(mc_power(design, n = 50, type = "cr2")), "`type`"),
     list(quote(mc_power(design, n = 50, statistics = "betastar x9")), "`statistics` must"),
     list(quote(mc_power(design, n = 50, analysis = "paths", effects = "x1 -> m")),
-         "not among them"),
+         "is not an effect of the model"),
     list(quote(mc_power(design, n = 50, analysis = "moderation")),
          "does not apply to a design of one regression"),
     list(quote(mc_power(design, n = 50, replications = 1)), "`replications`"),
