@@ -20,6 +20,10 @@
 #'   one that did not exclude `null`: a study whose analysis fails finds
 #'   nothing, so the power is over every replication, not over those that
 #'   worked.
+#'   The draws of R-squared and of an R-squared change are never below 0, so
+#'   their intervals hardly ever hold 0: plan their width, or their power
+#'   against the smallest value worth finding (`null = 0.02`,
+#'   `alternative = "greater"`).
 #' * `width`: the mean width of the interval (over the replications that
 #'   worked), and with `width` given, `assurance`, the share of all
 #'   replications whose interval is at most that wide (a failed one is not).
@@ -40,7 +44,8 @@
 #' the future plan and the number of workers; the caller's random number
 #' generator is left as it was. Progress is reported through the progressr
 #' package when it is installed (wrap the call in
-#' `progressr::with_progress()`).
+#' `progressr::with_progress()`, or set `progressr::handlers(global = TRUE)`;
+#' outside an interactive session also `options(progressr.enable = TRUE)`).
 #'
 #' **Cost.** Before any simulation every setting and the design are checked,
 #' the sample sizes are checked against what the analysis needs, and one
@@ -485,8 +490,9 @@ print.mc_power <- function(x, digits = 3, ...) {
   shown[numbers] <- lapply(shown[numbers], signif, digits)
   print(shown, row.names = FALSE)
   if (x$interrupted) cat("(interrupted: fewer replications than planned)\n")
-  cat(sprintf("seed %s; %.1f s on %d worker%s\n", format(x$seed), x$seconds[["taken"]],
-              x$workers, if (x$workers > 1) "s" else ""))
+  cat(sprintf("seed %s; %.1f s on %d worker%s (estimated %.1f s)\n", format(x$seed),
+              x$seconds[["taken"]], x$workers, if (x$workers > 1) "s" else "",
+              x$seconds[["estimated"]]))
   invisible(x)
 }
 

@@ -199,3 +199,15 @@ test_that("the true values are those of a large sample from the design", {
              "total x -> y")
   expect_equal(unname(truth_of(paths, names)), expected, tolerance = 0.02)
 })
+
+test_that("progress is reported once per replication through progressr", {
+  skip_if_not_installed("progressr")
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old))
+  updates <- 0
+  withCallingHandlers(
+    mc_power(regression_design(), n = c(40, 50), replications = 7, draws = 100, seed = 1,
+             batch = 3),
+    progression = function(c) if (identical(c$type, "update")) updates <<- updates + 1)
+  expect_identical(updates, 14)
+})
