@@ -132,6 +132,10 @@ coverage of the true value.
 one that did not exclude \code{null}: a study whose analysis fails finds
 nothing, so the power is over every replication, not over those that
 worked.
+The draws of R-squared and of an R-squared change are never below 0, so
+their intervals hardly ever hold 0: plan their width, or their power
+against the smallest value worth finding (\code{null = 0.02},
+\code{alternative = "greater"}).
 \item \code{width}: the mean width of the interval (over the replications that
 worked), and with \code{width} given, \code{assurance}, the share of all
 replications whose interval is at most that wide (a failed one is not).
@@ -153,7 +157,8 @@ inside the replication, so that the plan's results are identical whatever
 the future plan and the number of workers; the caller's random number
 generator is left as it was. Progress is reported through the progressr
 package when it is installed (wrap the call in
-\code{progressr::with_progress()}).
+\code{progressr::with_progress()}, or set \code{progressr::handlers(global = TRUE)};
+outside an interactive session also \code{options(progressr.enable = TRUE)}).
 
 \strong{Cost.} Before any simulation every setting and the design are checked,
 the sample sizes are checked against what the analysis needs, and one
