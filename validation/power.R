@@ -48,16 +48,14 @@ R <- matrix(c(1, 0.3, 0.3, 1), 2)
 values <- regression_values(b, R, 1)
 sizes <- c(60, 120, 240)
 normal <- design_regression(b, cor = 0.3)
+t_test <- vapply(sizes, function(n) pwr::pwr.f2.test(u = 1, v = n - 3, f2 = values$f2)$power,
+                 numeric(1))
 plans <- lapply(c("normal", "hc4"), function(type) {
   mc_power(normal, n = sizes, replications = reps, draws = draws, type = type, seed = 1,
            statistics = "betastar x1")$table
 })
 section("1. Power of the interval of one standardized slope (normal data) against the t test",
-        data.frame(n = sizes,
-                   t_test = vapply(sizes, function(n) {
-                     pwr::pwr.f2.test(u = 1, v = n - 3, f2 = values$f2)$power
-                   }, numeric(1)),
-                   plan_normal = plans[[1]]$power, se = plans[[1]]$power_se,
+        data.frame(n = sizes, t_test = t_test, plan_normal = plans[[1]]$power, se = plans[[1]]$power_se,
                    plan_hc4 = plans[[2]]$power, se_hc4 = plans[[2]]$power_se,
                    coverage_normal = plans[[1]]$coverage, coverage_hc4 = plans[[2]]$coverage),
         sprintf("x1 = %.2f, x2 = %.2f, correlation 0.3: f2 = %.4f for x1.", b[1], b[2],
@@ -168,18 +166,13 @@ section("4b. n for power 0.8 of the indirect effect", n_for_power,
 
 ## 5. skewed heteroskedastic data -----------------------------------------------------
 skewed <- design_regression(b, cor = 0.3, regressors = "skewed", heteroskedasticity = 3)
-shown <- lapply(list(normal = normal, skewed = skewed), function(design) {
-  mc_power(design, n = sizes, replications = reps, draws = draws, seed = 7,
-           statistics = "betastar x1")$table
-})
+skewed_plan <- mc_power(skewed, n = sizes, replications = reps, draws = draws, seed = 7,
+                        statistics = "betastar x1")$table
 section("5. A skewed heteroskedastic design with the standardized values of part 1 (HC4)",
-        data.frame(n = sizes,
-                   t_test = vapply(sizes, function(n) {
-                     pwr::pwr.f2.test(u = 1, v = n - 3, f2 = values$f2)$power
-                   }, numeric(1)),
-                   normal = shown$normal$power, skewed = shown$skewed$power,
-                   se = shown$skewed$power_se, width_normal = shown$normal$width,
-                   width_skewed = shown$skewed$width, coverage_skewed = shown$skewed$coverage),
+        data.frame(n = sizes, t_test = t_test, normal = plans[[2]]$power,
+                   skewed = skewed_plan$power, se = skewed_plan$power_se,
+                   width_normal = plans[[2]]$width, width_skewed = skewed_plan$width,
+                   coverage_skewed = skewed_plan$coverage),
         c("Skewed regressors (centred chi-square(2)), errors with variance growing as",
           "1 + 3 x1^2: the same population correlations, a larger sampling variance of the",
           "slope, so the plan needs more participants than normal theory says."))
