@@ -11,8 +11,9 @@
 
 # For each analysis: the design kinds it applies to, and prepare(design,
 # options) returning the columns (`names`, `columns(data)` giving the
-# estimation's matrix), `labels`, `truth` and `statistics(est, sampled)`
-# (the draws and estimates of every statistic, in the order of `labels`).
+# estimation's matrix), `labels`, `truth` and `statistics(stage)` (the
+# draws and estimates of every statistic, in the order of `labels`, from
+# what mc_stage() gives).
 power_analyses <- list(
   standardized = list(
     kinds = "regression",
@@ -21,8 +22,8 @@ power_analyses <- list(
       labels <- standard_labels(eq$predictors)
       c(regression_columns(eq), list(
         labels = labels, truth = standardized_truth(design$sigma, eq),
-        statistics = function(est, sampled) {
-          list(draws = sampled$stats, estimates = sampled$estimates)
+        statistics = function(stage) {
+          list(draws = stage$draws$stats, estimates = stage$draws$estimates)
         }))
     }),
   delta_rsq = list(
@@ -38,9 +39,10 @@ power_analyses <- list(
             population_rsq(design$sigma, list(outcome = eq$outcome,
                                               predictors = eq$predictors[-block]))
         }, numeric(1)),
-        statistics = function(est, sampled) {
-          list(draws = sorvatkernels::delta_rsq(sampled$vech, p, unname(blocks)),
-               estimates = sorvatkernels::delta_rsq(sampled$sample_vech, p, unname(blocks))[1, ])
+        statistics = function(stage) {
+          list(draws = sorvatkernels::delta_rsq(stage$model$vech, p, unname(blocks)),
+               estimates = sorvatkernels::delta_rsq(matrix(vech(stage$model$unit_sigma), 1), p,
+                                                    unname(blocks))[1, ])
         }))
     }),
   paths = list(
@@ -51,17 +53,12 @@ power_analyses <- list(
       model <- list(table = table, variables = draw_order(system),
                     equations = system$equations, exogenous = system$exogenous,
                     covariates = NULL, scale = "standardized")
-      of <- function(vech_rows, est) {
-        table_values(model, vech_rows, list(n = est$n, scales = est$scales))
-      }
       regressors <- model$variables[-1]
       list(names = model$variables, standardize = "columns", refit = NULL,
            terms = as.list(stats::setNames(seq_along(regressors), regressors)),
            columns = function(data) unname(data[, model$variables, drop = FALSE]),
            labels = table_labels(table), truth = path_truth(design$sigma, system, table),
-           statistics = function(est, sampled) {
-             list(draws = of(sampled$vech, est), estimates = of(sampled$sample_vech, est)[1, ])
-           })
+           statistics = function(stage) path_statistics(model, stage$model))
     }),
   moderation = list(
     kinds = "moderation",
@@ -84,9 +81,10 @@ power_analyses <- list(
       c(layout, list(
         labels = labels,
         truth = c(slopes, slopes[pairs[2, ]] - slopes[pairs[1, ]]),
-        statistics = function(est, sampled) {
+        statistics = function(stage) {
           # the refitted slopes of x and of the product
-          statistics_of(sampled$stats[, c(1, 3), drop = FALSE], unname(sampled$estimates[c(1, 3)]))
+          slopes <- moderation_slopes(stage, list(slope = 1, products = 3))
+          statistics_of(slopes$draws, slopes$estimates)
         }))
     })
 )

@@ -143,7 +143,10 @@ power_setup <- function(design, n, replications, analysis, statistics, null, alt
   alternative <- check_choice(alternative, c("two.sided", "greater", "less"), "alternative")
   type <- check_choice(type, names(estimators)[!vapply(estimators, `[[`, TRUE, "clustered")],
                        "type")
-  settings <- check_settings(draws, check_level(level, several = FALSE), NULL, NULL, type)
+  # no comparison of types for slopes one observation decides: a plan shows
+  # none of it
+  settings <- check_settings(list(draws = draws, level = check_level(level, several = FALSE),
+                                  share_comparison = FALSE), type)
   settings$type <- type
   settings$probs <- level_probs(level)
   if (!is.null(width) && (!is.numeric(width) || length(width) != 1 || !(width > 0) ||
@@ -344,9 +347,8 @@ analysis_bounds <- function(plan, data) {
                      standardize = prepared$standardize, refit = prepared$refit,
                      cluster = NULL, rows = list(names = NULL, factors = NULL),
                      terms = prepared$terms, na_dropped = 0L)
-  est <- estimation_of_data(input, plan$settings$type, compare = FALSE)
-  sampled <- sample_estimation(est, plan$settings)
-  statistics <- prepared$statistics(est, sampled)
+  statistics <- prepared$statistics(mc_stage(new_request(input, plan$settings$type,
+                                                          plan$settings)))
   draws <- statistics$draws[, plan$wanted, drop = FALSE]
   finite <- finite_rows(draws)
   if (!any(finite)) stop("no draw gave a finite value.", call. = FALSE)
