@@ -43,7 +43,8 @@
 #' @param band The level of the interval of n and of the curve's band.
 #' @param ... Arguments of [mc_power()] for the analysis (`analysis`,
 #'   `draws`, `type`, `level`, `null`, `alternative`, `blocks`, `effects`,
-#'   `at`, `batch`).
+#'   `at`, `batch`); unused by `print()`; arguments of [graphics::plot()]
+#'   for `plot()`.
 #' @return An object of class `mc_sample_size`: `n` (the sample size,
 #'   rounded up), `interval` (of n, at `band`), `target` (its `kind`,
 #'   `value`), `statistic`, `reached` (the value at the largest n), `curve`
@@ -278,7 +279,6 @@ plot.mc_power <- function(x, statistic = x$statistics[1],
 }
 
 #' @rdname mc_sample_size
-#' @param ... Arguments of [graphics::plot()].
 #' @return `plot()` returns the data drawn, invisibly: `curve` (the fitted
 #'   curve and its band), `points` (the value at each n visited) and `n`.
 #' @export

@@ -476,7 +476,7 @@ replicate_bounds <- function(replicates, m) {
 #' @rdname mc_power
 #' @param x An `mc_power` result.
 #' @param digits Significant digits to print.
-#' @param ... Unused.
+#' @param ... Unused by `print()`; arguments of [graphics::plot()] for `plot()`.
 #' @export
 print.mc_power <- function(x, digits = 3, ...) {
   cat("Plan of a study by simulation: ", x$analysis, " analysis, ", x$type, " intervals at ",

@@ -47,7 +47,7 @@ or \code{"coverage"}.}
 \item{band}{The level of the band (estimate plus or minus its normal
 quantile times the Monte Carlo standard error).}
 
-\item{...}{Unused.}
+\item{...}{Unused by \code{print()}; arguments of \code{\link[graphics:plot]{graphics::plot()}} for \code{plot()}.}
 
 \item{design}{A design made by \code{\link[=design_regression]{design_regression()}}, \code{\link[=design_paths]{design_paths()}},
 \code{\link[=design_covariance]{design_covariance()}}, \code{\link[=design_moderation]{design_moderation()}} or \code{\link[=design_pilot]{design_pilot()}}.}

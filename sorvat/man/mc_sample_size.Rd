@@ -47,7 +47,10 @@ five sizes, the rest near the answer).}
 \item{seed}{\code{NULL} (a seed drawn from the session's generator, and
 recorded) or a whole number.}
 
-\item{...}{Arguments of \code{\link[graphics:plot]{graphics::plot()}}.}
+\item{...}{Arguments of \code{\link[=mc_power]{mc_power()}} for the analysis (\code{analysis},
+\code{draws}, \code{type}, \code{level}, \code{null}, \code{alternative}, \code{blocks}, \code{effects},
+\code{at}, \code{batch}); unused by \code{print()}; arguments of \code{\link[graphics:plot]{graphics::plot()}}
+for \code{plot()}.}
 
 \item{x}{An \code{mc_sample_size} result.}
 
