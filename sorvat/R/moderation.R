@@ -302,6 +302,12 @@ print.mc_moderation <- function(x, digits = 3, ...) {
 #'   result.
 #' @param which For `type = "intervals"`, the statistics to plot, chosen as
 #'   `parm` of [confint()][mc_methods] chooses them.
+#' @details `plot(type = "slopes")` returns, invisibly, what it drew: a list
+#'   of the `curve` (a data frame of `z`, the simple slope's `estimate` and
+#'   the band's `conf.low` and `conf.high`, at 101 values over z's observed
+#'   range and at the values of the result's simple slopes), the `level`, the
+#'   `johnson_neyman` bounds and the `observed` values of z of the rug; the
+#'   intervals return what [plot()][mc_methods] of every result returns.
 #' @export
 plot.mc_moderation <- function(x, type = NULL, which, ...) {
   type <- if (is.null(type)) if (x$moderation$factor) "intervals" else "slopes" else
@@ -318,29 +324,10 @@ plot.mc_moderation <- function(x, type = NULL, which, ...) {
   }
   check_device_size(grDevices::dev.size("in"))
   level <- min(x$level)
-  c <- seq(m$range[1], m$range[2], length.out = 101)
-  bounds <- simple_slope_bounds(m, c, level)
-  estimate <- m$estimates[1] + c * m$estimates[2]
-  z <- m$centre + c * m$spread
+  drawn <- slopes_drawn(m, level)
   main <- if (is.null(dots$main)) {
     paste0("Standardized simple slope of ", m$x, " by ", m$z, " (", 100 * level, "% band)")
   } else dots$main
-  # the margins alone, which the title sets: a layout (mfrow) stays the user's
-  old <- graphics::par("mar")
-  on.exit(graphics::par(mar = old))
-  title <- single_plot_title(main, c(4.2, 4.2, 2.2, 1))
-  graphics::plot(range(z), range(bounds, estimate, 0), type = "n", xlim = dots$xlim,
-                 ylim = dots$ylim, xlab = if (is.null(dots$xlab)) m$z else dots$xlab,
-                 ylab = if (is.null(dots$ylab)) paste("simple slope of", m$x) else dots$ylab)
-  graphics::title(main = title$main, cex.main = title$cex)
-  graphics::polygon(c(z, rev(z)), c(bounds[, 1], rev(bounds[, 2])), col = "grey85",
-                    border = NA)
-  graphics::lines(z, estimate, lwd = 2)
-  graphics::abline(h = 0, lty = 2)
-  jn <- m$johnson_neyman
-  if (!is.null(jn) && length(jn$bounds) > 0) {
-    graphics::abline(v = jn$bounds, lty = 3)
-  }
-  graphics::rug(m$observed)
-  invisible(x)
+  draw_slopes(drawn, m, main, dots)
+  invisible(drawn)
 }

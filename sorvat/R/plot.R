@@ -35,6 +35,12 @@
 #'   `breaks` and `freq` for the histograms; others are an error. When the
 #'   rows of the intervals do not fit the device at a legible size (more than
 #'   about 25 rows at 4 inches of height), they continue on further pages.
+#'
+#'   `plot()` returns, invisibly, what it drew: a data frame with a row per
+#'   statistic of each panel (and, for the intervals, per level), with the
+#'   `page` and `panel` it is on, the panel's `heading`, the row's `label`,
+#'   the `statistic`, its `kind` and `term`, the `estimate`, the `level` and
+#'   the bounds `conf.low` and `conf.high` drawn.
 #' @export
 plot.mc_standardized <- function(x, type = c("intervals", "hist"), which, per_page = NULL, ...) {
   type <- check_choice(type, c("intervals", "hist"), "type")
@@ -45,9 +51,9 @@ plot.mc_standardized <- function(x, type = c("intervals", "hist"), which, per_pa
   }
   dots <- check_plot_arguments(list(...), type)
   check_device_size(grDevices::dev.size("in"))
-  if (type == "intervals") plot_intervals(chosen$result, chosen$columns, dots) else
+  drawn <- if (type == "intervals") plot_intervals(chosen$result, chosen$columns, dots) else
     plot_histograms(chosen$result, chosen$columns, per_page, dots)
-  invisible(x)
+  invisible(drawn)
 }
 
 # A device too small for a panel with its margins at the smallest legible
@@ -172,12 +178,19 @@ tick_labels <- function(at) format(at, trim = TRUE, drop0trailing = TRUE)
 image_devices <- c("png", "jpeg", "bmp", "tiff", "svg", "agg_png", "agg_jpeg", "agg_tiff",
                    "devSVG", "svglite")
 
-# What a message about several pages adds on an image file device.
-page_file_hint <- function(device = names(grDevices::dev.cur())) {
-  if (!device %in% image_devices) return("")
+# What a message about several pages adds on an image file device whose
+# file name (`file`) has no page number.
+page_file_hint <- function(device = names(grDevices::dev.cur()), file = device_file()) {
+  if (!device %in% image_devices || grepl("%[0-9]*d", file)) return("")
   paste0(" On this ", device, " device only the last page is kept unless its file name has a ",
          "page number: open it as ", device, "(\"figure%d.", sub("^(agg_|dev)", "", device),
          "\") to write figure1, figure2, ..., or use pdf() for one file of all pages.")
+}
+
+# The file the current device writes ("" where it names none).
+device_file <- function() {
+  file <- attr(get(".Devices", envir = baseenv())[[grDevices::dev.cur()]], "filepath")
+  if (is.character(file)) file else ""
 }
 
 # The message that a plot takes several pages (the parts of its text in
@@ -383,11 +396,39 @@ level_styles <- function(levels) {
   list(lwd = c(1, seq(2.5, by = 2, length.out = levels - 1)), caps = c(TRUE, rep(FALSE, levels - 1)))
 }
 
+# What a plot drew, a row per statistic and level of a panel: its page and
+# panel, the panel's heading, the row's label, the statistic (its name,
+# kind and term) with its estimate and the bounds of each level in
+# `level`. Every plot of statistics draws from it and returns it.
+drawn_rows <- function(x, columns, level, page, panel, heading, label) {
+  bounds <- do.call(rbind, lapply(level, function(l) result_bounds(x, l, columns)))
+  data.frame(page = page, panel = panel, heading = heading,
+             statistic = colnames(x$draws)[columns], kind = x$labels$kind[columns],
+             term = x$labels$term[columns], label = label,
+             estimate = unname(x$coefficients[columns]),
+             level = rep(level, each = length(columns)), conf.low = unname(bounds[, 1]),
+             conf.high = unname(bounds[, 2]), stringsAsFactors = FALSE, row.names = NULL)
+}
+
+# The rows an interval plot draws, from its layout: page by page, panel by
+# panel, each level of every statistic of a panel.
+interval_rows <- function(x, layout, level) {
+  rows <- list()
+  for (p in seq_along(layout$pages)) {
+    panels <- layout$pages[[p]]$panels
+    for (i in seq_along(panels)) {
+      panel <- panels[[i]]
+      rows[[length(rows) + 1]] <- drawn_rows(x, panel$statistics, level, p, i,
+                                             paste(panel$heading, collapse = " "), panel$terms)
+    }
+  }
+  do.call(rbind, rows)
+}
+
 # One horizontal line per statistic, the widest level drawn thinnest, with
-# the bounds the result stores.
+# the bounds the result stores. Returns what it drew (drawn_rows()).
 plot_intervals <- function(x, chosen, dots) {
   level <- sort(x$level, decreasing = TRUE)
-  bounds <- do.call(cbind, lapply(level, function(l) result_bounds(x, l)))
   main <- if (is.null(dots$main)) paste("Monte Carlo intervals for", x$title) else dots$main
   col <- if (is.null(dots$col)) "black" else dots$col
   pch <- if (is.null(dots$pch)) 21 else dots$pch
@@ -398,6 +439,7 @@ plot_intervals <- function(x, chosen, dots) {
     graphics::strwidth(main, units = "inches", cex = 1, font = 2),
     function(text) graphics::strwidth(text, units = "inches", cex = 1, font = 2),
     graphics::par("ps"), dots$xlab)
+  drawn <- interval_rows(x, layout, level)
   old <- graphics::par(no.readonly = TRUE)
   on.exit(graphics::par(old))
   pages <- length(layout$pages)
@@ -407,48 +449,57 @@ plot_intervals <- function(x, chosen, dots) {
                    "which = \"betastar\") for fewer.")
   }
   styles <- level_styles(length(level))
-  for (page in layout$pages) {
+  for (p in seq_len(pages)) {
+    page <- layout$pages[[p]]
     graphics::plot.new()
-    for (panel in page$panels) {
-      draw_interval_panel(panel, page, layout, x, bounds, styles, col, pch, dots)
+    for (i in seq_along(page$panels)) {
+      panel <- page$panels[[i]]
+      # the x axis spans the statistics of the panels showing the same quantity
+      span <- range(unlist(lapply(level, function(l) result_bounds(x, l, panel$scale))),
+                    x$coefficients[panel$scale], na.rm = TRUE)
+      draw_interval_panel(panel, drawn[drawn$page == p & drawn$panel == i, ], span, level,
+                          page$label_cex, page$heading_cex, styles, col, pch, dots)
     }
     draw_frame(layout, main, page$legend_top, legend = NULL)
     ascending <- rev(seq_along(level))
     draw_interval_legend(page$legend_top, layout$din[1], paste0(100 * level[ascending], "% interval"),
                          styles$lwd[ascending], styles$caps[ascending], col, pch)
   }
+  drawn
 }
 
-draw_interval_panel <- function(panel, page, layout, x, bounds, styles, col, pch, dots) {
-  graphics::par(fig = panel$box / rep(layout$din, each = 2), mai = panel$mai, new = TRUE)
-  index <- panel$statistics
-  rows <- length(index)
-  y <- rev(seq_len(rows))
-  span <- range(bounds[panel$scale, ], x$coefficients[panel$scale], na.rm = TRUE)
+# A panel of intervals: `rows` the rows of drawn_rows() it shows, over an x
+# axis spanning `span`.
+draw_interval_panel <- function(panel, rows, span, level, label_cex, heading_cex, styles, col,
+                                pch, dots) {
+  graphics::par(fig = panel$box / rep(graphics::par("din"), each = 2), mai = panel$mai,
+                new = TRUE)
+  count <- length(panel$statistics)
+  y <- rev(seq_len(count))
   if (diff(span) == 0) span <- span + c(-0.5, 0.5)
-  graphics::plot.window(xlim = span, ylim = c(0.4, rows + 0.6), xaxs = "r", yaxs = "i")
+  graphics::plot.window(xlim = span, ylim = c(0.4, count + 0.6), xaxs = "r", yaxs = "i")
   graphics::abline(h = y, col = "grey93")
   if (span[1] < 0 && span[2] > 0) graphics::abline(v = 0, col = "grey70")
   # a cap as tall as the estimate's symbol, whatever the height of the rows
-  cap <- min(0.3, 0.5 * graphics::par("cxy")[2] * page$label_cex)
-  for (j in seq_along(styles$lwd)) {
-    low <- bounds[index, 2 * j - 1]
-    high <- bounds[index, 2 * j]
-    graphics::segments(low, y, high, y, lwd = styles$lwd[j], col = col, lend = 1)
+  cap <- min(0.3, 0.5 * graphics::par("cxy")[2] * label_cex)
+  for (j in seq_along(level)) {
+    at <- rows[rows$level == level[j], ]
+    graphics::segments(at$conf.low, y, at$conf.high, y, lwd = styles$lwd[j], col = col, lend = 1)
     if (styles$caps[j]) {
-      graphics::segments(c(low, high), c(y, y) - cap, c(low, high), c(y, y) + cap, col = col,
-                         lend = 1)
+      graphics::segments(c(at$conf.low, at$conf.high), c(y, y) - cap,
+                         c(at$conf.low, at$conf.high), c(y, y) + cap, col = col, lend = 1)
     }
   }
-  size <- if (is.null(dots$cex)) max(0.6, min(1, 1.2 * page$label_cex)) else dots$cex
-  graphics::points(x$coefficients[index], y, pch = pch, col = col, bg = "white", cex = size)
+  estimates <- rows[rows$level == level[1], ]
+  size <- if (is.null(dots$cex)) max(0.6, min(1, 1.2 * label_cex)) else dots$cex
+  graphics::points(estimates$estimate, y, pch = pch, col = col, bg = "white", cex = size)
   graphics::box(col = "grey60")
   draw_ticks(0.75)
-  graphics::mtext(panel$heading, side = 3, line = 0.12, cex = page$heading_cex, font = 2)
+  graphics::mtext(panel$heading, side = 3, line = 0.12, cex = heading_cex, font = 2)
   if (panel$labelled) {
     # every label drawn: the rows are as tall as their labels need
-    graphics::axis(2, at = y, labels = panel$terms, las = 1, tick = FALSE, gap.axis = 0,
-                   cex.axis = page$label_cex, mgp = c(1, 0.1, 0), hadj = 1)
+    graphics::axis(2, at = y, labels = estimates$label, las = 1, tick = FALSE, gap.axis = 0,
+                   cex.axis = label_cex, mgp = c(1, 0.1, 0), hadj = 1)
   }
 }
 
@@ -478,15 +529,18 @@ draw_interval_legend <- function(top, width, labels, lwd, caps, col, pch, cex = 
   graphics::text(starts + sample + gap, y, texts, adj = c(0, 0.5), cex = cex, xpd = NA)
 }
 
-# The x axis of the current panel, with as many ticks as have room for
-# their labels at `cex`.
-draw_ticks <- function(cex) {
-  usr <- graphics::par("usr")[1:2]
-  at <- fitting_ticks(usr, graphics::par("pin")[1], function(labels) {
-    graphics::strwidth(labels, units = "inches", cex = cex)
-  })
-  graphics::axis(1, at = at, labels = tick_labels(at), cex.axis = cex, mgp = c(1, 0.15, 0),
-                 tcl = -0.2, col = "grey60")
+# The x axis (`side` 1) or the y axis (2, its labels upright) of the
+# current panel, with as many ticks as have room for their labels at `cex`.
+draw_ticks <- function(cex, side = 1) {
+  usr <- graphics::par("usr")[if (side == 1) 1:2 else 3:4]
+  # along a y axis an upright label takes its height, with half of it between labels
+  height <- graphics::strheight("0", units = "inches", cex = cex)
+  along <- if (side == 1) function(labels) graphics::strwidth(labels, units = "inches", cex = cex) else
+    function(labels) rep(height, length(labels))
+  at <- fitting_ticks(usr, graphics::par("pin")[side], along,
+                      gap = if (side == 1) along("m") else height / 2)
+  graphics::axis(side, at = at, labels = tick_labels(at), cex.axis = cex, las = 1,
+                 mgp = c(1, if (side == 1) 0.15 else 0.3, 0), tcl = -0.2, col = "grey60")
 }
 
 # The title above the panels of a page and the legend below them (its top at
@@ -553,10 +607,10 @@ histogram_grid <- function(n, din) {
 }
 
 # A histogram per statistic, with the estimate (solid) and the bounds of the
-# lowest level (dashed), its x axis the central 99.9% of the draws.
+# lowest level (dashed), its x axis the central 99.9% of the draws. Returns
+# what it drew (drawn_rows()), a row per histogram.
 plot_histograms <- function(x, chosen, per_page, dots) {
   level <- min(x$level)
-  bounds <- result_bounds(x, level, chosen)
   din <- graphics::par("din")
   csi <- graphics::par("csi")
   if (is.null(per_page)) per_page <- histograms_per_page(din, csi)
@@ -574,13 +628,16 @@ plot_histograms <- function(x, chosen, per_page, dots) {
                                         font = 2), din[1], csi)
   legend_height <- 1.4 * 0.8 * csi
   grid_din <- din - c(0, legend_height + title$height)
+  drawn <- list()
   for (p in seq_along(pages)) {
-    page <- pages[[p]]
+    page <- chosen[pages[[p]]]
     grid <- histogram_grid(length(page), grid_din)
     headings <- fit_panel_headings(
-      lapply(chosen[page], function(j) histogram_heading_forms(x$labels[j, ])),
+      lapply(page, function(j) histogram_heading_forms(x$labels[j, ])),
       grid_din[1] / grid[2] - 0.16, function(text) graphics::strwidth(text, units = "inches"),
       graphics::par("ps"), largest = 0.75, two_lines = TRUE)
+    heading <- vapply(headings$lines, paste, "", collapse = " ")
+    rows <- drawn_rows(x, page, level, p, seq_along(page), heading, heading)
     lines <- max(lengths(headings$lines))
     graphics::par(fig = c(0, 1, 0, 1), mfrow = grid, omi = c(legend_height, 0, title$height, 0),
                   mai = c(if (is.null(dots$xlab)) 0.28 else 0.42, 0.08,
@@ -588,7 +645,7 @@ plot_histograms <- function(x, chosen, per_page, dots) {
     # the sizes of the text are those of a single plot, however many a page
     graphics::par(cex = 1)
     for (i in seq_along(page)) {
-      draw_histogram(x, chosen[page[i]], bounds[i, ], headings$lines[[i]], headings$cex, dots)
+      draw_histogram(x$draws[, page[i]], rows[i, ], headings$lines[[i]], headings$cex, dots)
     }
     graphics::par(omi = c(0, 0, 0, 0))
     draw_frame(list(title = title, din = din), main, legend_height,
@@ -596,7 +653,9 @@ plot_histograms <- function(x, chosen, per_page, dots) {
                           "x axes: central 99.9% of the draws"),
                title_suffix = suffix(p), lwd = c(2, 1, NA), lty = c(1, 2, NA),
                col = c("black", "firebrick", NA))
+    drawn[[p]] <- rows
   }
+  do.call(rbind, drawn)
 }
 
 # The x range of a histogram: the central 99.9% of the draws, so that a few
@@ -614,9 +673,9 @@ histogram_heading_forms <- function(label) {
   if (identical(label$term, "(model)")) forms else paste0(label$term, ": ", forms)
 }
 
-draw_histogram <- function(x, column, bounds, heading, heading_cex, dots) {
-  name <- colnames(x$draws)[column]
-  values <- x$draws[, column]
+# The histogram of a statistic's draws `values` with the estimate and
+# bounds of its row of drawn_rows().
+draw_histogram <- function(values, row, heading, heading_cex, dots) {
   span <- histogram_span(values)
   inside <- values[values >= span[1] & values <= span[2]]
   breaks <- if (is.null(dots$breaks)) seq(span[1], span[2], length.out = 41) else dots$breaks
@@ -630,6 +689,68 @@ draw_histogram <- function(x, column, bounds, heading, heading_cex, dots) {
   graphics::mtext(rev(heading), side = 3, line = 0.25 + (seq_along(heading) - 1) * 0.85 * heading_cex,
                   cex = heading_cex)
   if (!is.null(dots$xlab)) graphics::title(xlab = dots$xlab, line = 1.1, cex.lab = 0.75)
-  graphics::abline(v = bounds, lty = 2, col = "firebrick")
-  graphics::abline(v = x$coefficients[[name]], lwd = 2)
+  graphics::abline(v = c(row$conf.low, row$conf.high), lty = 2, col = "firebrick")
+  graphics::abline(v = row$estimate, lwd = 2)
+}
+
+## step: the simple slopes of a moderation ---------------------------------
+
+# What the slopes' plot draws: the simple slope and the bounds of its
+# `level` band over z's observed range (at 101 values and at the values of
+# the result's simple slopes within it), and the Johnson-Neyman bounds.
+slopes_drawn <- function(m, level) {
+  c <- sort(unique(c(seq(m$range[1], m$range[2], length.out = 101),
+                     m$values$c[m$values$c >= m$range[1] & m$values$c <= m$range[2]])))
+  bounds <- simple_slope_bounds(m, c, level)
+  jn <- m$johnson_neyman
+  list(curve = data.frame(z = m$centre + c * m$spread, estimate = m$estimates[1] + c * m$estimates[2],
+                          conf.low = bounds[, 1], conf.high = bounds[, 2]),
+       level = level,
+       johnson_neyman = if (is.null(jn)) numeric(0) else jn$bounds,
+       observed = m$observed)
+}
+
+# The slopes' plot in the style of the others: the title's rule, ticks that
+# fit on both axes, a grey frame, the legend below and each Johnson-Neyman
+# bound labelled with its value of z.
+draw_slopes <- function(drawn, m, main, dots) {
+  curve <- drawn$curve
+  xlim <- if (is.null(dots$xlim)) range(curve$z) else dots$xlim
+  ylim <- if (is.null(dots$ylim)) range(curve[c("estimate", "conf.low", "conf.high")], 0) else
+    dots$ylim
+  cex <- 0.75
+  csi <- graphics::par("csi")
+  # the left margin as wide as the longest tick label, and the axis title
+  labels <- tick_labels(pretty(ylim))
+  left <- max(graphics::strwidth(labels, units = "inches", cex = cex)) / csi + 1.7
+  old <- graphics::par("mar")
+  on.exit(graphics::par(mar = old))
+  title <- single_plot_title(main, c(4, left, 2.2, 1))
+  graphics::plot.new()
+  graphics::plot.window(xlim, ylim)
+  graphics::polygon(c(curve$z, rev(curve$z)), c(curve$conf.low, rev(curve$conf.high)),
+                    col = "grey85", border = NA)
+  graphics::abline(h = 0, col = "grey60")
+  graphics::lines(curve$z, curve$estimate, lwd = 2)
+  bounds <- drawn$johnson_neyman
+  if (length(bounds) > 0) {
+    graphics::abline(v = bounds, lty = 2, col = "firebrick")
+    graphics::text(bounds, graphics::par("usr")[4], paste(m$z, "=", format_numbers(bounds, 3, TRUE)),
+                   adj = c(-0.08, 1.4), cex = cex, col = "firebrick")
+  }
+  graphics::rug(drawn$observed, col = "grey40")
+  graphics::box(col = "grey60")
+  draw_ticks(cex)
+  draw_ticks(cex, side = 2)
+  graphics::title(main = title$main, cex.main = title$cex)
+  graphics::title(xlab = if (is.null(dots$xlab)) m$z else dots$xlab, line = 1.3, cex.lab = 0.85)
+  graphics::title(ylab = if (is.null(dots$ylab)) paste("simple slope of", m$x) else dots$ylab,
+                  line = left - 1, cex.lab = 0.85)
+  legend <- c("simple slope", paste0(100 * drawn$level, "% band"),
+              if (length(bounds) > 0) "Johnson-Neyman bound")
+  graphics::legend(mean(graphics::par("usr")[1:2]), graphics::grconvertY(0, "nfc", "user"),
+                   legend = legend, horiz = TRUE, bty = "n", xjust = 0.5, yjust = 0, cex = 0.8,
+                   lwd = c(2, 8, 1)[seq_along(legend)], lty = c(1, 1, 2)[seq_along(legend)],
+                   col = c("black", "grey85", "firebrick")[seq_along(legend)], seg.len = 1.6,
+                   x.intersp = 0.5, text.width = NA, xpd = NA)
 }

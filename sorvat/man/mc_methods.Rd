@@ -153,6 +153,12 @@ names the observation (see \code{\link[=mc_standardized]{mc_standardized()}}).
 \code{breaks} and \code{freq} for the histograms; others are an error. When the
 rows of the intervals do not fit the device at a legible size (more than
 about 25 rows at 4 inches of height), they continue on further pages.
+
+\code{plot()} returns, invisibly, what it drew: a data frame with a row per
+statistic of each panel (and, for the intervals, per level), with the
+\code{page} and \code{panel} it is on, the panel's \code{heading}, the row's \code{label},
+the \code{statistic}, its \code{kind} and \code{term}, the \code{estimate}, the \code{level} and
+the bounds \code{conf.low} and \code{conf.high} drawn.
 }
 \examples{
 res <- mc_standardized(lm(mpg ~ wt + hp, data = mtcars), draws = 5000, seed = 1,

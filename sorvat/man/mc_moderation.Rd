@@ -82,6 +82,13 @@ where an end of that interval crosses 0, found among the draws by root
 finding on the percentile of b_x + c b_xz (so they are the percentile
 intervals' own bounds, not those of a t approximation), searched within
 the observed range of z; a region may stop at an end of that range.
+
+\code{plot(type = "slopes")} returns, invisibly, what it drew: a list
+of the \code{curve} (a data frame of \code{z}, the simple slope's \code{estimate} and
+the band's \code{conf.low} and \code{conf.high}, at 101 values over z's observed
+range and at the values of the result's simple slopes), the \code{level}, the
+\code{johnson_neyman} bounds and the \code{observed} values of z of the rug; the
+intervals return what \link[=mc_methods]{plot()} of every result returns.
 }
 \examples{
 fit <- lm(mpg ~ wt * hp, data = mtcars)

@@ -299,7 +299,7 @@ test_that("the results work with the methods and print the relations", {
   expect_identical(nrow(as.data.frame(summary(dom)$coefficients)), length(coef(dom)))
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
-  expect_identical(plot(dom), dom)
+  expect_setequal(plot(dom)$statistic, names(coef(dom)))
   # a derived result serves as well: its half-vectors are the same draws
   again <- mc_dominance(mc_relative_weights(both$res))
   expect_identical(again$draws, dom$draws)

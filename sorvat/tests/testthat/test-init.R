@@ -133,7 +133,10 @@ test_that("huge scalars fail at once, before any allocation of their size", {
   # A child R under a 6 GiB address-space limit: allocating the tens of
   # gigabytes these calls would otherwise ask for would fail with bad_alloc.
   script <- tempfile(fileext = ".R")
+  # the child finds the package where these tests found it, whatever its library
+  libraries <- unique(c(dirname(find.package("sorvat")), .libPaths()))
   writeLines(c(
+    paste0(".libPaths(", paste(deparse(libraries), collapse = ""), ")"),
     "library(sorvat)",
     "msg <- function(expr) tryCatch({ expr; 'no error' }, error = conditionMessage)",
     "f <- sorvat:::native_vech_sigma_lm; g <- sorvat:::native_str_regression",
@@ -182,7 +185,10 @@ test_that("arguments of 2^32 or more elements are refused before coercion", {
 # current heap, which the calls that follow each need more than.
 run_child <- function(lines) {
   script <- tempfile(fileext = ".R")
+  # the child finds the package where these tests found it, whatever its library
+  libraries <- unique(c(dirname(find.package("sorvat")), .libPaths()))
   writeLines(c(
+    paste0(".libPaths(", paste(deparse(libraries), collapse = ""), ")"),
     "library(sorvat)",
     "msg <- function(expr) tryCatch({ expr; 'no error' }, error = conditionMessage)",
     "limit <- function() { invisible(gc()); invisible(mem.maxVSize(ceiling(gc()[2, 4]) + 10)) }",

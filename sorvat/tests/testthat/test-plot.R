@@ -36,8 +36,161 @@ test_that("every kind of result plots in both types on every device", {
     outcome <- tryCatch(suppressMessages(plot(results[[name]], type = type)),
                         error = function(e) conditionMessage(e))
     grDevices::dev.off()
-    expect_s3_class(outcome, "mc_standardized")
+    expect_s3_class(outcome, "data.frame")
   }
+})
+
+# Every class of result whose statistics plot() draws, with its own
+# intervals and histograms.
+drawn_results <- c(results[c("k2", "differences", "delta_rsq", "fun", "pooled")], list(
+  dominance = mc_dominance(results$k2), weights = mc_relative_weights(results$k2),
+  paths = mc_paths(list(m ~ x, y ~ m + x), data = mediation_data(), draws = 1000, seed = 1,
+                   level = c(0.9, 0.95)),
+  moderation = mc_moderation(stats::lm(mpg ~ wt * hp, data = mtcars), x = "wt", z = "hp",
+                             draws = 1000, seed = 1, level = 0.95)))
+
+# What plot() of `res` returns on a device opened by `open`.
+drawn_by <- function(open, res, ...) {
+  open()
+  on.exit(grDevices::dev.off())
+  suppressMessages(plot(res, ...))
+}
+
+test_that("every plot returns what it drew: the result's estimates, bounds and labels, page by page", {
+  for (name in names(drawn_results)) for (device in c("png6x4", "png7x3.5")) {
+    res <- drawn_results[[name]]
+    cases <- list(list(type = "intervals", which = seq_along(coef(res))), list(type = "hist"),
+                  list(type = "hist", per_page = 1), list(type = "hist", per_page = 3))
+    if (inherits(res, c("mc_paths", "mc_moderation"))) cases <- cases[1]
+    for (case in cases) {
+      label <- paste(name, device, case$type, case$per_page)
+      drawn <- do.call(drawn_by, c(list(devices[[device]], res), case))
+      levels <- if (case$type == "hist") min(res$level) else res$level
+      # each statistic once per level, none left out
+      expect_setequal(drawn$statistic, names(coef(res)))
+      expect_identical(nrow(drawn), length(coef(res)) * length(levels), label = label)
+      expect_equal(drawn$estimate, unname(coef(res)[drawn$statistic]), tolerance = 1e-12,
+                   label = label)
+      for (level in levels) {
+        at <- drawn$level == level
+        bounds <- confint(res, level = level)[drawn$statistic[at], , drop = FALSE]
+        expect_equal(cbind(drawn$conf.low[at], drawn$conf.high[at]), unname(bounds),
+                     tolerance = 1e-12, label = paste(label, level))
+      }
+      expect_identical(drawn$kind, res$labels[drawn$statistic, "kind"], label = label)
+      expect_identical(drawn$term, res$labels[drawn$statistic, "term"], label = label)
+      if (case$type == "intervals") {
+        expect_identical(drawn$label, drawn$term, label = label)
+      } else {
+        # a histogram is headed by its term and kind, on pages of up to per_page
+        expect_true(all(vapply(seq_len(nrow(drawn)), function(i) {
+          drawn$term[i] == "(model)" || startsWith(drawn$heading[i], drawn$term[i])
+        }, TRUE)), label = label)
+        per_page <- table(drawn$page)
+        expect_identical(as.integer(names(per_page)), seq_along(per_page))
+        if (!is.null(case$per_page)) expect_true(all(per_page <= case$per_page), label = label)
+        expect_identical(unname(unlist(lapply(per_page, seq_len))), drawn$panel)
+      }
+    }
+  }
+})
+
+# The vertical lines plot() draws while it evaluates `expr` on a pdf device,
+# a row per abline() call: the values and the line type.
+ablines_drawn <- function(expr) {
+  seen <- new.env()
+  seen$calls <- list()
+  suppressMessages(trace("abline", where = asNamespace("graphics"), print = FALSE,
+                         tracer = bquote(if (!is.null(v)) assign("calls", c(get("calls", .(seen)),
+                                                                  list(list(v = v, lty = list(...)$lty))),
+                                                     envir = .(seen)))))
+  on.exit(suppressMessages(untrace("abline", where = asNamespace("graphics"))))
+  grDevices::pdf(NULL, width = 6, height = 4)
+  on.exit(grDevices::dev.off(), add = TRUE)
+  suppressMessages(force(expr))
+  seen$calls
+}
+
+test_that("each histogram draws its own statistic's bounds, on every page", {
+  res <- mc_standardized(stats::lm(mpg ~ wt + hp, data = mtcars), seed = 2026)
+  for (per_page in c(1, 3, 7)) {
+    drawn <- NULL
+    calls <- ablines_drawn(drawn <- plot(res, type = "hist", per_page = per_page))
+    dashed <- Filter(function(call) identical(call$lty, 2), calls)
+    expect_length(dashed, length(coef(res)))
+    expect_equal(t(vapply(dashed, `[[`, numeric(2), "v")), unname(confint(res)[drawn$statistic, ]),
+                 tolerance = 1e-12)
+    solid <- Filter(function(call) !identical(call$lty, 2), calls)
+    expect_equal(vapply(solid, `[[`, 0, "v"), unname(coef(res)[drawn$statistic]),
+                 tolerance = 1e-12)
+  }
+  # page 2 of three a page: the semipartial correlations, with their own bounds
+  expect_equal(drawn_by(devices$pdf, res, type = "hist", per_page = 3)$conf.low[4],
+               unname(confint(res)["spcor wt", 1]))
+})
+
+test_that("the intervals drawn are those the result stores, at each level", {
+  res <- results$k2
+  seen <- new.env()
+  seen$calls <- list()
+  suppressMessages(trace("segments", where = asNamespace("graphics"), print = FALSE,
+                         tracer = bquote(assign("calls", c(get("calls", .(seen)),
+                                                           list(cbind(x0, x1, y0, y1,
+                                                                      panel = !identical(
+                                                                        graphics::par("fig"),
+                                                                        c(0, 1, 0, 1))))),
+                                                envir = .(seen)))))
+  on.exit(suppressMessages(untrace("segments", where = asNamespace("graphics"))))
+  grDevices::pdf(NULL, width = 6, height = 4)
+  drawn <- plot(res)
+  grDevices::dev.off()
+  lines <- do.call(rbind, seen$calls)
+  # the horizontal ones within the panels, not the legend's samples
+  lines <- lines[lines[, "panel"] == 1 & lines[, "y0"] == lines[, "y1"], , drop = FALSE]
+  expected <- do.call(rbind, lapply(res$level, function(l) confint(res, level = l)))
+  expect_setequal(paste(signif(lines[, "x0"], 10), signif(lines[, "x1"], 10)),
+                  paste(signif(expected[, 1], 10), signif(expected[, 2], 10)))
+  expect_identical(nrow(lines), nrow(expected))
+})
+
+test_that("the slopes' plot returns its curve, band and Johnson-Neyman bounds, the result's own", {
+  res <- drawn_results$moderation
+  m <- res$moderation
+  drawn <- drawn_by(devices$png7x3.5, res)
+  expect_identical(drawn$level, 0.95)
+  # at the values of z of the result's simple slopes: their estimates and bounds
+  z <- m$centre + m$values$c * m$spread
+  at <- match(z, drawn$curve$z)
+  expect_false(anyNA(at))
+  slopes <- paste("wt at hp =", m$values$text)
+  expect_equal(drawn$curve$estimate[at], unname(coef(res)[slopes]), tolerance = 1e-12)
+  expect_equal(cbind(drawn$curve$conf.low[at], drawn$curve$conf.high[at]),
+               unname(confint(res)[slopes, ]), tolerance = 1e-12)
+  # the slope rises with hp (wt:hp > 0 in mtcars) over z's observed range
+  expect_equal(range(drawn$curve$z), range(mtcars$hp))
+  expect_false(is.unsorted(drawn$curve$estimate))
+  expect_gt(coef(stats::lm(mpg ~ wt * hp, data = mtcars))[["wt:hp"]], 0)
+  # a bound where the band's upper end crosses 0
+  expect_equal(drawn$johnson_neyman, m$johnson_neyman$bounds)
+  expect_length(drawn$johnson_neyman, 1)
+  high <- stats::approx(drawn$curve$z, drawn$curve$conf.high, drawn$johnson_neyman)$y
+  expect_lt(abs(high), 0.01)
+  expect_identical(drawn$observed, mtcars$hp)
+})
+
+test_that("the message about pages says nothing of a lost page when the file name has a page number", {
+  for (file in c("figure%d.png", "figure%03d.png")) {
+    grDevices::png(file.path(tempdir(), file), width = 6, height = 4, units = "in", res = 72)
+    expect_message(plot(results$k20, type = "hist"), "61 histograms drawn on 6 pages")
+    messages <- character(0)
+    withCallingHandlers(plot(results$k20, type = "hist"), message = function(m) {
+      messages <<- c(messages, conditionMessage(m))
+      invokeRestart("muffleMessage")
+    })
+    grDevices::dev.off()
+    expect_false(grepl("only the last page", messages), label = file)
+  }
+  unlink(file.path(tempdir(), "figure*.png"))
 })
 
 test_that("`which` chooses kinds as well as statistics and terms", {
@@ -90,7 +243,8 @@ layout_on <- function(open, res, chosen = seq_along(res$coefficients)) {
 
 test_that("at k = 20 every row is labelled legibly and title and panels fit the device", {
   res <- results$k20
-  for (device in c("png6x4", "png7x3.5")) {
+  # with the fonts at hand (png), and with pdf()'s fixed metrics
+  for (device in c("pdf", "png6x4", "png7x3.5")) {
     layout <- layout_on(devices[[device]], res)
     din <- layout$din
     drawn <- unlist(lapply(layout$pages, function(page) {
@@ -120,8 +274,9 @@ test_that("at k = 20 every row is labelled legibly and title and panels fit the 
       }
     }
   }
-  # at 6 x 4 inches the 21 rows of two bands fit one page
-  expect_length(layout_on(devices$png6x4, res)$pages, 1)
+  # at 6 x 4.5 inches the 21 rows of two bands fit one page, in pdf()'s fixed
+  # metrics (how many pages a png device takes depends on the fonts installed)
+  expect_length(layout_on(function() grDevices::pdf(NULL, width = 6, height = 4.5), res)$pages, 1)
 })
 
 test_that("the panels fill the page: no empty band above or below them", {
@@ -252,7 +407,9 @@ test_that("dominance panels at manuscript sizes: one-line headings and labels of
   res <- suppressWarnings(mc_standardized(Fertility ~ ., data = swiss, draws = 1000, seed = 1,
                                           level = 0.95))
   dom <- mc_dominance(res)
-  for (device in c("png6x4", "png7x3.5")) {
+  # with the fonts at hand (png), and with pdf()'s fixed metrics
+  devices$pdf7x3.5 <- function() grDevices::pdf(NULL, width = 7, height = 3.5)
+  for (device in c("pdf", "pdf7x3.5", "png6x4", "png7x3.5")) {
     devices[[device]]()
     graphics::plot.new()
     points <- graphics::par("ps")
@@ -262,15 +419,20 @@ test_that("dominance panels at manuscript sizes: one-line headings and labels of
       sorvat:::interval_bands(dom$labels, seq_along(dom$coefficients)), graphics::par("din"),
       graphics::par("csi"), label_width, heading_width(paste("Monte Carlo intervals for", dom$title)),
       heading_width, points)
-    expect_length(layout$pages, 1)
-    page <- layout$pages[[1]]
-    expect_gte(page$label_cex * points, 8 - 1e-9)
-    expect_gte(page$heading_cex * points, 8 - 1e-9)
-    for (panel in page$panels) {
-      inches <- diff(panel$box[1:2]) - panel$mai[2] - panel$mai[4]
-      expect_length(panel$heading, 1)
-      expect_lte(page$heading_cex * heading_width(panel$heading), inches)
+    # one page where the metrics are fixed; elsewhere every page legible
+    if (startsWith(device, "pdf")) expect_length(layout$pages, 1)
+    for (page in layout$pages) {
+      expect_gte(page$label_cex * points, 8 - 1e-9)
+      expect_gte(page$heading_cex * points, 8 - 1e-9)
+      for (panel in page$panels) {
+        inches <- diff(panel$box[1:2]) - panel$mai[2] - panel$mai[4]
+        expect_length(panel$heading, 1)
+        expect_lte(page$heading_cex * heading_width(panel$heading), inches)
+      }
     }
+    grDevices::dev.off()
+    if (!startsWith(device, "pdf")) next
+    page <- layout$pages[[1]]
     # the general and conditional weights, all shares of R-squared, span one
     # scale: that of all their statistics; the differences their own
     weights <- Filter(function(p) sorvat:::base_kind(p$kind) %in% c("gdw", "cdw"), page$panels)
@@ -279,7 +441,6 @@ test_that("dominance panels at manuscript sizes: one-line headings and labels of
     for (panel in weights) expect_identical(sort(panel$scale), spanned)
     differences <- Filter(function(p) p$kind == "gdw difference", page$panels)
     expect_identical(differences[[1]]$scale, differences[[1]]$statistics)
-    grDevices::dev.off()
   }
 })
 
