@@ -15,7 +15,8 @@
 #'   scale. The widest level is drawn as a thin line with end caps, narrower
 #'   ones ever thicker, so that they are told apart in greyscale; the panels
 #'   fill the device's height, and labels and headings are 8 points or more
-#'   (a heading abbreviated, "CDW, size 2", before it is shrunk).
+#'   (a heading abbreviated to the table's form, "CDW(2)", before it is
+#'   shrunk; a function's values headed once).
 #'   `"hist"`: a histogram of the draws of each statistic, its x axis limited
 #'   to the central 99.9% of the draws, with the estimate and the bounds of
 #'   the lowest level.
@@ -98,12 +99,11 @@ kind_label <- function(kind) kind_words(sub("\r.*", "", kind))
 # size of the figure.
 smallest_points <- 8
 
-# The one-line forms of the heading of a panel of `kind`, from the longest:
-# its words ("conditional dominance, size 2"), for a conditional dominance
-# weight "conditional, size 2", then its shortest alias, the heading of the
-# publication table ("CDW, size 2", then "CDW(2)"; "beta*", "sr"), so that
-# a heading is abbreviated before it is shrunk; `suffix` (the user's xlab)
-# follows each.
+# The one-line forms of the heading of a panel of `kind`: its words
+# ("conditional dominance, size 2"), then its shortest alias, the heading of
+# the publication table ("CDW(2)", "beta*", "sr"), so that a heading is
+# abbreviated before it is shrunk, always to the table's form; `suffix`
+# (the user's xlab) follows each.
 panel_heading_forms <- function(kind, suffix = NULL) {
   kind <- sub("\r.*", "", kind)
   words <- kind_label(kind)
@@ -111,13 +111,9 @@ panel_heading_forms <- function(kind, suffix = NULL) {
   # the shortest name the vocabulary knows it by, the table's heading
   names <- kinds[[base]]$aliases
   label <- if (is.null(names)) words else names[which.min(nchar(names))]
-  # a kind with a size: "CDW, size 2", then "CDW(2)"
-  sized <- if (base != kind) {
-    size <- sub(".*\\((.*)\\)$", "\\1", kind)
-    c(paste0(label, ", size ", size), paste0(label, "(", size, ")"))
-  } else label
-  forms <- unique(c(words, sub("conditional dominance, ", "conditional, ", words, fixed = TRUE),
-                    sized))
+  # a kind with a size in the table's form, "CDW(2)", at every size
+  sized <- if (base != kind) paste0(label, "(", sub(".*\\((.*)\\)$", "\\1", kind), ")") else label
+  forms <- unique(c(words, sized))
   if (!is.null(suffix)) forms <- paste0(forms, ": ", suffix)
   forms
 }
@@ -297,7 +293,10 @@ interval_layout <- function(bands, din, csi, label_width, title_width,
     inner <- vapply(panels, function(p) diff(p$box[1:2]) - p$mai[2] - p$mai[4], 0)
     headings <- fit_panel_headings(lapply(panels, function(p) panel_heading_forms(p$kind, suffix)),
                                    min(inner) - 0.02, heading_width, points)
-    for (i in seq_along(panels)) panels[[i]]$heading <- headings$lines[[i]]
+    # the panels of a separate kind (a function's values) are headed once
+    kind <- sub("\r.*", "", vapply(panels, `[[`, "", "kind"))
+    repeated <- duplicated(kind) & kind %in% separate_kinds
+    for (i in seq_along(panels)) panels[[i]]$heading <- if (repeated[i]) "" else headings$lines[[i]]
     list(panels = panels, label_cex = cex, row_height = row_height, margin = margin,
          legend_top = top, heading_cex = headings$cex)
   })
@@ -742,10 +741,10 @@ draw_slopes <- function(drawn, m, main, dots) {
   graphics::box(col = "grey60")
   draw_ticks(cex)
   draw_ticks(cex, side = 2)
-  graphics::title(main = title$main, cex.main = title$cex)
   graphics::title(xlab = if (is.null(dots$xlab)) m$z else dots$xlab, line = 1.3, cex.lab = 0.85)
   graphics::title(ylab = if (is.null(dots$ylab)) paste("simple slope of", m$x) else dots$ylab,
                   line = left - 1, cex.lab = 0.85)
+  graphics::title(main = title$main, cex.main = title$cex)
   legend <- c("simple slope", paste0(100 * drawn$level, "% band"),
               if (length(bounds) > 0) "Johnson-Neyman bound")
   graphics::legend(mean(graphics::par("usr")[1:2]), graphics::grconvertY(0, "nfc", "user"),

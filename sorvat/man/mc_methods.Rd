@@ -82,7 +82,8 @@ conditional dominance weights; a path model's effects) share one x
 scale. The widest level is drawn as a thin line with end caps, narrower
 ones ever thicker, so that they are told apart in greyscale; the panels
 fill the device's height, and labels and headings are 8 points or more
-(a heading abbreviated, "CDW, size 2", before it is shrunk).
+(a heading abbreviated to the table's form, "CDW(2)", before it is
+shrunk; a function's values headed once).
 \code{"hist"}: a histogram of the draws of each statistic, its x axis limited
 to the central 99.9\% of the draws, with the estimate and the bounds of
 the lowest level.}

@@ -27,8 +27,15 @@ mc_paths(
 \item{x}{A result of \code{mc_paths()}.}
 
 \item{type}{\code{"diagram"} (the default): the path diagram, each variable in
-a column by its distance from the predictors, each arrow labelled with
-its standardized slope and interval at the lowest level; or
+a column by its distance from the predictors with its R-squared in its
+box, each arrow labelled with its standardized slope and interval at the
+lowest level (3 decimals, as the tables), placed by measuring the labels
+so that none overlaps another text, an arrow bent round the boxes it
+would cross, and the indirect effects with their intervals below; it
+returns, invisibly, what it drew: \code{edges} (each slope's statistic,
+estimate, bounds, label and the label's place in inches), \code{arrows},
+\code{boxes} (every text's box), \code{frames} (the variables' boxes),
+\code{variables}, \code{effects} and the \code{region}; or
 \code{"intervals"}: the intervals of the statistics, as for every result.
 The diagram takes the graphical argument \code{main} (others are an error),
 the intervals those of \link[=mc_methods]{plot()} of every result.}

@@ -165,7 +165,8 @@ test_that("the slopes' plot has the title of every plot: shrunk, then over two l
   for (width in c(7, 4.5, 3)) {
     seen <- new.env()
     suppressMessages(trace("title", where = asNamespace("graphics"), print = FALSE,
-                           tracer = bquote(assign("given", list(main = main, ...),
+                           tracer = bquote(assign("given", list(main = main, ...,
+                                                                plt = graphics::par("plt")),
                                                   envir = .(seen)))))
     grDevices::pdf(NULL, width = width, height = 3.5)
     plot(res)
@@ -178,7 +179,7 @@ test_that("the slopes' plot has the title of every plot: shrunk, then over two l
                                 font = 2, cex = seen$given$cex.main)
     grDevices::dev.off()
     suppressMessages(untrace("title", where = asNamespace("graphics")))
-    centre <- mean(c(4.2, fin / csi - 1) * csi)
+    centre <- mean(seen$given$plt[1:2]) * fin
     expected <- sorvat:::fit_title(title_inches, 2 * min(centre, fin - centre) - 0.1, csi)
     expect_equal(seen$given$cex.main, expected$cex, label = paste(width, "in"))
     expect_length(drawn, expected$lines)

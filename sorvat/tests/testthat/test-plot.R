@@ -447,21 +447,19 @@ test_that("dominance panels at manuscript sizes: one-line headings and labels of
 test_that("a heading is abbreviated before it is shrunk, all of a page alike", {
   width <- function(text) nchar(text) * 0.1
   forms <- list(sorvat:::panel_heading_forms("cdw(2)"), sorvat:::panel_heading_forms("betastar"))
-  expect_identical(forms[[1]], c("conditional dominance, size 2", "conditional, size 2",
-                                 "CDW, size 2", "CDW(2)"))
+  expect_identical(forms[[1]], c("conditional dominance, size 2", "CDW(2)"))
   expect_identical(forms[[2]], c("standardized slope", "beta*"))
   # wide enough for the words at the largest size
   fit <- sorvat:::fit_panel_headings(forms, 3.2, width, 12)
   expect_identical(unlist(fit$lines), c("conditional dominance, size 2", "standardized slope"))
   expect_equal(fit$cex, 0.8)
-  # too narrow for the first form at 8 points: the next, for both panels
-  fit <- sorvat:::fit_panel_headings(forms, 1.5, width, 12)
-  expect_identical(unlist(fit$lines), c("conditional, size 2", "beta*"))
-  expect_gte(fit$cex * 12, 8)
-  fit <- sorvat:::fit_panel_headings(forms, 1, width, 12)
-  expect_identical(unlist(fit$lines), c("CDW, size 2", "beta*"))
-  fit <- sorvat:::fit_panel_headings(forms, 0.7, width, 12)
-  expect_identical(unlist(fit$lines), c("CDW(2)", "beta*"))
+  # too narrow for the first form at 8 points: the table's form, for both
+  # panels and at every narrower width
+  for (inches in c(1.5, 1, 0.7)) {
+    fit <- sorvat:::fit_panel_headings(forms, inches, width, 12)
+    expect_identical(unlist(fit$lines), c("CDW(2)", "beta*"))
+    expect_gte(fit$cex * 12, 8)
+  }
   # the user's xlab follows each form
   expect_identical(sorvat:::panel_heading_forms("rsq", "adjusted")[1], "R-squared: adjusted")
 })
@@ -604,5 +602,112 @@ test_that("the diagram and the slopes take their graphical arguments as every pl
     list(quote(plot(moderation, type = "intervals", ylab = "y")), "not `ylab`"))
   for (case in refused) {
     expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, label = deparse(case[[1]]))
+  }
+})
+
+# The serial mediation of attitude and a model of three parallel mediators
+# with a direct path (whose straight arrow would run through the middle
+# mediator).
+diagram_models <- local({
+  set.seed(1)
+  d <- data.frame(x = stats::rnorm(200))
+  d$m1 <- 0.5 * d$x + stats::rnorm(200)
+  d$m2 <- 0.4 * d$x + stats::rnorm(200)
+  d$m3 <- -0.3 * d$x + stats::rnorm(200)
+  d$y <- 0.3 * d$m1 + 0.2 * d$m2 + 0.3 * d$m3 + 0.1 * d$x + stats::rnorm(200)
+  list(serial = mc_paths(list(learning ~ complaints, raises ~ learning + complaints,
+                              rating ~ raises + learning + complaints),
+                         data = attitude, draws = 2000, seed = 1, level = 0.95),
+       parallel = mc_paths(list(m1 ~ x, m2 ~ x, m3 ~ x, y ~ m1 + m2 + m3 + x), data = d,
+                           draws = 2000, seed = 1, level = 0.95))
+})
+
+test_that("the path diagram's texts never overlap, and no arrow crosses a box or an R-squared", {
+  sizes <- list(c(6, 4), c(7, 3.5))
+  opens <- list(png = function(size) {
+    grDevices::png(tempfile(fileext = ".png"), width = size[1], height = size[2], units = "in",
+                   res = 110)
+  }, pdf = function(size) grDevices::pdf(NULL, width = size[1], height = size[2]))
+  for (name in names(diagram_models)) for (size in sizes) for (device in names(opens)) {
+    label <- paste(name, device, paste(size, collapse = " x "))
+    opens[[device]](size)
+    drawn <- plot(diagram_models[[name]])
+    grDevices::dev.off()
+    boxes <- drawn$boxes
+    # every text inside the region, and no two of them meet
+    expect_true(all(boxes$left >= 0 & boxes$right <= drawn$region[1] & boxes$bottom >= 0 &
+                      boxes$top <= drawn$region[2]), label = label)
+    for (i in seq_len(nrow(boxes))) for (j in seq_len(nrow(boxes))) if (i < j) {
+      apart <- boxes$right[i] <= boxes$left[j] || boxes$right[j] <= boxes$left[i] ||
+        boxes$top[i] <= boxes$bottom[j] || boxes$top[j] <= boxes$bottom[i]
+      expect_true(apart, label = paste(label, ":", boxes$text[i], "and", boxes$text[j]))
+    }
+    # labels of 8 points or more
+    expect_gte(min(boxes$cex) * 12, 8 - 1e-9)
+    # no arrow passes through a variable's box but its own two, nor through
+    # any R-squared, a point every 0.005 inches along it
+    frames <- drawn$frames
+    for (e in seq_len(nrow(drawn$edges))) {
+      path <- drawn$arrows[[e]]
+      points <- do.call(rbind, lapply(seq_len(nrow(path) - 1), function(k) {
+        s <- seq(0, 1, length.out = ceiling(sqrt(sum((path[k + 1, ] - path[k, ])^2)) / 0.005) + 1)
+        cbind(path[k, 1] + s * (path[k + 1, 1] - path[k, 1]),
+              path[k, 2] + s * (path[k + 1, 2] - path[k, 2]))
+      }))
+      inside <- function(b) any(points[, 1] > b$left + 1e-6 & points[, 1] < b$right - 1e-6 &
+                                  points[, 2] > b$bottom + 1e-6 & points[, 2] < b$top - 1e-6)
+      for (v in seq_len(nrow(frames))) {
+        expect_false(inside(frames[v, ]), label = paste(label, drawn$edges$statistic[e], "through",
+                                                        frames$variable[v]))
+      }
+      rsq <- boxes[boxes$what == "rsq", ]
+      for (r in seq_len(nrow(rsq))) expect_false(inside(rsq[r, ]), label = paste(label, rsq$text[r]))
+    }
+    # the boxes fill the region above the effects: the outer ones touch its sides and top
+    expect_equal(min(frames$left), 0, tolerance = 1e-9)
+    expect_equal(max(frames$right), drawn$region[1], tolerance = 1e-9)
+    expect_equal(max(frames$top), drawn$region[2], tolerance = 1e-9)
+    effects_top <- max(boxes$top[boxes$what %in% c("effect", "heading")])
+    expect_lt(min(frames$bottom) - effects_top, 0.2, label = label)
+  }
+})
+
+test_that("the diagram returns what it drew: slopes, R-squared and indirect effects, by the tables' digits", {
+  three <- function(x) sprintf("%.3f", x)
+  for (res in diagram_models) {
+    grDevices::pdf(NULL, width = 6, height = 4)
+    drawn <- plot(res)
+    grDevices::dev.off()
+    table <- res$paths$table
+    slopes <- table$label[table$op == "~"]
+    expect_setequal(drawn$edges$statistic, slopes)
+    expect_identical(paste(drawn$edges$to, "~", drawn$edges$from),
+                     table$term[match(drawn$edges$statistic, table$label)])
+    expect_equal(drawn$edges$estimate, unname(coef(res)[drawn$edges$statistic]), tolerance = 1e-12)
+    bounds <- confint(res)[drawn$edges$statistic, ]
+    expect_equal(cbind(drawn$edges$conf.low, drawn$edges$conf.high), unname(bounds),
+                 tolerance = 1e-12)
+    expect_identical(drawn$edges$label, paste0(three(drawn$edges$estimate), " [",
+                                               three(bounds[, 1]), ", ", three(bounds[, 2]), "]"))
+    # each edge's label on its own arrow's line or curve
+    for (e in seq_len(nrow(drawn$edges))) {
+      path <- drawn$arrows[[e]]
+      near <- min(sqrt((path[, 1] - drawn$edges$x[e])^2 + (path[, 2] - drawn$edges$y[e])^2))
+      span <- max(sqrt(rowSums(diff(path)^2)))
+      expect_lte(near, span / 2 + 1e-9)
+    }
+    indirect <- table$label[table$kind %in% c("indirect", "total indirect")]
+    expect_setequal(drawn$effects$statistic, indirect)
+    expect_equal(drawn$effects$estimate, unname(coef(res)[drawn$effects$statistic]),
+                 tolerance = 1e-12)
+    expect_equal(cbind(drawn$effects$conf.low, drawn$effects$conf.high),
+                 unname(confint(res)[drawn$effects$statistic, ]), tolerance = 1e-12)
+    for (i in seq_len(nrow(drawn$effects))) {
+      expect_true(any(grepl(three(drawn$effects$estimate[i]), drawn$boxes$text, fixed = TRUE)))
+    }
+    outcomes <- table$lhs[table$kind == "rsq"]
+    rsq <- drawn$variables$rsq[match(outcomes, drawn$variables$variable)]
+    expect_equal(rsq, unname(coef(res)[table$label[table$kind == "rsq"]]), tolerance = 1e-12)
+    expect_setequal(drawn$boxes$text[drawn$boxes$what == "rsq"], paste("R2 =", three(rsq)))
   }
 })
