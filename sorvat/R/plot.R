@@ -239,68 +239,101 @@ kind_quantity <- function(kind) {
 # it is shrunk (fit_panel_headings()); `suffix` follows each heading.
 interval_layout <- function(bands, din, csi, label_width, title_width,
                             heading_width = function(text) 0, points = 12, suffix = NULL) {
-  width <- din[1]
-  height <- din[2]
-  title <- fit_title(title_width, width, csi)
+  frame <- page_frame(din, csi, title_width, points)
+  pieces <- split_bands(bands, frame$available, frame$overhead + 0.2 * frame$smallest_row,
+                        frame$smallest_row)
+  pages <- lapply(pieces, function(page) {
+    text <- page_rows(page, frame, label_width)
+    top <- din[2] - frame$title$height
+    panels <- list()
+    for (b in page) {
+      band <- band_panels(b, top, text, frame, label_width)
+      panels <- c(panels, band$panels)
+      top <- band$bottom
+    }
+    headed <- head_panels(panels, heading_width, points, suffix)
+    c(list(panels = headed$panels, legend_top = top, heading_cex = headed$cex), text)
+  })
+  list(pages = pages, title = frame$title, legend_height = frame$legend_height, din = din)
+}
+
+# The fixed parts of a page of intervals on `din` inches (`csi` inches a
+# line at cex 1, `points` its size): the title's size and height (by
+# fit_title() of `title_width`), the legend's height, the heights of a
+# panel's axis and heading and their sum (`overhead`, a band's panels'
+# share), the height the bands have (`available`) and the smallest row
+# that holds a label of smallest_points.
+page_frame <- function(din, csi, title_width, points) {
+  title <- fit_title(title_width, din[1], csi)
   legend_height <- 1.3 * 0.8 * csi
   axis_height <- 0.95 * csi
   head_height <- (0.15 + 0.8) * csi
-  overhead <- axis_height + head_height + 0.03
-  available <- height - title$height - legend_height - 0.03
-  # a row holds its label at smallest_points, with a tenth of it to spare
   smallest_cex <- smallest_points / points
-  smallest <- max(0.45, smallest_cex / 1.1) * csi
-  pieces <- split_bands(bands, available, overhead + 0.2 * smallest, smallest)
-  pages <- lapply(pieces, function(page) {
-    rows <- sum(vapply(page, function(b) length(b$rows), 0))
-    # a band's rows and the fifth of a row of room its panels keep beside them
-    row_height <- (available - overhead * length(page)) / (rows + 0.2 * length(page))
-    widths <- unlist(lapply(page, function(b) label_width(b$terms[b$rows])))
-    margin_cap <- 0.45 * width
-    # text as large as leaves a tenth of its size between rows, never below
-    # smallest_points
-    cex <- max(smallest_cex, min(0.85, 1.1 * row_height / csi,
-                                 0.95 * margin_cap / max(widths, 1e-9)))
-    margin <- cex * max(widths, 0) + 0.12
-    top <- height - title$height
-    panels <- list()
-    for (b in page) {
-      band_height <- overhead + (length(b$rows) + 0.2) * row_height
-      # the bands share the page's margin, so that their panels line up,
-      # unless that leaves a band's panels too narrow for their headings:
-      # then its margin is as wide as its own labels
-      band_margin <- margin
-      if ((width - margin - 0.1) / length(b$kinds) < 1.2) {
-        band_margin <- cex * max(label_width(b$terms[b$rows]), 0) + 0.12
-      }
-      span <- (width - band_margin - 0.1) / length(b$kinds)
-      for (j in seq_along(b$kinds)) {
-        left <- if (j == 1) 0 else band_margin + (j - 1) * span
-        # the last panel ends at the device's edge exactly: the sum of its
-        # parts can land a rounding error beyond it, which par(fig) refuses
-        right <- if (j == length(b$kinds)) width else band_margin + j * span
-        panels[[length(panels) + 1]] <- list(
-          kind = b$kinds[j], statistics = b$columns[[j]][b$rows], terms = b$terms[b$rows],
-          # the statistics whose range the panel's x axis spans: those of the
-          # panels of its band that show the same quantity
-          scale = unlist(lapply(which(b$scales == b$scales[j]), function(i) b$columns[[i]][b$rows])),
-          labelled = j == 1, box = c(left, right, top - band_height, top),
-          mai = c(axis_height + 0.02, if (j == 1) band_margin else 0.05, head_height + 0.02,
-                  if (j == length(b$kinds)) 0.1 else 0.05))
-      }
-      top <- top - band_height
-    }
-    inner <- vapply(panels, function(p) diff(p$box[1:2]) - p$mai[2] - p$mai[4], 0)
-    headings <- fit_panel_headings(lapply(panels, function(p) panel_heading_forms(p$kind, suffix)),
-                                   min(inner) - 0.02, heading_width, points)
-    # the panels of a separate kind (a function's values) are headed once
-    kind <- sub("\r.*", "", vapply(panels, `[[`, "", "kind"))
-    repeated <- duplicated(kind) & kind %in% separate_kinds
-    for (i in seq_along(panels)) panels[[i]]$heading <- if (repeated[i]) "" else headings$lines[[i]]
-    list(panels = panels, label_cex = cex, row_height = row_height, margin = margin,
-         legend_top = top, heading_cex = headings$cex)
+  list(din = din, csi = csi, title = title, legend_height = legend_height,
+       axis_height = axis_height, head_height = head_height,
+       overhead = axis_height + head_height + 0.03,
+       available = din[2] - title$height - legend_height - 0.03, smallest_cex = smallest_cex,
+       # a row holds its label at smallest_points, with a tenth of it to spare
+       smallest_row = max(0.45, smallest_cex / 1.1) * csi)
+}
+
+# The rows of a page of bands: their one height, which fills the height
+# the page has, with a fifth of a row of room beside each band's panels;
+# the labels' cex, as large as leaves a tenth of its size between rows and
+# fits a margin of at most 0.45 of the width, never below smallest_points;
+# and the margin the widest label needs at that size.
+page_rows <- function(page, frame, label_width) {
+  rows <- sum(vapply(page, function(b) length(b$rows), 0))
+  row_height <- (frame$available - frame$overhead * length(page)) / (rows + 0.2 * length(page))
+  widths <- unlist(lapply(page, function(b) label_width(b$terms[b$rows])))
+  cex <- max(frame$smallest_cex, min(0.85, 1.1 * row_height / frame$csi,
+                                     0.95 * 0.45 * frame$din[1] / max(widths, 1e-9)))
+  list(row_height = row_height, label_cex = cex, margin = cex * max(widths, 0) + 0.12)
+}
+
+# The panels of band `b`, a kind each side by side below `top`, at the
+# rows' height and cex of `text` (page_rows()): each with its kind, the
+# statistics of its rows, their terms, the statistics its x axis spans
+# (those of the band's panels of the same quantity), whether it carries the
+# rows' labels (the first), its box (left, right, bottom, top in inches) and
+# its margins; and the band's bottom.
+band_panels <- function(b, top, text, frame, label_width) {
+  width <- frame$din[1]
+  height <- frame$overhead + (length(b$rows) + 0.2) * text$row_height
+  # the bands share the page's margin, so that their panels line up, unless
+  # that leaves a band's panels too narrow for their headings: then its
+  # margin is as wide as its own labels
+  margin <- text$margin
+  if ((width - margin - 0.1) / length(b$kinds) < 1.2) {
+    margin <- text$label_cex * max(label_width(b$terms[b$rows]), 0) + 0.12
+  }
+  span <- (width - margin - 0.1) / length(b$kinds)
+  last <- length(b$kinds)
+  panels <- lapply(seq_along(b$kinds), function(j) {
+    left <- if (j == 1) 0 else margin + (j - 1) * span
+    # the last panel ends at the device's edge exactly: the sum of its parts
+    # can land a rounding error beyond it, which par(fig) refuses
+    right <- if (j == last) width else margin + j * span
+    list(kind = b$kinds[j], statistics = b$columns[[j]][b$rows], terms = b$terms[b$rows],
+         scale = unlist(lapply(which(b$scales == b$scales[j]), function(i) b$columns[[i]][b$rows])),
+         labelled = j == 1, box = c(left, right, top - height, top),
+         mai = c(frame$axis_height + 0.02, if (j == 1) margin else 0.05,
+                 frame$head_height + 0.02, if (j == last) 0.1 else 0.05))
   })
-  list(pages = pages, title = title, legend_height = legend_height, din = din)
+  list(panels = panels, bottom = top - height)
+}
+
+# The panels of a page with their headings, one form and one cex for all
+# (fit_panel_headings() in the narrowest panel), the panels of a separate
+# kind (a function's values) headed once.
+head_panels <- function(panels, heading_width, points, suffix = NULL) {
+  inner <- vapply(panels, function(p) diff(p$box[1:2]) - p$mai[2] - p$mai[4], 0)
+  headings <- fit_panel_headings(lapply(panels, function(p) panel_heading_forms(p$kind, suffix)),
+                                 min(inner) - 0.02, heading_width, points)
+  kind <- sub("\r.*", "", vapply(panels, `[[`, "", "kind"))
+  repeated <- duplicated(kind) & kind %in% separate_kinds
+  for (i in seq_along(panels)) panels[[i]]$heading <- if (repeated[i]) "" else headings$lines[[i]]
+  list(panels = panels, cex = headings$cex)
 }
 
 # The title's size: shrunk to fit the width down to cex 0.8, then wrapped

@@ -279,6 +279,62 @@ test_that("at k = 20 every row is labelled legibly and title and panels fit the 
   expect_length(layout_on(function() grDevices::pdf(NULL, width = 6, height = 4.5), res)$pages, 1)
 })
 
+test_that("the layout's arithmetic: a page's frame, its rows, a band's panels, their headings", {
+  # fixed metrics, so that nothing depends on the fonts
+  width <- function(text) nchar(text) * 0.08
+  csi <- 0.2
+  for (name in c("k10", "k20", "fun")) for (din in list(c(6, 4), c(7, 3.5), c(3, 2.5))) {
+    res <- results[[name]]
+    label <- paste(name, paste(din, collapse = " x "))
+    frame <- sorvat:::page_frame(din, csi, title_width = 4, points = 12)
+    expect_equal(frame$available + frame$title$height + frame$legend_height + 0.03, din[2])
+    expect_gte(frame$smallest_row, 8 / 12 / 1.1 * csi)
+    bands <- sorvat:::interval_bands(res$labels, seq_along(coef(res)))
+    pages <- sorvat:::split_bands(bands, frame$available,
+                                  frame$overhead + 0.2 * frame$smallest_row, frame$smallest_row)
+    for (page in pages) {
+      text <- sorvat:::page_rows(page, frame, width)
+      # the rows fill the height the page has, at a legible size
+      rows <- sum(vapply(page, function(b) length(b$rows), 0))
+      expect_equal(frame$overhead * length(page) + (rows + 0.2 * length(page)) * text$row_height,
+                   frame$available, label = label)
+      expect_gte(text$row_height, frame$smallest_row - 1e-9)
+      expect_gte(text$label_cex * 12, 8 - 1e-9)
+      expect_gte(text$margin, text$label_cex * max(width(unlist(lapply(page, function(b) {
+        b$terms[b$rows]
+      })))))
+      top <- din[2] - frame$title$height
+      panels <- list()
+      for (b in page) {
+        band <- sorvat:::band_panels(b, top, text, frame, width)
+        boxes <- matrix(vapply(band$panels, `[[`, numeric(4), "box"), ncol = 4, byrow = TRUE)
+        # side by side, edge to edge over the whole width, each as tall as the band
+        expect_equal(c(boxes[1, 1], boxes[nrow(boxes), 2]), c(0, din[1]))
+        expect_equal(boxes[-1, 1], boxes[-nrow(boxes), 2])
+        expect_equal(boxes[, 3], rep(band$bottom, nrow(boxes)))
+        expect_equal(boxes[, 4], rep(top, nrow(boxes)))
+        expect_equal(top - band$bottom, frame$overhead + (length(b$rows) + 0.2) * text$row_height)
+        expect_identical(vapply(band$panels, `[[`, TRUE, "labelled"), seq_len(nrow(boxes)) == 1)
+        panels <- c(panels, band$panels)
+        top <- band$bottom
+      }
+      # the bands end where the legend begins
+      expect_equal(top, frame$legend_height + 0.03, label = label)
+      headed <- sorvat:::head_panels(panels, width, 12)
+      headings <- vapply(headed$panels, function(p) paste(p$heading, collapse = " "), "")
+      if (name == "fun") {
+        # a function's values headed once
+        expect_identical(headings[-1], rep("", length(headings) - 1))
+        expect_identical(headings[1], "function of the model")
+      } else {
+        expect_true(all(nzchar(headings)))
+        inner <- vapply(panels, function(p) diff(p$box[1:2]) - p$mai[2] - p$mai[4], 0)
+        if (headed$cex * 12 > 8) expect_true(all(headed$cex * width(headings) <= inner))
+      }
+    }
+  }
+})
+
 test_that("the panels fill the page: no empty band above or below them", {
   for (name in c("delta_rsq", "fun", "k2")) for (device in c("png6x4", "png7x3.5")) {
     layout <- layout_on(devices[[device]], results[[name]])
