@@ -1,52 +1,54 @@
-# The cost of one call of mc_standardized() on an lm fit (k = 4, n = 150,
-# HC4), at 2000 and 20000 draws, against its floor: R's rnorm() of the
-# candidates' normals plus the companion's compiled sampling and statistics
-# of the same draws. Prints milliseconds per call and the ratios.
-# Rscript bench/call.R [repetitions]   (from the repository root)
+# The cost of one call of mc_standardized() on an lm fit at 2000 draws
+# (HC4; iris at k = 3, n = 150, and simulated data at k = 10, n = 150)
+# against its floor: lm() of the same model, the normals of the draws from
+# the companion's generator and the sampler's products with the root of
+# omega (with its screening and half-vectors). Prints milliseconds per call,
+# medians of the turns, and the ratio of the call to its floor within a turn
+# (the goal: at most 2).
+# Rscript bench/call.R [calls a turn] [turns]   (from the repository root)
 source("tools/setup.R")
 setup_sorvat()
 args <- commandArgs(trailingOnly = TRUE)
-repetitions <- if (length(args) >= 1) as.integer(args[1]) else 200L
+calls <- if (length(args) >= 1) as.integer(args[1]) else 300L
+turns <- if (length(args) >= 2) as.integer(args[2]) else 5L
 
 set.seed(1)
 n <- 150
-x <- matrix(rnorm(n * 4), n)
-d <- data.frame(y = drop(x %*% c(0.3, 0.2, 0.1, 0)) + rnorm(n), x)
-fit <- lm(y ~ ., data = d)
+x <- matrix(rnorm(n * 10), n, dimnames = list(NULL, paste0("x", 1:10)))
+simulated <- data.frame(y = drop(x %*% seq(0.3, 0.03, length.out = 10)) + rnorm(n), x)
+models <- list(
+  `k = 3 (iris)` = list(formula = Sepal.Length ~ Sepal.Width + Petal.Length + Petal.Width,
+                        data = iris),
+  `k = 10` = list(formula = y ~ ., data = simulated))
 
-per_call <- function(expr, times) {
+# Milliseconds per evaluation of `expr`, over `calls` evaluations.
+per_call <- function(expr) {
   expr <- substitute(expr)
   env <- parent.frame()
   eval(expr, env)
-  gc()
-  elapsed <- system.time(for (i in seq_len(times)) eval(expr, env))[["elapsed"]]
-  1000 * elapsed / times
+  1000 * system.time(for (i in seq_len(calls)) eval(expr, env))[["elapsed"]] / calls
 }
 
-floor_of <- function(draws) {
-  res <- suppressWarnings(mc_standardized(fit, draws = 10, seed = 1, level = 0.95))
-  q <- length(res$theta)
-  root <- chol(sorvat:::covariance_in_units(diag(q), rep(1, 5), res$regressors))
-  theta <- c(rep(0, 4), 1, sorvat:::vech(diag(4)))
-  k <- 4
-  per_call({
-    normals <- matrix(rnorm(q * draws), q)
-    vech <- sorvatkernels::sample_admissible_vech(normals, diag(q) * 0.01, theta, k)
-    sorvatkernels::standardized_statistics(vech, k + 1)
-  }, max(5, repetitions / 4))
-}
-
-rows <- lapply(c(2000L, 20000L), function(draws) {
-  times <- if (draws > 5000) max(5, repetitions / 10) else repetitions
-  one_level <- per_call(mc_standardized(fit, draws = draws, seed = 1, level = 0.95), times)
-  defaults <- per_call(suppressWarnings(mc_standardized(fit, draws = draws, seed = 1)), times)
-  with_print <- per_call(utils::capture.output(print(mc_standardized(fit, draws = draws, seed = 1,
-                                                                     level = 0.95))), times)
-  floor <- floor_of(draws)
-  data.frame(draws = draws, `ms, level 0.95` = one_level, `ms, default levels` = defaults,
-             `ms, with print()` = with_print, `ms, floor` = floor,
-             `ratio to floor` = one_level / floor, check.names = FALSE)
+rows <- lapply(names(models), function(name) {
+  model <- models[[name]]
+  fit <- lm(model$formula, data = model$data)
+  est <- sorvat:::estimation_of_data(sorvat:::regression_data(fit), "hc4", compare = FALSE)
+  q <- length(est$theta)
+  k <- est$k
+  generator <- sorvatkernels::normal_generator(c(1L, 2L))
+  t <- vapply(seq_len(turns), function(i) {
+    call <- per_call(mc_standardized(fit, draws = 2000))
+    floor <- per_call({
+      lm(model$formula, data = model$data)
+      sorvatkernels::sample_admissible_vech(sorvatkernels::draw_normals(generator, q, 2000),
+                                            est$root, est$theta, k)
+    })
+    c(call = call, floor = floor, ratio = call / floor)
+  }, numeric(3))
+  data.frame(model = name, `ms a call` = stats::median(t["call", ]),
+             `ms, floor` = stats::median(t["floor", ]),
+             `ratio to floor` = stats::median(t["ratio", ]), check.names = FALSE)
 })
-cat(sprintf("One call of mc_standardized(lm(y ~ x1 + x2 + x3 + x4)), n = %d, HC4 (%d repetitions at 2000 draws)\n",
-            n, repetitions))
+cat(sprintf("One call of mc_standardized(fit, draws = 2000), HC4, n = %d: medians of %d turns of %d calls\n",
+            n, turns, calls))
 print(do.call(rbind, rows), digits = 3, row.names = FALSE)

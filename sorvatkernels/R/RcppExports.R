@@ -69,8 +69,8 @@ SampleAdmissibleVech <- function(normals, root, theta, k, lanes, candidates) {
     .Call(`_sorvatkernels_SampleAdmissibleVech`, normals, root, theta, k, lanes, candidates)
 }
 
-StandardizedStatistics <- function(V, p) {
-    .Call(`_sorvatkernels_StandardizedStatistics`, V, p)
+StandardizedStatistics <- function(V, p, lanes) {
+    .Call(`_sorvatkernels_StandardizedStatistics`, V, p, lanes)
 }
 
 ColumnSds <- function(x, names) {

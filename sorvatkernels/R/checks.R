@@ -78,3 +78,13 @@ column_names <- function(x) {
   names <- colnames(x)
   if (is.null(names)) character(0) else names
 }
+
+# The lanes of a kernel: 0 (the fastest this processor runs), 2 or 4, or an
+# error that names `lanes`.
+as_lanes <- function(lanes) {
+  if (!(is.numeric(lanes) && length(lanes) == 1 && lanes %in% c(0, 2, 4))) {
+    stop("`lanes` must be 0 (the fastest kernel), 2 or 4, not ", describe(lanes), ".",
+         call. = FALSE)
+  }
+  as.integer(lanes)
+}

@@ -51,12 +51,9 @@ sample_admissible_vech <- function(normals, root, theta, k,
   normals <- as_double_matrix(normals, "normals", rows = q)
   root <- as_double_matrix(root, "root", rows = q)
   if (ncol(root) != q) stop("`root` must be a ", q, " x ", q, " matrix.", call. = FALSE)
-  if (!(is.numeric(lanes) && length(lanes) == 1 && lanes %in% c(0, 2, 4))) {
-    stop("`lanes` must be 0 (the fastest kernel), 2 or 4, not ", describe(lanes), ".",
-         call. = FALSE)
-  }
+  lanes <- as_lanes(lanes)
   check_flag(candidates, "candidates")
-  SampleAdmissibleVech(normals, root, as.double(theta), k, as.integer(lanes), candidates)
+  SampleAdmissibleVech(normals, root, as.double(theta), k, lanes, candidates)
 }
 
 #' Lane counts of the sampler on this processor

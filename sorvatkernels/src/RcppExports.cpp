@@ -230,13 +230,14 @@ BEGIN_RCPP
 END_RCPP
 }
 // StandardizedStatistics
-Rcpp::NumericMatrix StandardizedStatistics(const arma::mat& V, unsigned int p);
-RcppExport SEXP _sorvatkernels_StandardizedStatistics(SEXP VSEXP, SEXP pSEXP) {
+Rcpp::NumericMatrix StandardizedStatistics(const arma::mat& V, unsigned int p, int lanes);
+RcppExport SEXP _sorvatkernels_StandardizedStatistics(SEXP VSEXP, SEXP pSEXP, SEXP lanesSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::traits::input_parameter< const arma::mat& >::type V(VSEXP);
     Rcpp::traits::input_parameter< unsigned int >::type p(pSEXP);
-    rcpp_result_gen = Rcpp::wrap(StandardizedStatistics(V, p));
+    Rcpp::traits::input_parameter< int >::type lanes(lanesSEXP);
+    rcpp_result_gen = Rcpp::wrap(StandardizedStatistics(V, p, lanes));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -270,7 +271,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_sorvatkernels_DrawNormals", (DL_FUNC) &_sorvatkernels_DrawNormals, 4},
     {"_sorvatkernels_SamplerLanes", (DL_FUNC) &_sorvatkernels_SamplerLanes, 0},
     {"_sorvatkernels_SampleAdmissibleVech", (DL_FUNC) &_sorvatkernels_SampleAdmissibleVech, 6},
-    {"_sorvatkernels_StandardizedStatistics", (DL_FUNC) &_sorvatkernels_StandardizedStatistics, 2},
+    {"_sorvatkernels_StandardizedStatistics", (DL_FUNC) &_sorvatkernels_StandardizedStatistics, 3},
     {"_sorvatkernels_ColumnSds", (DL_FUNC) &_sorvatkernels_ColumnSds, 2},
     {NULL, NULL, 0}
 };

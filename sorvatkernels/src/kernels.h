@@ -240,6 +240,26 @@ bool EigenOfSymmetric(arma::mat& a, SymmetricEigen& e, InterruptPoll& poll);
 typedef double Pair __attribute__((vector_size(16)));
 typedef double Quad __attribute__((vector_size(32)));
 
+// The four-lane (Quad) kernels need AVX2, chosen at run time. On Windows
+// GCC does not align the stack for spills of 32-byte vectors (GCC bug
+// 54412), so the two-lane kernels serve there.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
+#if defined(__has_builtin)
+#if __has_builtin(__builtin_cpu_supports)
+#define SORVATKERNELS_FOUR_LANES 1
+#endif
+#elif !defined(__clang__)
+#define SORVATKERNELS_FOUR_LANES 1
+#endif
+#endif
+
+// Whether this processor and build run the four-lane kernels.
+bool ProcessorHasFourLanes();
+// Whether the kernels of `lanes` (0 for the fastest this processor runs, 2
+// or 4) are the four-lane ones; throws for another value, or for 4 where
+// they do not run.
+bool FourLanes(int lanes);
+
 // The sum of a[l] * b[l] for l < n, in two vectors of partial sums that keep
 // the products from waiting on one another.
 template <typename Vector>

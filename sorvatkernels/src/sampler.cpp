@@ -10,19 +10,6 @@
 #include <string>
 #include <vector>
 
-// The four-lane kernel needs AVX2, chosen at run time. On Windows
-// GCC does not align the stack for spills of 32-byte vectors (GCC bug
-// 54412), so the two-lane kernel serves there.
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
-#if defined(__has_builtin)
-#if __has_builtin(__builtin_cpu_supports)
-#define SORVATKERNELS_FOUR_LANES 1
-#endif
-#elif !defined(__clang__)
-#define SORVATKERNELS_FOUR_LANES 1
-#endif
-#endif
-
 namespace {
 
 // Scratch of AdmissibleInLanes: the lanes of each element side by side.
@@ -194,6 +181,18 @@ __attribute__((target("avx2"))) arma::uword SampleBlockInQuads(
 }
 #endif
 
+// The kernel of the given lane count, 0 for the fastest this processor runs.
+SampleBlockKernel SampleBlockOfLanes(int lanes) {
+#ifdef SORVATKERNELS_FOUR_LANES
+  if (FourLanes(lanes)) return SampleBlockInQuads;
+#else
+  FourLanes(lanes);
+#endif
+  return SampleBlockInPairs;
+}
+
+}  // namespace
+
 bool ProcessorHasFourLanes() {
 #ifdef SORVATKERNELS_FOUR_LANES
   return __builtin_cpu_supports("avx2");
@@ -202,8 +201,7 @@ bool ProcessorHasFourLanes() {
 #endif
 }
 
-// The kernel of the given lane count, 0 for the fastest this processor runs.
-SampleBlockKernel SampleBlockOfLanes(int lanes) {
+bool FourLanes(int lanes) {
   if (lanes != 0 && lanes != 2 && lanes != 4) {
     throw std::invalid_argument("lanes must be 0 (the fastest kernel), 2 or 4.");
   }
@@ -211,13 +209,8 @@ SampleBlockKernel SampleBlockOfLanes(int lanes) {
     throw std::invalid_argument(
         "the four-lane kernel needs a processor with AVX2 and a build that has it.");
   }
-#ifdef SORVATKERNELS_FOUR_LANES
-  if (lanes != 2 && ProcessorHasFourLanes()) return SampleBlockInQuads;
-#endif
-  return SampleBlockInPairs;
+  return lanes != 2 && ProcessorHasFourLanes();
 }
-
-}  // namespace
 
 // [[Rcpp::export(rng = false)]]
 Rcpp::IntegerVector SamplerLanes() {

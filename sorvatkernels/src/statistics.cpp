@@ -3,7 +3,9 @@
 // factorization of the regressors' block per row.
 #include "kernels.h"
 
+#include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 bool RegressionByCholesky(const arma::mat& sigma, arma::uword k, Regression& r,
                           InterruptPoll& poll) {
@@ -31,71 +33,201 @@ bool RegressionByCholesky(const arma::mat& sigma, arma::uword k, Regression& r,
 
 namespace {
 
-// The column blocks betastar (k), rsq (1), spcor (k), pcorsq (k) of the
-// n x (3k + 1) result, as Armadillo views of its R storage.
-struct Outputs {
-  arma::mat betastar;
-  arma::colvec rsq;
-  arma::mat spcor;
-  arma::mat pcorsq;
+// Scratch of StatisticsInLanes: the lanes of each element side by side.
+struct StatisticsLanes {
+  std::vector<double> sxy, sxx, upper, reciprocal, inverse, b, sinv_diag;
 
-  Outputs(Rcpp::NumericMatrix& all, arma::uword k)
-      : betastar(all.begin(), all.nrow(), k, false, true),
-        rsq(all.begin() + all.nrow() * k, all.nrow(), false, true),
-        spcor(all.begin() + all.nrow() * (k + 1), all.nrow(), k, false, true),
-        pcorsq(all.begin() + all.nrow() * (2 * k + 1), all.nrow(), k, false, true) {}
+  StatisticsLanes(arma::uword k, arma::uword width)
+      : sxy(k * width), sxx(k * k * width), upper(k * k * width), reciprocal(k * width),
+        inverse(k * k * width), b(k * width), sinv_diag(k * width) {}
+};
 
-  void SetNaN(arma::uword i) {
-    betastar.row(i).fill(kNaN);
-    rsq(i) = kNaN;
-    spcor.row(i).fill(kNaN);
-    pcorsq.row(i).fill(kNaN);
+// The statistics of rows first, ..., first + width - 1 of the half-vectors
+// V (a last group short of rows repeats the last row, written once) into
+// the n x (3k + 1) result at `out`: betastar, rsq, spcor, pcorsq. A row per
+// lane of Vector, as the sampler screens its candidates: the square roots,
+// divisions and short sums of the factorization are chains of dependent
+// steps, which lanes side by side take for several rows at once. Every
+// lane rounds as a lone row would (no fused multiply-adds, the same order),
+// so that the lane counts give the same statistics. U'U = Sxx; W = U^-1, so
+// that Sxx^-1 = W W', b = W (W' sxy) and diag(Sxx^-1) the row sums of
+// squares of W; the diagonal of the inverse correlation matrix of the
+// regressors is diag(Sxx^-1) diag(Sxx).
+template <typename Vector>
+inline __attribute__((always_inline)) void StatisticsInLanes(const arma::mat& V,
+                                                             arma::uword first, arma::uword k,
+                                                             double* out, StatisticsLanes& w,
+                                                             InterruptPoll& poll) {
+  constexpr arma::uword width = sizeof(Vector) / sizeof(double);
+  const arma::uword n = V.n_rows;
+  arma::uword rows[width];
+  for (arma::uword t = 0; t < width; ++t) rows[t] = std::min(first + t, n - 1);
+  auto gather = [&](arma::uword e, Vector& v) {
+    const double* column = V.colptr(e);
+    for (arma::uword t = 0; t < width; ++t) v[t] = column[rows[t]];
+  };
+  auto load = [](const std::vector<double>& lanes, arma::uword e, Vector& v) {
+    std::memcpy(&v, lanes.data() + e * width, sizeof v);
+  };
+  auto store = [](std::vector<double>& lanes, arma::uword e, const Vector& v) {
+    std::memcpy(lanes.data() + e * width, &v, sizeof v);
+  };
+  Vector syy, x, a, c;
+  gather(0, syy);
+  auto usable = syy > 0.0;
+  for (arma::uword j = 0; j < k; ++j) {
+    gather(j + 1, x);
+    usable &= (x - x) == 0.0;
+    store(w.sxy, j, x);
   }
-};
-
-struct StatisticsWork {
-  arma::colvec sx, rinv_diag, betastar, spcor, spcor_sq, pcorsq;
-};
-
-// Row i of `out` for the covariance matrix `sigma`. The diagonal of the
-// inverse correlation matrix of the regressors is diag(Sxx^-1) diag(Sxx).
-void StatisticsRow(const arma::mat& sigma, arma::uword k, arma::uword i, Outputs& out,
-                   Regression& r, StatisticsWork& w, InterruptPoll& poll) {
-  if (!RegressionByCholesky(sigma, k, r, poll)) return out.SetNaN(i);
-  const double syy = sigma(0, 0);
-  w.sx = arma::sqrt(r.sxx.diag());
-  w.rinv_diag = r.sinv_diag % r.sxx.diag();
-  const double sy = std::sqrt(syy);
-  w.betastar = (w.sx % r.b) / sy;
-  const double rsq = arma::dot(r.sxy, r.b) / syy;
-  w.spcor = w.betastar % arma::sqrt(1.0 / w.rinv_diag);
-  w.spcor_sq = w.spcor % w.spcor;
-  w.pcorsq = w.spcor_sq / (1.0 - (rsq - w.spcor_sq));
-
-  out.betastar.row(i) = w.betastar.t();
-  out.rsq(i) = rsq;
-  out.spcor.row(i) = w.spcor.t();
-  out.pcorsq.row(i) = w.pcorsq.t();
+  arma::uword h = k + 1;
+  for (arma::uword j = 0; j < k; ++j) {
+    for (arma::uword i = j; i < k; ++i) {
+      gather(h++, x);
+      store(w.sxx, i + j * k, x);
+      store(w.sxx, j + i * k, x);
+    }
+    load(w.sxx, j + j * k, x);
+    usable &= x > 0.0;
+  }
+  // U column by column; a pivot that is not positive gives NaN, which the
+  // lane carries to the end, failing both tests of a pivot. Each column of
+  // every step counts its operations, so that one large row gives way too.
+  for (arma::uword j = 0; j < k; ++j) {
+    poll(width * (0.5 * double(j) * j + 1));
+    for (arma::uword i = 0; i < j; ++i) {
+      load(w.sxx, i + j * k, x);
+      for (arma::uword l = 0; l < i; ++l) {
+        load(w.upper, l + i * k, a);
+        load(w.upper, l + j * k, c);
+        x -= a * c;
+      }
+      load(w.reciprocal, i, a);
+      x *= a;
+      store(w.upper, i + j * k, x);
+    }
+    load(w.sxx, j + j * k, x);
+    for (arma::uword l = 0; l < j; ++l) {
+      load(w.upper, l + j * k, a);
+      x -= a * a;
+    }
+    usable &= (x > 0.0) & ((x - x) == 0.0);
+    for (arma::uword t = 0; t < width; ++t) a[t] = 1 / std::sqrt(x[t]);
+    store(w.reciprocal, j, a);
+  }
+  // W column by column, by back substitution in the columns of U
+  for (arma::uword j = 0; j < k; ++j) {
+    poll(width * (0.5 * double(j) * j + 1));
+    for (arma::uword i = 0; i <= j; ++i) store(w.inverse, i + j * k, Vector{} + double(i == j));
+    for (arma::uword l = j + 1; l-- > 0;) {
+      load(w.inverse, l + j * k, x);
+      load(w.reciprocal, l, a);
+      x *= a;
+      store(w.inverse, l + j * k, x);
+      for (arma::uword i = 0; i < l; ++i) {
+        load(w.inverse, i + j * k, a);
+        load(w.upper, i + l * k, c);
+        a -= x * c;
+        store(w.inverse, i + j * k, a);
+      }
+    }
+  }
+  for (arma::uword j = 0; j < k; ++j) {
+    store(w.b, j, Vector{});
+    store(w.sinv_diag, j, Vector{});
+  }
+  for (arma::uword j = 0; j < k; ++j) {
+    poll(width * 3.0 * (j + 1));
+    Vector t = {};
+    for (arma::uword l = 0; l <= j; ++l) {
+      load(w.inverse, l + j * k, a);
+      load(w.sxy, l, c);
+      t += a * c;
+    }
+    for (arma::uword l = 0; l <= j; ++l) {
+      load(w.inverse, l + j * k, a);
+      load(w.b, l, c);
+      c += t * a;
+      store(w.b, l, c);
+      load(w.sinv_diag, l, c);
+      c += a * a;
+      store(w.sinv_diag, l, c);
+    }
+  }
+  Vector sxy_b = {};
+  for (arma::uword j = 0; j < k; ++j) {
+    load(w.sxy, j, a);
+    load(w.b, j, c);
+    sxy_b += a * c;
+  }
+  const Vector rsq = sxy_b / syy;
+  Vector sy;
+  for (arma::uword t = 0; t < width; ++t) sy[t] = std::sqrt(syy[t]);
+  const arma::uword count = std::min(width, n - first);
+  auto write = [&](arma::uword column, const Vector& v) {
+    for (arma::uword t = 0; t < count; ++t) out[first + t + column * n] = usable[t] ? v[t] : kNaN;
+  };
+  write(k, rsq);
+  for (arma::uword j = 0; j < k; ++j) {
+    load(w.sxx, j + j * k, x);
+    Vector sx, root_rinv;
+    load(w.sinv_diag, j, a);
+    a *= x;
+    for (arma::uword t = 0; t < width; ++t) {
+      sx[t] = std::sqrt(x[t]);
+      root_rinv[t] = std::sqrt(1.0 / a[t]);
+    }
+    load(w.b, j, c);
+    const Vector betastar = sx * c / sy;
+    const Vector spcor = betastar * root_rinv;
+    const Vector spcor_sq = spcor * spcor;
+    write(j, betastar);
+    write(k + 1 + j, spcor);
+    write(2 * k + 1 + j, spcor_sq / (1.0 - (rsq - spcor_sq)));
+  }
 }
+
+// The statistics of every row of V into `out`, in two-lane vectors, which
+// every processor runs.
+void StatisticsInPairs(const arma::mat& V, arma::uword k, double* out) {
+  StatisticsLanes w(k, 2);
+  InterruptPoll poll;
+  for (arma::uword first = 0; first < V.n_rows; first += 2) {
+    poll(20.0 * k);
+    StatisticsInLanes<Pair>(V, first, k, out, w, poll);
+  }
+}
+
+#ifdef SORVATKERNELS_FOUR_LANES
+// The same in 256-bit vectors (four rows side by side), without fused
+// multiply-adds: the same statistics as in pairs.
+__attribute__((target("avx2"))) void StatisticsInQuads(const arma::mat& V, arma::uword k,
+                                                        double* out) {
+  StatisticsLanes w(k, 4);
+  InterruptPoll poll;
+  for (arma::uword first = 0; first < V.n_rows; first += 4) {
+    poll(40.0 * k);
+    StatisticsInLanes<Quad>(V, first, k, out, w, poll);
+  }
+}
+#endif
 
 }  // namespace
 
 // [[Rcpp::export(rng = false)]]
-Rcpp::NumericMatrix StandardizedStatistics(const arma::mat& V, unsigned int p) {
+Rcpp::NumericMatrix StandardizedStatistics(const arma::mat& V, unsigned int p, int lanes) {
   CheckHalfVectors(V, p);
   const arma::uword k = p - 1;
   const arma::uword n = V.n_rows;
   Rcpp::NumericMatrix result(AllocMatrixProtected(REALSXP, n, 3 * k + 1));
-  Outputs out(result, k);
-  arma::mat sigma;
-  Regression regression;
-  StatisticsWork work;
-  InterruptPoll poll;
-  for (arma::uword i = 0; i < n; ++i) {
-    // the row's own vectors; its factorization counts its columns
-    poll(20.0 * k);
-    SymmetricOfRow(V, i, p, sigma, poll);
-    StatisticsRow(sigma, k, i, out, regression, work, poll);
+#ifdef SORVATKERNELS_FOUR_LANES
+  if (FourLanes(lanes)) {
+    StatisticsInQuads(V, k, result.begin());
+    return result;
   }
+#else
+  FourLanes(lanes);
+#endif
+  StatisticsInPairs(V, k, result.begin());
   return result;
 }

@@ -34,6 +34,27 @@ test_that("a row that is not a usable covariance matrix is NaN throughout", {
   expect_identical(res[1, ], drop(standardized_statistics(rbind(good), p)))
 })
 
+test_that("every lane count gives the same statistics, rows in any group of lanes", {
+  set.seed(10)
+  for (p in c(2, 4, 9)) {
+    k <- p - 1
+    rows <- t(replicate(7, vech(random_cov(p))))
+    rows[3, 1] <- -1 # not a covariance matrix: NaN throughout, its neighbours as they are
+    expected <- t(apply(rows, 1, function(v) {
+      if (v[1] <= 0) return(rep(NaN, 3 * k + 1))
+      drop(standardized_statistics(matrix(v, 1), p, lanes = 2))
+    }))
+    for (lanes in sampler_lanes()) {
+      # 7 rows: a last group short of lanes under both counts
+      got <- standardized_statistics(rows, p, lanes = lanes)
+      expect_identical(got, expected, label = paste("p =", p, lanes, "lanes"))
+      expect_identical(standardized_statistics(rows[5, , drop = FALSE], p, lanes = lanes),
+                       expected[5, , drop = FALSE])
+    }
+  }
+  expect_error(standardized_statistics(rows, 9, lanes = 3), "`lanes` must be 0", fixed = TRUE)
+})
+
 test_that("a bad order or rows too short are refused, naming the argument", {
   cases <- list(
     list(args = list(matrix(1, 2, 6), 1), message = "`p` must be a whole number from 2 to 65535, not 1."),
