@@ -91,9 +91,8 @@ check_plot_arguments <- function(dots, type) {
 # Kinds whose statistics are unrelated quantities, a panel each.
 separate_kinds <- "function"
 
-# The heading of a panel of `kind` (a band of a separate kind carries its
-# term after a carriage return).
-kind_label <- function(kind) kind_words(sub("\r.*", "", kind))
+# The heading of a panel of `kind`.
+kind_label <- function(kind) kind_words(kind)
 
 # The smallest text a plot draws, in points: what journals print at the
 # size of the figure.
@@ -105,7 +104,6 @@ smallest_points <- 8
 # abbreviated before it is shrunk, always to the table's form; `suffix`
 # (the user's xlab) follows each.
 panel_heading_forms <- function(kind, suffix = NULL) {
-  kind <- sub("\r.*", "", kind)
   words <- kind_label(kind)
   base <- base_kind(kind)
   # the shortest name the vocabulary knows it by, the table's heading
@@ -199,22 +197,27 @@ announce_pages <- function(...) {
 
 ## step: the intervals ------------------------------------------------------
 
-# Bands of panels: the kinds among the chosen statistics, in the order of the
-# result, grouped where they have the same terms in the same order, so that
-# the panels of a band can share the labels of their rows.
+# Bands of panels: a panel per kind among the chosen statistics, in the
+# order of the result (and one per statistic of a separate kind, such as a
+# function's values, quantities of their own), grouped where they have the
+# same terms in the same order, so that the panels of a band can share the
+# labels of their rows.
 interval_bands <- function(labels, chosen) {
   kind <- labels$kind[chosen]
-  # the values of a function of the model are quantities of their own
-  separate <- kind %in% separate_kinds
-  kind[separate] <- paste(kind[separate], labels$term[chosen][separate], sep = "\r")
-  kinds <- unique(kind)
-  terms <- lapply(kinds, function(k) labels$term[chosen][kind == k])
-  key <- vapply(terms, paste, "", collapse = "\r")
-  lapply(unique(key), function(one) {
-    members <- kinds[key == one]
-    list(kinds = members, terms = terms[[match(one, key)]],
-         columns = lapply(members, function(k) chosen[kind == k]),
-         scales = kind_quantity(members))
+  term <- labels$term[chosen]
+  # each statistic joins the panel of its kind's first, or one of its own
+  owner <- ifelse(kind %in% separate_kinds, seq_along(kind), match(kind, kind))
+  panels <- unique(owner)
+  members <- lapply(panels, function(p) which(owner == p))
+  terms <- lapply(members, function(m) term[m])
+  band <- vapply(seq_along(terms), function(i) {
+    match(TRUE, vapply(terms[seq_len(i)], identical, TRUE, terms[[i]]))
+  }, 0L)
+  lapply(unique(band), function(b) {
+    within <- which(band == b)
+    list(kinds = kind[panels[within]], terms = terms[[b]],
+         columns = lapply(members[within], function(m) chosen[m]),
+         scales = kind_quantity(kind[panels[within]]))
   })
 }
 
@@ -223,7 +226,7 @@ interval_bands <- function(labels, chosen) {
 # conditional dominance weights are all shares of R-squared), else the kind.
 kind_quantity <- function(kind) {
   vapply(kind, function(k) {
-    quantity <- kinds[[base_kind(sub("\r.*", "", k))]]$quantity
+    quantity <- kinds[[base_kind(k)]]$quantity
     if (is.null(quantity)) k else quantity
   }, "", USE.NAMES = FALSE)
 }
@@ -330,7 +333,7 @@ head_panels <- function(panels, heading_width, points, suffix = NULL) {
   inner <- vapply(panels, function(p) diff(p$box[1:2]) - p$mai[2] - p$mai[4], 0)
   headings <- fit_panel_headings(lapply(panels, function(p) panel_heading_forms(p$kind, suffix)),
                                  min(inner) - 0.02, heading_width, points)
-  kind <- sub("\r.*", "", vapply(panels, `[[`, "", "kind"))
+  kind <- vapply(panels, `[[`, "", "kind")
   repeated <- duplicated(kind) & kind %in% separate_kinds
   for (i in seq_along(panels)) panels[[i]]$heading <- if (repeated[i]) "" else headings$lines[[i]]
   list(panels = panels, cex = headings$cex)

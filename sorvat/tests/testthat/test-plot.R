@@ -767,3 +767,24 @@ test_that("the diagram returns what it drew: slopes, R-squared and indirect effe
     expect_setequal(drawn$boxes$text[drawn$boxes$what == "rsq"], paste("R2 =", three(rsq)))
   }
 })
+
+test_that("at 72 to 300 dpi every axis keeps two ticks or more", {
+  seen <- new.env()
+  suppressMessages(trace("axis", where = asNamespace("graphics"), print = FALSE,
+                         tracer = bquote(if (isTRUE(tick) && is.numeric(at)) {
+                           assign("ticks", c(get("ticks", .(seen)), list(at)), envir = .(seen))
+                         })))
+  on.exit(suppressMessages(untrace("axis", where = asNamespace("graphics"))))
+  plots <- list(slopes = function() plot(drawn_results$moderation),
+                effects = function() plot(diagram_models$serial, type = "intervals"),
+                dominance = function() plot(drawn_results$dominance))
+  for (res in c(72, 150, 300)) for (size in list(c(6, 4), c(7, 3.5))) for (name in names(plots)) {
+    seen$ticks <- list()
+    grDevices::png(tempfile(fileext = ".png"), width = size[1], height = size[2], units = "in",
+                   res = res)
+    plots[[name]]()
+    grDevices::dev.off()
+    expect_gt(length(seen$ticks), 0)
+    expect_true(all(lengths(seen$ticks) >= 2), label = paste(name, res, "dpi", size[1]))
+  }
+})
