@@ -598,7 +598,9 @@ comparison_estimations <- function(type, shares, estimate) {
 # (see sorvatkernels::slope_contributions()): each slope's total over the
 # rows and its largest contributions, largest first, with their rows. For
 # each regressor, those shares, with the row's name (`names`; positions
-# when NULL) and its leverage `h`. Searching the passes' rows as they
+# when NULL), its leverage `h` and whether that is high: above twice the
+# mean leverage ((k + 1) / n), the rule of Hoaglin and Welsch (1978); a row
+# of low leverage carries a large share by its residual. Searching the passes' rows as they
 # stream by spares an n x k matrix (800 MB at 1e7 rows and k = 10) and its
 # search in R.
 observation_shares <- function(contributions, regressors, names = NULL, h = NULL) {
@@ -609,7 +611,9 @@ observation_shares <- function(contributions, regressors, names = NULL, h = NULL
   data.frame(term = rep(regressors, each = top),
              unit = if (is.null(names)) as.character(rows) else as.character(names[rows]),
              share = c(contributions$values) / rep(totals, each = top),
-             leverage = if (is.null(h)) NA_real_ else h[rows], stringsAsFactors = FALSE)
+             leverage = if (is.null(h)) NA_real_ else h[rows],
+             high_leverage = if (is.null(h)) NA else h[rows] > 2 * mean(h),
+             stringsAsFactors = FALSE)
 }
 
 # The Cholesky factor L of the regressors' covariance matrix, and the map

@@ -509,12 +509,16 @@
 #'   * `observation_shares`: under the HC types and `"adf"`, the five
 #'     largest shares of each slope's sampling variance (the diagonal of
 #'     `omega`) that single observations carry: a data frame with `term`,
-#'     `unit` (the row name), `share` and `leverage`; `NULL` for normal
-#'     theory, clustered types, a covariance matrix and pooled imputations;
+#'     `unit` (the row name), `share`, `leverage` and `high_leverage`
+#'     (above twice the mean leverage; a row below it carries its share by
+#'     a large residual); `NULL` for normal theory, clustered types, a
+#'     covariance matrix and pooled imputations;
 #'   * `share_comparison`: where a share exceeds a third, the intervals of
 #'     those standardized slopes under `"hc3"` and `"hc0"` at the first
-#'     `level` (`level`, `terms`, `bounds`, a matrix per type, and
-#'     `refused`, the types that refuse the fit's leverages); else `NULL`.
+#'     `level` (`level`, `statistics`, their names, `bounds`, a matrix per
+#'     type, and `refused`, the types that refuse the fit's leverages);
+#'     else `NULL`. [mc_paths()] and [mc_moderation()] give the same for
+#'     the slopes of their equations and the statistics that rest on them.
 #'
 #'   It has methods for [print()], [summary()], [coef()], [vcov()] (the
 #'   covariance of the draws), [confint()], [as.data.frame()], [stats::nobs()],
@@ -789,6 +793,34 @@ mc_stage <- function(request) {
   compared <- sample_comparison(est, settings, sampled$normal_seed)
   list(estimation = est, standardization = sampled$standardization, labels = labels,
        draws = sampled, model = model_of_estimation(est, units, sampled, settings, compared))
+}
+
+# The intervals of an analysis's statistics that rest on slopes one
+# observation decides (`shares`, see observation_shares()), under the types
+# compared (comparison_estimations()), for the stage of `request`: the
+# estimation made again under each type, drawn with the normals of the
+# stage's own draws, and the draws of the result's `statistics` (named as
+# the result names them) made from them by `values` (a function of the
+# draws of draw_statistics(), a column per statistic) quantiled as
+# comparison_bounds() does. NULL where no
+# observation decides a slope, or where options(sorvat.share_comparison) is
+# FALSE.
+analysis_comparison <- function(request, stage, shares, statistics, values) {
+  if (is.null(shares) || !check_share_comparison_option()) return(NULL)
+  kind <- input_kinds[[request$input$kind]]
+  comparison <- comparison_estimations(request$type, shares, function(other) {
+    kind$estimation(request$input, other, FALSE)
+  })
+  if (is.null(comparison)) return(NULL)
+  settings <- request$settings
+  compared <- lapply(comparison$estimations, function(other) {
+    drawn <- with_seed(settings$seed, {
+      draw_statistics(other, standardization_of(other), settings, stage$draws$normal_seed)
+    })
+    statistics <- values(drawn)
+    statistics[finite_rows(statistics), , drop = FALSE]
+  })
+  comparison_bounds(comparison, compared, settings$level[1], statistics)
 }
 
 # The result of mc_standardized(): the standardized statistics of the

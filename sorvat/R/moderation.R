@@ -94,9 +94,11 @@ mc_moderation <- function(fit, x, z, at = NULL, ...) {
   call <- match.call()
   roles <- moderation_roles(fit, x, z)
   values <- moderator_values(roles, at)
-  stage <- mc_stage(lm_request(fit, passed$settings))
+  request <- lm_request(fit, passed$settings)
+  stage <- mc_stage(request)
   slopes <- moderation_slopes(stage, roles)
   statistics <- simple_slope_statistics(slopes, values, roles)
+  model <- moderation_model(request, stage, roles, values, slopes, statistics)
   # the slopes are kept where every draw of them is
   keep <- all(finite_rows(statistics$draws))
   moderation <- list(x = x, z = z, factor = roles$factor, values = values,
@@ -106,7 +108,7 @@ mc_moderation <- function(fit, x, z, at = NULL, ...) {
   if (!roles$factor && keep) {
     moderation$johnson_neyman <- johnson_neyman(moderation, min(stage$model$level))
   }
-  finite_result(stage$model, stage$draws$unusable, statistics$draws, statistics$estimates,
+  finite_result(model, stage$draws$unusable, statistics$draws, statistics$estimates,
                 statistics$labels, paste("standardized simple slopes of", x, "at values of", z),
                 call, class = "mc_moderation", fields = list(moderation = moderation))
 }
@@ -206,12 +208,33 @@ moderator_values <- function(roles, at) {
 ## step: the statistics ---------------------------------------------------------
 
 # The draws and estimates of the refitted slope of x and of its product
-# columns, from the stage (mc_stage()).
+# columns, from the stage (mc_stage()), with those columns among the
+# regressors (`columns`) and their statistics' positions (`positions`).
 moderation_slopes <- function(stage, roles) {
   columns <- c(roles$slope, roles$products)
   wanted <- statistics_of_kind(stage$labels, "betastar", stage$estimation$regressors[columns])
   list(draws = stage$draws$stats[, wanted, drop = FALSE],
-       estimates = unname(stage$draws$estimates[wanted]))
+       estimates = unname(stage$draws$estimates[wanted]), columns = columns, positions = wanted)
+}
+
+# The shared part of a moderation's result: the stage's, with the shares of
+# the slopes the simple slopes rest on (x's and the products') and, where
+# one observation decides them, the intervals of every simple slope and
+# difference under the types compared (see analysis_comparison()).
+moderation_model <- function(request, stage, roles, values, slopes, statistics) {
+  model <- stage$model
+  shares <- model$observation_shares
+  if (!is.null(shares)) {
+    shares <- shares[shares$term %in% stage$estimation$regressors[slopes$columns], , drop = FALSE]
+  }
+  model["observation_shares"] <- list(shares)
+  model["share_comparison"] <- list(analysis_comparison(
+    request, stage, shares, statistics$labels$name, function(drawn) {
+      drawn_slopes <- list(draws = drawn$stats[, slopes$positions, drop = FALSE],
+                           estimates = slopes$estimates)
+      simple_slope_statistics(drawn_slopes, values, roles)$draws
+    }))
+  model
 }
 
 # The simple slopes at the values of z and every pairwise difference.

@@ -188,7 +188,8 @@ mc_paths <- function(model, data = NULL, effects = NULL, covariates = NULL,
   model <- list(table = table, variables = draw_order(system), equations = system$equations,
                 exogenous = system$exogenous, covariates = covariates, scale = scale)
   statistics <- path_statistics(model, stage$model)
-  res <- finite_result(stage$model, stage$draws$unusable, statistics$draws, statistics$estimates,
+  res <- finite_result(path_shared(request, stage, model), stage$draws$unusable,
+                       statistics$draws, statistics$estimates,
                        table_labels(table), path_title(scale), call, class = "mc_paths",
                        fields = list(paths = model))
   if (proportion) warn_unstable_proportion(res)
@@ -481,8 +482,9 @@ draw_order <- function(system) {
 # user's arguments for the estimation and the draws (`dots`, as written,
 # and `...`), as mc_standardized() takes them for a formula in `frame`
 # (the arguments of the fit evaluated in `env`), or for imputations, a mids
-# object. The intervals of slopes that one observation decides are not
-# compared: a path model does not show them.
+# object. The joint regression's slopes are not compared under other
+# types (a path model does not show them); its equations' are (see
+# path_shared()).
 joint_request <- function(..., system, given, frame, formula_env, dots, env) {
   variables <- system$variables
   formula <- stats::reformulate(paste0("`", variables[-length(variables)], "`"),
@@ -563,6 +565,66 @@ solve_equations <- function(model, vech_rows, n) {
   })
   list(slopes = do.call(cbind, lapply(solved, `[[`, "slopes")),
        rsq = do.call(cbind, lapply(solved, `[[`, "rsq")))
+}
+
+## step: what decides the intervals ------------------------------------------
+
+# The shared part of a path model's result: the stage's, with the shares of
+# each equation's slopes (equation_shares()) and, where one observation
+# decides a slope, the intervals of that slope and of the effects along it
+# under the types compared (see analysis_comparison()).
+path_shared <- function(request, stage, model) {
+  shared <- stage$model
+  shares <- equation_shares(request, model)
+  shared["observation_shares"] <- list(shares)
+  decided <- unique(shares$term[shares$share > large_share])
+  table <- model$table
+  along <- vapply(seq_len(nrow(table)), function(i) {
+    edges <- unlist(lapply(table$paths[[i]], function(path) {
+      paste(path[-1], "~", path[-length(path)])
+    }))
+    table$kind[i] != "rsq" && any(edges %in% decided)
+  }, logical(1))
+  shared["share_comparison"] <- list(analysis_comparison(
+    request, stage, shares, table$label[along],
+    function(drawn) table_values(model, drawn$analysed, stage$model)[, along, drop = FALSE]))
+  shared
+}
+
+# The largest shares of the sampling variance of each equation's slopes
+# that one observation carries (see observation_shares()), under the
+# call's type: each equation estimated on the rows of the draws, the term of
+# a slope as the path table names it ("m ~ x"). Under missing = "fiml" the
+# system's other variables stay in the saturated model as auxiliaries.
+# NULL for types without shares, and for imputations.
+equation_shares <- function(request, model) {
+  input <- request$input
+  if (!input$kind %in% c("lm", "missing")) return(NULL)
+  shares <- lapply(model$equations, function(eq) {
+    sub <- equation_input(input, eq)
+    est <- input_kinds[[sub$kind]]$estimation(sub, request$type, FALSE)
+    of_equation <- est$observation_shares
+    if (!is.null(of_equation)) of_equation$term <- paste(eq$outcome, "~", of_equation$term)
+    of_equation
+  })
+  do.call(rbind, shares)
+}
+
+# The input of one equation, from the input of the draws.
+equation_input <- function(input, eq) {
+  columns <- match(c(eq$outcome, eq$predictors), input$names)
+  terms <- stats::setNames(as.list(seq_along(eq$predictors)), eq$predictors)
+  if (input$kind == "lm") {
+    return(new_input("lm", z = input$z[, columns, drop = FALSE], names = input$names[columns],
+                     w = input$w, standardize = "columns", refit = NULL, cluster = input$cluster,
+                     rows = input$rows, terms = terms, na_dropped = input$na_dropped))
+  }
+  others <- setdiff(seq_len(ncol(input$z)), columns)
+  new_input("missing", z = input$z[, c(columns, others), drop = FALSE],
+            names = input$names[columns], auxiliary = c(input$names, input$auxiliary)[others],
+            em = input$em, terms = terms, cluster = input$cluster, na_dropped = input$na_dropped,
+            patterns = pattern_count(is.na(input$z[, columns, drop = FALSE])),
+            saturated_patterns = input$saturated_patterns)
 }
 
 path_title <- function(scale) {

@@ -172,19 +172,22 @@ model_of_estimation <- function(est, units, sampled, settings, compared) {
        df = est$df, draws_df = sampled$df, clusters = est$clusters, standardization = std,
        statistics = list(draws = sampled$stats, estimates = sampled$estimates),
        missing_data = est$missing_data, observation_shares = est$observation_shares,
-       share_comparison = comparison_bounds(est, compared, settings$level[1]))
+       share_comparison = comparison_bounds(
+         est$comparison, compared, settings$level[1],
+         colnames(sampled$stats)[match(est$comparison$terms, est$regressors)]))
 }
 
-# The intervals at `level` of the standardized slopes that one observation
-# decides, under the types compared (their draws `compared`, see
-# sample_comparison()): list(level, terms, bounds = a matrix per type, a
-# row per slope, refused = the types left out), or NULL without a
-# comparison.
-comparison_bounds <- function(est, compared, level) {
-  if (is.null(est$comparison)) return(NULL)
-  list(level = level, terms = est$comparison$terms,
+# The intervals at `level` of the statistics that rest on slopes one
+# observation decides, under the types of `comparison` (see
+# comparison_estimations()), from their draws `compared` (a matrix per type,
+# a column per statistic; see sample_comparison()): list(level, statistics
+# (their names in the result), bounds = a matrix per type, a row per
+# statistic, refused = the types left out), or NULL without a comparison.
+comparison_bounds <- function(comparison, compared, level, statistics) {
+  if (is.null(comparison)) return(NULL)
+  list(level = level, statistics = statistics,
        bounds = lapply(compared, draw_quantiles, probs = level_probs(level)),
-       refused = est$comparison$refused)
+       refused = comparison$refused)
 }
 
 # The shared part of a result, for a result derived from it.
@@ -376,30 +379,37 @@ print_table <- function(table, digits, units = logical(nrow(table))) {
 }
 
 # The note on observations that carry more than `large_share` of a slope's
-# sampling variance, for a result that shows those slopes: each observation
-# with its leverage and its shares, and the intervals of those standardized
-# slopes under the types compared (comparison_bounds()) with `digits`
-# decimals; NULL when there are none. (A result derived from the fit, a
-# difference or a function, shares its shares but shows other statistics.)
+# sampling variance, for a result that shows those slopes or the
+# statistics compared (see comparison_bounds()): each observation with its
+# leverage, whether that is high, and its shares, and the intervals of the
+# statistics compared under the types compared with `digits` decimals;
+# NULL when there are none. (A result derived from the fit, a difference or
+# a function, shares its shares but shows other statistics.)
 share_note <- function(x, digits = 3) {
   shares <- x$observation_shares
   if (is.null(shares)) return(NULL)
   large <- shares[shares$share > large_share, , drop = FALSE]
-  if (nrow(large) == 0 || anyNA(statistics_of_kind(x$labels, "betastar", unique(large$term)))) {
-    return(NULL)
-  }
+  shown <- if (is.null(x$share_comparison)) {
+    !anyNA(statistics_of_kind(x$labels, "betastar", unique(large$term)))
+  } else all(x$share_comparison$statistics %in% rownames(x$table))
+  if (nrow(large) == 0 || !shown) return(NULL)
   label <- estimators[[x$type]]$label
   units <- unique(large$unit)
-  carried <- vapply(units, function(unit) {
-    of_unit <- large[large$unit == unit, , drop = FALSE]
-    paste0("\"", unit, "\" (leverage ", format(of_unit$leverage[1], digits = 3), ") ",
+  high <- vapply(units, function(unit) isTRUE(large$high_leverage[large$unit == unit][1]),
+                 logical(1))
+  carried <- vapply(seq_along(units), function(i) {
+    of_unit <- large[large$unit == units[i], , drop = FALSE]
+    paste0("\"", units[i], "\" (leverage ", format(of_unit$leverage[1], digits = 3),
+           if (!is.na(of_unit$high_leverage[1])) {
+             if (high[i]) ", high" else ", not high: its residual is large"
+           }, ") ",
            paste0(round(100 * of_unit$share), "% of ", of_unit$term, "'s", collapse = ", "))
   }, "")
   note <- paste0("under ", label, ", single observations carry more than a third of a ",
                  "slope's sampling variance: ",
                  paste(carried, collapse = "; "), "; those slopes' intervals rest largely on ",
                  if (length(units) == 1) "it" else "them", ".")
-  if (grows_with_leverage(x$type)) {
+  if (grows_with_leverage(x$type) && any(high)) {
     note <- paste(note, label, "weights rows of high leverage heavily, which widens",
                   "those intervals (see ?mc_standardized).")
   }
@@ -411,8 +421,9 @@ share_note <- function(x, digits = 3) {
 share_note_fields <- c("type", "labels", "level", "table", "observation_shares",
                        "share_comparison")
 
-# The intervals of the standardized slopes that one unit decides, under the
-# result's type and those of the types compared that differ from it at
+# The intervals of the statistics compared (those that rest on slopes one
+# unit decides), under the result's type and those of the types compared
+# that differ from it at
 # `digits` decimals (a slope whose intervals all agree is said to agree),
 # and the types left out because they refuse the leverages.
 share_comparison_text <- function(x, digits = 3) {
@@ -425,8 +436,8 @@ share_comparison_text <- function(x, digits = 3) {
            if (length(comparison$refused) == 1) "is" else "are", " left out.")
   }
   if (length(comparison$bounds) == 0) return(if (!is.null(refused)) trimws(refused))
-  columns <- statistics_of_kind(x$labels, "betastar", comparison$terms)
-  names <- rownames(x$table)[columns]
+  columns <- match(comparison$statistics, rownames(x$table))
+  names <- comparison$statistics
   bounds <- c(stats::setNames(list(result_bounds(x, comparison$level, columns)),
                               estimators[[x$type]]$label),
               stats::setNames(comparison$bounds, labels(names(comparison$bounds))))

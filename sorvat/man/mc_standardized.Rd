@@ -90,7 +90,7 @@ others from the normal (see \code{distribution}).}
 generator is seeded for this call only; the caller's generator state is
 restored afterwards, also when there was none. The draws' normals come
 from the companion's generator (dqrng's Xoshiro256++ with a ziggurat,
-about eight times as fast as \code{\link[=rnorm]{rnorm()}}, the same on every machine),
+about six times as fast as \code{\link[=rnorm]{rnorm()}}, the same on every machine),
 seeded by two integers drawn from R's generator, so that \code{seed} (or
 \code{\link[=set.seed]{set.seed()}} before a call with \code{seed = NULL}) reproduces them; with
 \code{seed = NULL} a call advances the caller's \code{.Random.seed} by those two
@@ -186,12 +186,16 @@ fraction of missing information of each parameter; else \code{NULL};
 \item \code{observation_shares}: under the HC types and \code{"adf"}, the five
 largest shares of each slope's sampling variance (the diagonal of
 \code{omega}) that single observations carry: a data frame with \code{term},
-\code{unit} (the row name), \code{share} and \code{leverage}; \code{NULL} for normal
-theory, clustered types, a covariance matrix and pooled imputations;
+\code{unit} (the row name), \code{share}, \code{leverage} and \code{high_leverage}
+(above twice the mean leverage; a row below it carries its share by
+a large residual); \code{NULL} for normal theory, clustered types, a
+covariance matrix and pooled imputations;
 \item \code{share_comparison}: where a share exceeds a third, the intervals of
 those standardized slopes under \code{"hc3"} and \code{"hc0"} at the first
-\code{level} (\code{level}, \code{terms}, \code{bounds}, a matrix per type, and
-\code{refused}, the types that refuse the fit's leverages); else \code{NULL}.
+\code{level} (\code{level}, \code{statistics}, their names, \code{bounds}, a matrix per
+type, and \code{refused}, the types that refuse the fit's leverages);
+else \code{NULL}. \code{\link[=mc_paths]{mc_paths()}} and \code{\link[=mc_moderation]{mc_moderation()}} give the same for
+the slopes of their equations and the statistics that rest on them.
 }
 
 It has methods for \code{\link[=print]{print()}}, \code{\link[=summary]{summary()}}, \code{\link[=coef]{coef()}}, \code{\link[=vcov]{vcov()}} (the

@@ -64,7 +64,7 @@ others from the normal (see \code{distribution}).}
 generator is seeded for this call only; the caller's generator state is
 restored afterwards, also when there was none. The draws' normals come
 from the companion's generator (dqrng's Xoshiro256++ with a ziggurat,
-about eight times as fast as \code{\link[=rnorm]{rnorm()}}, the same on every machine),
+about six times as fast as \code{\link[=rnorm]{rnorm()}}, the same on every machine),
 seeded by two integers drawn from R's generator, so that \code{seed} (or
 \code{\link[=set.seed]{set.seed()}} before a call with \code{seed = NULL}) reproduces them; with
 \code{seed = NULL} a call advances the caller's \code{.Random.seed} by those two
@@ -112,15 +112,20 @@ All the imputations are put on one scale before they are pooled: each
 variable is divided by the mean over the imputations of its standard
 deviation. A variable in other units in some of the imputations (inches
 for centimetres) would pass for imputation variance, so it is refused,
-naming the variable and the imputation: honest imputations agree exactly
-on the observed values, and with three imputations or more one whose
-values of a variable agree with none of the others' is caught (over 48
-sets of honest mice imputations, m = 5 to 50 with up to 50\% missing, none
-was refused, and every slip of a factor 2.54, 1 / 2.54, 10 or Celsius to
-Fahrenheit in one imputation was; \code{validation/imputation-slips.R}). With
-two imputations, or a column computed afresh from each imputed data set
-(\code{poly()}, \code{scale()}), the standard deviations decide: a ratio above 5
-between imputations is refused.
+naming the variable and the imputations, whatever their share (one of
+two, two of four, three of four): honest imputations agree exactly on
+the observed values, so the imputations of a variable that do not agree
+with one another in any row beyond a few are in other units. With two
+imputations that agree nowhere, an exact linear relation between them
+over a tenth of the rows or more, with a factor other than 1 and
+standard deviations that differ, is refused. A variable with the same
+standard deviation in every imputation passes, as do columns computed
+afresh from each imputed data set that agree nowhere (\code{poly()},
+\code{scale()}); among the latter a ratio of standard deviations above 5
+between imputations is refused. Honest mice imputations of airquality
+and nhanes, m = 2 to 50, pmm and norm, pass; a variable times 2.54, in
+Fahrenheit or divided by 2.54 in any share of them is refused
+(\code{validation/imputation-slips.R}).
 
 With \code{standardize = "refit"} (see \code{\link[=mc_standardized]{mc_standardized()}}) the refitted
 statistics depend on the regressors' means as well, so each imputation's

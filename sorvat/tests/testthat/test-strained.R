@@ -327,7 +327,7 @@ test_that("print and summary name the observation that decides a slope, with HC3
   res <- mc_standardized(fit, draws = 4000, seed = 3, level = 0.95)
   shown <- paste(capture.output(print(res)), collapse = " ")
   shown <- gsub("[[:space:]]+", " ", shown)
-  expect_match(shown, "under HC4, single observations carry more than a third of a slope's sampling variance: \"Libya\" (leverage 0.531) 52% of pop15's, 36% of pop75's, 88% of ddpi's",
+  expect_match(shown, "under HC4, single observations carry more than a third of a slope's sampling variance: \"Libya\" (leverage 0.531, high) 52% of pop15's, 36% of pop75's, 88% of ddpi's",
                fixed = TRUE)
   # the comparison: the intervals of separate calls under HC3 and HC0 with
   # the same seed, which draw the same normals
@@ -349,7 +349,7 @@ test_that("print and summary name the observation that decides a slope, with HC3
                unname(confint(hc0, c("betastar pop15", "betastar pop75", "betastar ddpi"))),
                tolerance = 1e-12)
   summarised <- gsub("[[:space:]]+", " ", paste(capture.output(print(summary(res))), collapse = " "))
-  expect_match(summarised, "\"Libya\" (leverage 0.531) 52% of pop15's", fixed = TRUE)
+  expect_match(summarised, "\"Libya\" (leverage 0.531, high) 52% of pop15's", fixed = TRUE)
   expect_match(summarised, "For comparison, the 95% intervals: betastar pop15 HC4", fixed = TRUE)
   # under HC3 the comparison is HC0 alone
   hc3 <- mc_standardized(fit, type = "hc3", draws = 2000, seed = 3, level = 0.95)
@@ -383,7 +383,7 @@ test_that("the comparison under missing = \"fiml\" and refit is that of separate
     expect_setequal(names(comparison$bounds), c("hc3", "hc0"))
     for (type in names(comparison$bounds)) {
       other <- suppressWarnings(cases[[case]](type))
-      expected <- confint(other, paste("betastar", comparison$terms), level = 0.9)
+      expected <- confint(other, comparison$statistics, level = 0.9)
       expect_equal(unname(comparison$bounds[[type]]), unname(expected), tolerance = 1e-12,
                    label = paste(case, type))
     }
@@ -445,8 +445,8 @@ test_that("the comparison reuses the call's leverages, and pooled fits make none
   expect_null(pooled$share_comparison)
   # one covariance for each imputation, and no comparison
   expect_equal(c(counts$comparison_estimations, counts$sampling_covariance), c(0, 2))
-  # a path model shows other statistics than the joint regression's slopes,
-  # one of which a car decides: no comparison is made for it
+  # a path model compares its equations' slopes, not the joint regression's:
+  # one comparison for each
   d <- mtcars
   set.seed(2)
   d$m <- 0.5 * d$wt + stats::rnorm(32)
@@ -454,8 +454,8 @@ test_that("the comparison reuses the call's leverages, and pooled fits make none
   joint <- mc_standardized(mpg ~ wt + m, data = d, draws = 1000, seed = 1, level = 0.95)
   expect_false(is.null(joint$share_comparison))
   paths <- mc_paths(list(m ~ wt, mpg ~ m + wt), data = d, draws = 1000, seed = 1, level = 0.95)
-  expect_null(paths$share_comparison)
-  expect_equal(counts$comparison_estimations, 1)
+  expect_true(all(paths$share_comparison$statistics %in% rownames(paths$table)))
+  expect_equal(counts$comparison_estimations, 2)
 })
 
 test_that("the comparison shows a type only where its interval differs at the digits shown", {
@@ -521,4 +521,68 @@ test_that("the rejection warning suggests normal theory only to the other types"
       "; compare type = \"normal\" or a bootstrap.$"
     expect_match(message, expected, label = type)
   }
+})
+
+test_that("path models and moderation name the observations that decide their intervals", {
+  prestige <- transform(carData::Prestige, income = income / 1000)
+  equations <- list(income ~ education + women, prestige ~ income + education + women)
+  path <- function(type) {
+    mc_paths(equations, data = prestige, covariates = "women", type = type, draws = 2000,
+             seed = 1, level = 0.95)
+  }
+  res <- path("hc4")
+  # each equation's shares are those of mc_standardized() of the equation
+  for (eq in equations) {
+    own <- mc_standardized(eq, data = prestige, draws = 200, seed = 1)$observation_shares
+    outcome <- all.vars(eq)[1]
+    of_eq <- res$observation_shares[startsWith(res$observation_shares$term, paste(outcome, "~")), ]
+    expect_identical(of_eq$term, paste(outcome, "~", own$term))
+    expect_identical(of_eq$unit, own$unit)
+    expect_equal(of_eq$share, own$share, tolerance = 1e-10)
+    expect_equal(of_eq$leverage, own$leverage, tolerance = 1e-10)
+  }
+  expect_equal(glance(res)$max.obs.share, max(res$observation_shares$share))
+  # the slopes one manager decides and the effects along them, under HC3
+  # and HC0 as separate calls with the same seed give them
+  compared <- res$share_comparison
+  expect_true("indirect education -> income -> prestige" %in% compared$statistics)
+  expect_true("betastar prestige ~ income" %in% compared$statistics)
+  expect_false("rsq prestige" %in% compared$statistics)
+  for (type in c("hc3", "hc0")) {
+    expect_equal(unname(compared$bounds[[type]]), unname(confint(path(type), compared$statistics)),
+                 tolerance = 1e-12)
+  }
+  for (shown in list(capture.output(print(res)), capture.output(print(summary(res))))) {
+    shown <- gsub("[[:space:]]+", " ", paste(shown, collapse = " "))
+    expect_match(shown, "\"general.managers\" (leverage 0.342, high) 64% of prestige ~ income's",
+                 fixed = TRUE)
+    expect_match(shown, "indirect education -> income -> prestige HC4 [0.0", fixed = TRUE)
+  }
+  # moderation: the product terms' shares, every simple slope compared
+  moderation <- function(type) {
+    mc_moderation(lm(prestige ~ income * type, data = prestige), x = "income", z = "type",
+                  type = type, draws = 2000, seed = 1, level = 0.95)
+  }
+  res <- moderation("hc4")
+  expect_setequal(unique(res$observation_shares$term),
+                  c("income", "income:typeprof", "income:typewc"))
+  expect_identical(res$share_comparison$statistics, rownames(res$table))
+  expect_equal(unname(res$share_comparison$bounds$hc3), unname(confint(moderation("hc3"))),
+               tolerance = 1e-12)
+  shown <- gsub("[[:space:]]+", " ", paste(capture.output(print(res)), collapse = " "))
+  expect_match(shown, "\"general.managers\" (leverage 0.298, high) 42% of income:typeprof's",
+               fixed = TRUE)
+  expect_match(shown, "income at type = prof HC4 [-0.0", fixed = TRUE)
+})
+
+test_that("the note says a large residual, not a high leverage, where the leverage is low", {
+  fit <- lm(Ozone ~ Solar.R + Wind + Temp, data = airquality)
+  res <- mc_standardized(fit, draws = 2000, seed = 1, level = 0.95)
+  h <- stats::hatvalues(fit)[["117"]]
+  # twice the mean leverage, (k + 1) / n, is where a leverage counts as high
+  expect_lt(h, 2 * 4 / stats::nobs(fit))
+  shown <- gsub("[[:space:]]+", " ", paste(capture.output(print(res)), collapse = " "))
+  expect_match(shown, paste0("\"117\" (leverage ", format(h, digits = 3),
+                             ", not high: its residual is large) 37% of Wind's"), fixed = TRUE)
+  expect_no_match(shown, "weights rows of high leverage", fixed = TRUE)
 })
