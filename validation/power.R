@@ -19,7 +19,7 @@
 #
 #   Rscript validation/power.R [replications] [draws] [cores] [output]
 source(file.path("validation", "common.R"))
-counts <- script_counts(c(reps = 400, draws = 1000, cores = 3))
+counts <- script_counts(c(reps = 1000, draws = 1000, cores = 3))
 reps <- counts[["reps"]]
 draws <- counts[["draws"]]
 output <- script_argument(4, file.path("validation", "power.md"))
@@ -93,14 +93,14 @@ kelley_width <- function(beta, rsq, rsq_j, n, k = 2, level = 0.95) {
   t <- beta / scale
   tail <- (1 - level) / 2
   ncp <- function(p) stats::uniroot(function(l) stats::pt(t, df, ncp = l) - p,
-                                    c(t - 40, t + 40), tol = 1e-10)$root
+                                    c(t - 5, t + 5), tol = 1e-10)$root
   (ncp(tail) - ncp(1 - tail)) * scale
 }
 widths <- mc_power(normal, n = sizes, replications = reps, draws = draws, type = "normal",
                    seed = 3, statistics = "betastar x1")$table
 target <- 0.25
 kelley_n <- stats::uniroot(function(n) kelley_width(b[1], values$rsq, values$rsq_j, n) - target,
-                           c(10, 1e5))$root
+                           c(10, 5000))$root
 searched <- mc_sample_size(normal, width = target, statistic = "betastar x1",
                            range = c(40, 1000), replications = 2 * reps, draws = draws,
                            seed = 4, type = "normal")
@@ -108,9 +108,15 @@ section("3. Expected width of the interval of a standardized slope against Kelle
         data.frame(n = sizes, kelley = vapply(sizes, function(n) {
           kelley_width(b[1], values$rsq, values$rsq_j, n)
         }, numeric(1)), plan = widths$width, se = widths$width_se),
-        sprintf(paste("n for an expected width of %.2f: Kelley's %d; the search's %d (its %s",
-                      "interval %d to %d)."), target, ceiling(kelley_n), searched$n, "95%",
-                ceiling(searched$interval[1]), ceiling(searched$interval[2])))
+        c(sprintf(paste("n for an expected width of %.2f: Kelley's %d; the search's %d (its %s",
+                        "interval %d to %d)."), target, ceiling(kelley_n), searched$n, "95%",
+                  ceiling(searched$interval[1]), ceiling(searched$interval[2])),
+          "Kelley's interval rescales the noncentral-t interval of the raw slope by the",
+          "sample's standard deviations as if they were fixed; the sampling variance of a",
+          "standardized slope with random regressors differs from that (Yuan & Chan, 2011)",
+          "and here is smaller, so the Monte Carlo interval is the narrower, with the",
+          "coverage of part 1. Kelley's n is then the larger: a conservative plan for this",
+          "package's interval."))
 
 ## 4. simple mediation against a brute-force simulation and the bootstrap ----------
 mediation_cells <- data.frame(ab = c(0.14, 0.14, 0.14, 0.39, 0.39, 0.39, 0.59),

@@ -87,6 +87,7 @@ mc_sample_size <- function(design, power = NULL, width = NULL, assurance = NULL,
     result <- run_plan(plan, counts, call, done = result$replicates)
   }
   found <- search_answer(model, result, target, range, band)
+  refuse_outside(found$n, range, target)
   structure(c(found, list(target = target, statistic = result$statistics, band = band,
                           range = range, reached = target_values(result, target)$at_largest,
                           plan = result, call = call)),
@@ -184,6 +185,18 @@ refuse_unreached <- function(result, target, largest) {
          format(reached[["estimate"]], digits = 3), " (Monte Carlo SE ",
          format(reached[["se"]], digits = 2), "). Widen `range`.", call. = FALSE)
   }
+}
+
+# An answer outside the range searched is the fitted curve's extrapolation:
+# said, with what to change.
+refuse_outside <- function(n, range, target) {
+  if (n >= range[1] && n <= range[2]) return(invisible())
+  below <- n < range[1]
+  warning("the fitted curve reaches ", target$kind, " = ", format(target$value), " at n = ", n,
+          ", ", if (below) "below" else "above", " the range searched (", range[1], " to ",
+          range[2], "), so that n is extrapolated; ",
+          if (below) "lower the smallest n of `range`." else "raise the largest n of `range`.",
+          call. = FALSE)
 }
 
 # The fits of the curve: a share by a probit regression on log(n), an

@@ -62,6 +62,26 @@
 #' decides and without building a result. `bench/power.R` measures a
 #' replication of simple mediation at n = 200 with 2000 draws.
 #'
+#' **Validation** (`validation/power.R`, 1000 replications a cell, results
+#' in `validation/power.md`). On normal data the power of the 95% interval
+#' of one standardized slope approached the t test's
+#' (`pwr::pwr.f2.test(u = 1)`: 0.490, 0.791, 0.976 at n = 60, 120, 240):
+#' 0.480, 0.792, 0.971 with `type = "normal"` (within 0.7 Monte Carlo SEs),
+#' 0.457, 0.775, 0.971 with HC4 (2 SEs below at n = 60, where its
+#' intervals are wider), covering 0.944 to 0.957 of the time. Simple
+#' mediation at a = b = 0.14, 0.39, 0.59 and n = 50 to 600: the plan's
+#' power of the indirect effect agreed with a brute-force loop of
+#' [mc_paths()] within 1.4 SEs of their difference in all 7 cells, and the
+#' n for power 0.8 (523 at a = b = 0.14, 73 at 0.39) lay beside the
+#' percentile bootstrap's (528, 68). Kelley's accuracy-in-parameter-estimation
+#' interval for a standardized slope, which holds the standard deviations
+#' fixed, was 6% to 9% wider than this interval on normal data, so its n
+#' for an expected width of 0.25 (246) is larger than the search's (217). On
+#' skewed heteroskedastic data with the same standardized values the power
+#' at n = 240 was 0.435 where normal theory gives 0.976. An R-squared
+#' change's interval excludes 0 in every replication (its draws are all
+#' positive), so it is no test of the block: plan its width.
+#'
 #' @param design A design made by [design_regression()], [design_paths()],
 #'   [design_covariance()], [design_moderation()] or [design_pilot()].
 #' @param n The sample size, or several.

@@ -174,6 +174,26 @@ columns; a replication runs only the estimation, the draws and the
 statistics, without the comparison of types for slopes one observation
 decides and without building a result. \code{bench/power.R} measures a
 replication of simple mediation at n = 200 with 2000 draws.
+
+\strong{Validation} (\code{validation/power.R}, 1000 replications a cell, results
+in \code{validation/power.md}). On normal data the power of the 95\% interval
+of one standardized slope approached the t test's
+(\code{pwr::pwr.f2.test(u = 1)}: 0.490, 0.791, 0.976 at n = 60, 120, 240):
+0.480, 0.792, 0.971 with \code{type = "normal"} (within 0.7 Monte Carlo SEs),
+0.457, 0.775, 0.971 with HC4 (2 SEs below at n = 60, where its
+intervals are wider), covering 0.944 to 0.957 of the time. Simple
+mediation at a = b = 0.14, 0.39, 0.59 and n = 50 to 600: the plan's
+power of the indirect effect agreed with a brute-force loop of
+\code{\link[=mc_paths]{mc_paths()}} within 1.4 SEs of their difference in all 7 cells, and the
+n for power 0.8 (523 at a = b = 0.14, 73 at 0.39) lay beside the
+percentile bootstrap's (528, 68). Kelley's accuracy-in-parameter-estimation
+interval for a standardized slope, which holds the standard deviations
+fixed, was 6\% to 9\% wider than this interval on normal data, so its n
+for an expected width of 0.25 (246) is larger than the search's (217). On
+skewed heteroskedastic data with the same standardized values the power
+at n = 240 was 0.435 where normal theory gives 0.976. An R-squared
+change's interval excludes 0 in every replication (its draws are all
+positive), so it is no test of the block: plan its width.
 }
 \examples{
 design <- design_regression(c(x1 = 0.3, x2 = 0.1), cor = 0.3)

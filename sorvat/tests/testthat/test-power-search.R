@@ -11,6 +11,12 @@ test_that("a target that no n in range reaches is refused with the value reached
   expect_error(mc_sample_size(design, power = 1.2), "`power` must be one number")
   expect_error(mc_sample_size(design, power = 0.8, width = 0.2), "give one target")
   expect_error(mc_sample_size(design, power = 0.8, range = c(2, 50)), "below what")
+  # a target the smallest n already passes gives an extrapolated n, said so
+  strong <- design_regression(c(x1 = 0.3))
+  expect_warning(found <- mc_sample_size(strong, power = 0.3, range = c(80, 200),
+                                         replications = 100, draws = 200, seed = 1),
+                 "below the range searched \\(80 to 200\\)")
+  expect_lt(found$n, 80)
 })
 
 test_that("the search finds the n of an expected width near its closed form", {
