@@ -448,3 +448,19 @@ test_that("the printed table fits the width, every block with its labels and no 
   narrow <- printed_at(tab, 40)
   expect_length(Filter(function(b) startsWith(b[1], "Term "), printed_blocks(narrow)), 4)
 })
+
+test_that("a column in the data's units has one number of decimals, set by its median row", {
+  cases <- list(list(x = c(5, 0.05, 0.02), shown = c("5.0000", "0.0500", "0.0200")),
+                list(x = c(5, 0.5, 0.002), shown = c("5.000", "0.500", "0.002")),
+                list(x = c(-1234.5, 12.25, NA), shown = c("-1234.500", "12.250", "")))
+  for (case in cases) {
+    expect_identical(sorvat:::column_text(case$x, NULL, NULL, TRUE, 3, FALSE), case$shown)
+  }
+  # b's standard error counts in the scale of its row (without it the median
+  # row, 0.015, would take four decimals), and the bounds follow
+  expect_identical(sorvat:::column_text(c(0.01, 0.02), c(-0.5, 0), c(0.52, 0.04), TRUE, 3, FALSE,
+                                        scale = c(0.3, 0.01)),
+                   c("0.010 [-0.500, 0.520]", "0.020 [0.000, 0.040]"))
+  expect_identical(sorvat:::column_text(c(0.01, 0.02), NULL, NULL, TRUE, 3, FALSE),
+                   c("0.0100", "0.0200"))
+})
