@@ -12,8 +12,8 @@
 #' A table in the style of APA-7 journals for any result: a regression, an
 #' R-squared change, differences, dominance analysis and relative weights,
 #' a path model, moderation or a function of the model. Its columns are
-#' headed by the symbols journals print (*b*, *SE*, \eqn{\beta}, *sr*²,
-#' *pr*², Δ*R*²), in Unicode for text, markdown, HTML and Word and in LaTeX
+#' headed by the symbols journals print (*b*, *SE*, beta, *sr*²,
+#' *pr*², delta *R*²), in Unicode for text, markdown, HTML and Word and in LaTeX
 #' math for LaTeX; statistics that cannot exceed 1 (R-squared and its
 #' changes, squared and semipartial correlations, dominance and relative
 #' weights) are printed without a leading zero (`.835`). The note, under the

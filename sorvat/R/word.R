@@ -10,7 +10,7 @@
 #'
 #' Writes the table of [mc_table()] of any result to a `.docx` file, in one
 #' call: a column per statistic with its interval, as [format()] shows it
-#' (the symbols in Unicode: b, SE, \eqn{\beta}, sr², pr²), the caption
+#' (the symbols in Unicode: b, SE, beta, sr², pr²), the caption
 #' above the table and the note under it. The table is fitted to the text
 #' width of the page inside margins of 1 inch: the page is upright where
 #' the table fits it and turned where it fits only that way; a term wider
@@ -239,7 +239,7 @@ require_suggested <- function(package, what) {
 #'
 #' `group_map`, a named character vector for the `group_map` argument: the
 #' readable name of each kind of statistic (the `group` column of
-#' [tidy()][mc_methods]): \eqn{\beta}, sr, pr², R², and `"b"` for the raw
+#' [tidy()][mc_methods]): beta, sr, pr², R², and `"b"` for the raw
 #' slopes of `lm()` fits, whose group is empty. modelsummary leaves out the
 #' groups it does not list.
 #'

@@ -34,7 +34,7 @@ order.
 \details{
 \code{group_map}, a named character vector for the \code{group_map} argument: the
 readable name of each kind of statistic (the \code{group} column of
-\link[=mc_methods]{tidy()}): \eqn{\beta}, sr, pr², R², and \code{"b"} for the raw
+\link[=mc_methods]{tidy()}): beta, sr, pr², R², and \code{"b"} for the raw
 slopes of \code{lm()} fits, whose group is empty. modelsummary leaves out the
 groups it does not list.
 

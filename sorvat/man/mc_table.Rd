@@ -88,8 +88,8 @@ missing), \code{conf.low}, \code{conf.high}, \code{interval}).
 A table in the style of APA-7 journals for any result: a regression, an
 R-squared change, differences, dominance analysis and relative weights,
 a path model, moderation or a function of the model. Its columns are
-headed by the symbols journals print (\emph{b}, \emph{SE}, \eqn{\beta}, \emph{sr}²,
-\emph{pr}², Δ\emph{R}²), in Unicode for text, markdown, HTML and Word and in LaTeX
+headed by the symbols journals print (\emph{b}, \emph{SE}, beta, \emph{sr}²,
+\emph{pr}², delta \emph{R}²), in Unicode for text, markdown, HTML and Word and in LaTeX
 math for LaTeX; statistics that cannot exceed 1 (R-squared and its
 changes, squared and semipartial correlations, dominance and relative
 weights) are printed without a leading zero (\code{.835}). The note, under the

@@ -32,7 +32,7 @@ installation has (as it has Calibri and Arial).}
 \description{
 Writes the table of \code{\link[=mc_table]{mc_table()}} of any result to a \code{.docx} file, in one
 call: a column per statistic with its interval, as \code{\link[=format]{format()}} shows it
-(the symbols in Unicode: b, SE, \eqn{\beta}, sr², pr²), the caption
+(the symbols in Unicode: b, SE, beta, sr², pr²), the caption
 above the table and the note under it. The table is fitted to the text
 width of the page inside margins of 1 inch: the page is upright where
 the table fits it and turned where it fits only that way; a term wider
