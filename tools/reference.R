@@ -18,8 +18,9 @@ reference_groups <- list(
 reference_internal <- c("sorvat-package", "reexports")
 
 # The topics of the installed package `package` by group: a data frame of
-# `group`, `topic`, `title` (the help page's title) and `functions` (its
-# exported aliases that are no methods of another package's generics).
+# `group`, `topic`, `title` (the help page's title) and `functions`: the
+# functions a user calls, as "`name()`" (an object without the brackets):
+# its exported aliases, else the generics its methods are of.
 reference_topics <- function(package = "sorvat") {
   db <- tools::Rd_db(package)
   exports <- getNamespaceExports(package)
@@ -28,8 +29,16 @@ reference_topics <- function(package = "sorvat") {
     tags <- vapply(rd, attr, "", "Rd_tag")
     aliases <- unlist(lapply(rd[tags == "\\alias"], as.character))
     title <- gsub("[[:space:]]+", " ", paste(unlist(rd[tags == "\\title"]), collapse = ""))
+    called <- intersect(aliases, exports)
+    if (length(called) == 0) {
+      # methods: "confint.mc_standardized" is called as confint()
+      generics <- unique(sub("[.](mc_[a-z_]+|mira|mids|list)$", "", aliases))
+      called <- generics[!grepl("^print[.]|^mc_methods$", generics)]
+    }
+    shown <- ifelse(vapply(called, function(f) is.function(get0(f, asNamespace(package))), NA),
+                    paste0("`", called, "()`"), paste0("`", called, "`"))
     data.frame(topic = sub("[.]Rd$", "", file), title = trimws(title),
-               functions = paste(intersect(aliases, exports), collapse = ", "))
+               functions = paste(shown, collapse = ", "))
   })
   topics <- do.call(rbind, rows)
   topics <- topics[!topics$topic %in% reference_internal, ]

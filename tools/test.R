@@ -1,6 +1,7 @@
 # The test command: Rscript tools/test.R (from the repository root).
 # Installs both packages from this checkout, then runs the tests of
-# sorvatkernels and of sorvat, and builds sorvat's vignettes.
+# sorvatkernels and of sorvat, builds sorvat's vignettes and checks that
+# README.md and CONTRIBUTING.md are what their templates give.
 source("tools/setup.R")
 # testthat runs the tests; dqrng (whose own draws the companion's normals
 # are held against), sandwich, clubSandwich, parameters, mice, knitr,
@@ -65,10 +66,20 @@ build_each_vignette <- function(work, outcome) {
   }
 }
 
+# README.md and CONTRIBUTING.md against what their templates give now
+# (tools/readme.R --check, in a child R process): one test, failed where
+# either is stale.
+check_readme <- function() {
+  cat("\n== README.md and CONTRIBUTING.md\n")
+  status <- system2(file.path(R.home("bin"), "Rscript"), c("tools/readme.R", "--check"))
+  list(passed = as.integer(status == 0), failed = as.integer(status != 0))
+}
+
 results <- do.call(rbind, lapply(repository_packages, run_tests))
 vignettes <- build_vignettes()
-failed <- sum(results$failed) + sum(results$error) + vignettes$failed
-passed <- sum(results$passed) + vignettes$passed
+readme <- check_readme()
+failed <- sum(results$failed) + sum(results$error) + vignettes$failed + readme$failed
+passed <- sum(results$passed) + vignettes$passed + readme$passed
 skipped <- sum(results$skipped)
 cat(sprintf("%d passed, %d failed, %d skipped\n", passed, failed, skipped))
 if (failed > 0 || passed == 0) quit(status = 1)

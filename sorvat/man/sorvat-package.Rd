@@ -8,17 +8,27 @@
 \description{
 Monte Carlo confidence intervals for the standardized slopes, R-squared, semipartial correlations and squared partial correlations of a linear regression, and for functions of them. Parameter vectors of the fitted model are drawn from their leverage-corrected distribution-free or normal-theory sampling distribution, inadmissible draws are screened out, and percentile intervals are read off the statistics of the admissible draws. Fits on multiply imputed data are pooled by Rubin's rules. The per-draw numerics run in compiled code, in this package's library and in the kernels of 'sorvatkernels'.
 }
+\section{Functions by task}{
+
+\itemize{
+\item A regression: \code{\link[=mc_standardized]{mc_standardized()}} of an \code{lm} fit, a formula, a
+covariance matrix or fits on imputations (\code{\link[=mc_standardized.mira]{mc_standardized.mira()}});
+the methods of its results (\link{mc_methods}: \code{summary()}, \code{confint()},
+\code{tidy()}, \code{glance()}, \code{plot()}) and \link[=update.mc_standardized]{update()}.
+\item Questions that follow from the same draws: \code{\link[=mc_differences]{mc_differences()}},
+\code{\link[=mc_delta_rsq]{mc_delta_rsq()}}, \code{\link[=mc_function]{mc_function()}}.
+\item Relative importance: \code{\link[=mc_dominance]{mc_dominance()}}, \code{\link[=mc_relative_weights]{mc_relative_weights()}}.
+\item Mediation and moderation: \code{\link[=mc_paths]{mc_paths()}}, \code{\link[=mc_moderation]{mc_moderation()}}.
+\item Reporting: \code{\link[=mc_table]{mc_table()}}, \code{\link[=mc_table_docx]{mc_table_docx()}}, \link{gof_map} and \link{group_map}
+for modelsummary.
+}
+}
+
 \examples{
 res <- mc_standardized(lm(mpg ~ wt + hp, data = mtcars), draws = 5000, seed = 1,
                        level = 0.95)
 res
 mc_differences(res)
-}
-\seealso{
-\code{\link[=mc_standardized]{mc_standardized()}}, the entry point; \link{mc_methods} for its
-results; \code{\link[=mc_differences]{mc_differences()}}, \code{\link[=mc_delta_rsq]{mc_delta_rsq()}} and \code{\link[=mc_function]{mc_function()}} for
-further statistics from the same draws; \code{\link[=mc_standardized.mira]{mc_standardized.mira()}} for
-multiply imputed data.
 }
 \author{
 \strong{Maintainer}: sorvat developers \email{sorvat@example.org}

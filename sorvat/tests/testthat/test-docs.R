@@ -121,3 +121,14 @@ test_that("every modelsummary call of the docs runs, its rows told apart by grou
     expect_false(anyDuplicated(paste(mc$term, mc$group)) > 0, label = call)
   }
 })
+
+test_that("?sorvat names every function the package exports", {
+  page <- rd_source("sorvat-package")
+  own <- setdiff(getNamespaceExports("sorvat"), c("tidy", "glance"))
+  # as roxygen links them: \link[=name]{name()} or \link{name}
+  named <- vapply(own, function(name) {
+    grepl(paste0("\\link[=", name, "]"), page, fixed = TRUE) ||
+      grepl(paste0("\\link{", name, "}"), page, fixed = TRUE)
+  }, NA)
+  expect_true(all(named), label = paste("?sorvat does not name", paste(own[!named], collapse = ", ")))
+})
