@@ -1,7 +1,7 @@
 # The test command: Rscript tools/test.R (from the repository root).
 # Installs both packages from this checkout, then runs the tests of
 # sorvatkernels and of sorvat, builds sorvat's vignettes and checks that
-# README.md and CONTRIBUTING.md are what their templates give.
+# README.md is what its template gives.
 source("tools/setup.R")
 # testthat runs the tests; dqrng (whose own draws the companion's normals
 # are held against), sandwich, clubSandwich, parameters, mice, knitr,
@@ -66,11 +66,10 @@ build_each_vignette <- function(work, outcome) {
   }
 }
 
-# README.md and CONTRIBUTING.md against what their templates give now
-# (tools/readme.R --check, in a child R process): one test, failed where
-# either is stale.
+# README.md against what its template gives now (tools/readme.R --check, in
+# a child R process): one test, failed where it is stale.
 check_readme <- function() {
-  cat("\n== README.md and CONTRIBUTING.md\n")
+  cat("\n== README.md\n")
   status <- system2(file.path(R.home("bin"), "Rscript"), c("tools/readme.R", "--check"))
   list(passed = as.integer(status == 0), failed = as.integer(status != 0))
 }
