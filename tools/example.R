@@ -2,11 +2,11 @@
 # Every analysis of the package on data sets that ship with R, each under a
 # heading with the code that made it: a regression, its R-squared change,
 # differences, a function of the model, dominance analysis and relative
-# weights, mediation, moderation, clustered rows, missing values (FIML and
-# multiple imputation), the publication table in each format, modelsummary
-# and Word, and the figures. The plots go to sorvat-example*.png, the
-# table to sorvat-example.docx (where flextable is installed). At the end
-# it says what it left out.
+# weights, mediation, moderation, planning a study, clustered rows, missing
+# values (FIML and multiple imputation), the publication table in each
+# format, modelsummary and Word, and the figures. The plots go to
+# sorvat-example*.png, the tables to sorvat-example*.docx (where flextable
+# is installed). At the end it says what it left out.
 source("tools/setup.R")
 setup_sorvat()
 library(sorvat)
@@ -68,6 +68,12 @@ step("Moderation: simple slopes of weight at values of horsepower", {
   moderated <- mc_moderation(lm(mpg ~ wt * hp, data = mtcars), x = "wt", z = "hp",
                              seed = 2026, level = 0.95)
   moderated
+})
+
+step("Planning a study: power and interval width of a standardized slope by simulation", {
+  design <- design_regression(c(x1 = 0.3, x2 = 0.1), cor = 0.3)
+  mc_power(design, n = c(60, 120), replications = 100, draws = 1000, seed = 2026,
+           statistics = "betastar x1", width = 0.4)
 })
 
 step("An interaction standardized as researchers do it, its R-squared change by marginality", {

@@ -7,6 +7,9 @@
 #'   [mc_delta_rsq()], [mc_function()].
 #' * Relative importance: [mc_dominance()], [mc_relative_weights()].
 #' * Mediation and moderation: [mc_paths()], [mc_moderation()].
+#' * Planning a study: [mc_power()] and [mc_sample_size()] on a design
+#'   ([design_regression()], [design_covariance()], [design_paths()],
+#'   [design_moderation()], [design_pilot()]).
 #' * Reporting: [mc_table()], [mc_table_docx()], [gof_map] and [group_map]
 #'   for modelsummary.
 #' @examples

@@ -19,6 +19,9 @@ the methods of its results (\link{mc_methods}: \code{summary()}, \code{confint()
 \code{\link[=mc_delta_rsq]{mc_delta_rsq()}}, \code{\link[=mc_function]{mc_function()}}.
 \item Relative importance: \code{\link[=mc_dominance]{mc_dominance()}}, \code{\link[=mc_relative_weights]{mc_relative_weights()}}.
 \item Mediation and moderation: \code{\link[=mc_paths]{mc_paths()}}, \code{\link[=mc_moderation]{mc_moderation()}}.
+\item Planning a study: \code{\link[=mc_power]{mc_power()}} and \code{\link[=mc_sample_size]{mc_sample_size()}} on a design
+(\code{\link[=design_regression]{design_regression()}}, \code{\link[=design_covariance]{design_covariance()}}, \code{\link[=design_paths]{design_paths()}},
+\code{\link[=design_moderation]{design_moderation()}}, \code{\link[=design_pilot]{design_pilot()}}).
 \item Reporting: \code{\link[=mc_table]{mc_table()}}, \code{\link[=mc_table_docx]{mc_table_docx()}}, \link{gof_map} and \link{group_map}
 for modelsummary.
 }
