@@ -94,6 +94,7 @@ mc_dominance <- function(res, by = c("term", "regressor"), differences = TRUE) {
   if (by == "regressor") names(groups) <- res$regressors
   check_dominance_groups(groups, by)
   warn_marginality(names(groups), by)
+  check_dominance_cost(nrow(res$vech), res$k, length(groups), differences)
   p <- res$k + 1
   drawn <- sorvatkernels::dominance_statistics(res$vech, p, unname(groups))
   sample <- sorvatkernels::dominance_statistics(matrix(vech(res$unit_sigma), 1), p,

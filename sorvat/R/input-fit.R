@@ -95,7 +95,7 @@ regression_data <- function(fit, cluster = NULL, standardize = "columns",
   refuse_perfect_fit(fit$residuals[rows], z[, 1], w = weights[rows], colnames(z)[1])
   labels <- attr(stats::terms(fit), "term.labels")
   w <- if (!is.null(weights)) weights[rows] / mean(weights[rows])
-  refit <- if (standardize == "refit") refit_layout(fit, rows, unname(z[, -1, drop = FALSE]))
+  refit <- if (standardize == "refit") refit_layout(fit, rows)
   context <- row_context(fit, rows)
   terms <- term_columns(fit$assign[keep], gsub("`", "", labels))
   new_input("lm", z = unname(z), names = colnames(z), w = w, standardize = standardize,

@@ -37,8 +37,9 @@ new_request <- function(input, type, settings) {
 
 # For each kind: the fields it must have, what must hold of them, the sizes
 # the cost of a call is judged from (k, the rows of data, none for a
-# matrix, and the clusters, 0 without; for missing data also the variables
-# and patterns of the saturated model) and the estimation made from it.
+# matrix, and the clusters, 0 without; the estimations, one per imputation
+# pooled; for missing data also the variables and patterns of the saturated
+# model) and the estimation made from it.
 observations_kind <- function(fields, estimation) {
   list(fields = c("z", "names", "terms", "cluster", "na_dropped", fields),
        valid = function(input) {
@@ -47,6 +48,7 @@ observations_kind <- function(fields, estimation) {
        },
        sizes = function(input) {
          list(k = length(input$names) - 1, rows = nrow(input$z), clusters = nlevels(input$cluster),
+              fits = 1,
               saturated = if (input$kind == "missing") {
                 list(variables = ncol(input$z), patterns = input$saturated_patterns)
               })
@@ -65,7 +67,7 @@ input_kinds <- list(
   matrix = list(
     fields = c("matrix", "n"),
     valid = function(input) is.matrix(input$matrix) && nrow(input$matrix) == ncol(input$matrix),
-    sizes = function(input) list(k = nrow(input$matrix) - 1, rows = 0, clusters = 0),
+    sizes = function(input) list(k = nrow(input$matrix) - 1, rows = 0, clusters = 0, fits = 1),
     estimation = function(input, type, compare) estimation_of_matrix(input$matrix, input$n, type)
   ),
   imputations = list(
@@ -75,7 +77,9 @@ input_kinds <- list(
         all(vapply(input$data, function(d) inherits(d, "sorvat_input") && d$kind == "lm",
                    logical(1)))
     },
-    sizes = function(input) input_kinds$lm$sizes(input$data[[1]]),
+    sizes = function(input) {
+      utils::modifyList(input_kinds$lm$sizes(input$data[[1]]), list(fits = length(input$data)))
+    },
     estimation = function(input, type, compare) pooled_estimation(input, type)
   )
 )

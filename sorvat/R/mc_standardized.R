@@ -398,9 +398,14 @@
 #' and memory linear in each cluster's rows (no matrix of a cluster's rows
 #' squared). Before any work a call is refused, with what would fit, when
 #' its memory would exceed what the machine has free or its time (judged
-#' from k, n, the clusters and `draws`, at the measured speed of this
-#' machine) would exceed `options(sorvat.max_seconds)`, 600 seconds by
-#' default; the option must be one positive number. The speed is measured
+#' from k, n, the clusters, the imputations, the saturated model of
+#' `missing = "fiml"` and `draws`, at the measured speed of this machine)
+#' would exceed `options(sorvat.max_seconds)`, 600 seconds by default; the
+#' option must be one positive number. The draws count for their time as
+#' well as their memory: where they take most of it, the refusal says how
+#' many fit. [mc_dominance()], [mc_moderation()] and [mc_paths()] count
+#' their own steps in the same way (the 2^g subsets of g terms in each
+#' draw; the Johnson-Neyman search; the paths between the variables). The speed is measured
 #' once per session without R's random number generator, so no call
 #' changes `.Random.seed` or creates it.
 #'
@@ -783,8 +788,7 @@ mc_stage <- function(request) {
   input <- request$input
   settings <- request$settings
   kind <- input_kinds[[input$kind]]
-  sizes <- kind$sizes(input)
-  check_cost(sizes$k, sizes$rows, settings$draws, sizes$clusters, sizes$saturated)
+  check_call_cost(input, request$type, settings)
   est <- kind$estimation(input, request$type, settings$share_comparison)
   units <- theta_in_units(est)
   warn_units_overflow(est, units)

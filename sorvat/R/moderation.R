@@ -95,6 +95,7 @@ mc_moderation <- function(fit, x, z, at = NULL, ...) {
   roles <- moderation_roles(fit, x, z)
   values <- moderator_values(roles, at)
   request <- lm_request(fit, passed$settings)
+  check_moderation_cost(request, length(values), !roles$factor)
   stage <- mc_stage(request)
   slopes <- moderation_slopes(stage, roles)
   statistics <- simple_slope_statistics(slopes, values, roles)

@@ -180,10 +180,12 @@ mc_paths <- function(model, data = NULL, effects = NULL, covariates = NULL,
   frame <- if (!is.null(given$data)) given$data else data
   system <- path_system(given$formulas, system_columns(frame))
   check_covariates(covariates, system)
+  check_path_count(system)
   table <- path_table(system, effects, covariates, proportion)
   request <- joint_request(..., system = system, given = given, frame = frame,
                            formula_env = environment(given$formulas[[1]]),
                            dots = match.call(expand.dots = FALSE)$..., env = parent.frame())
+  check_paths_cost(table, request)
   stage <- mc_stage(request)
   model <- list(table = table, variables = draw_order(system), equations = system$equations,
                 exogenous = system$exogenous, covariates = covariates, scale = scale)

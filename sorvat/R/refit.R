@@ -17,8 +17,11 @@
 # standard deviations divide it. A numeric variable is a column of the
 # model frame: `log(x)` is a variable of its own, standardized after the
 # transformation. An error for models with matrix columns (poly(), ns()),
-# or that lack a lower-order term of one of their interactions.
-refit_layout <- function(fit, rows, x) {
+# or that lack a lower-order term of one of their interactions. The layout
+# depends on the model's structure alone, so the columns are matched on a
+# small frame of the same variables (see layout_frame()), in a time free of
+# the number of rows.
+refit_layout <- function(fit, rows) {
   refuse <- function(...) {
     stop("standardize = \"refit\" ", ..., call. = FALSE)
   }
@@ -46,19 +49,20 @@ refit_layout <- function(fit, rows, x) {
            " of columns, which have no one mean and SD. Use standardize = \"columns\", or ",
            "make each column a variable of the data first.")
   }
-  for (v in names_in_frame[numeric]) frame[[v]] <- as.vector(frame[[v]])
+  frame <- layout_frame(frame, names_in_frame, numeric)
   model_matrix <- function(ones) {
     changed <- frame
     for (v in ones) changed[[v]] <- rep(1, nrow(frame))
     mm <- stats::model.matrix(terms, changed, contrasts.arg = fit$contrasts)
     mm[, colnames(mm) != "(Intercept)", drop = FALSE]
   }
-  columns <- cbind(1, x)
+  columns <- cbind(1, model_matrix(character(0)))
+  stopifnot(identical(colnames(columns)[-1], colnames(fit$qr$qr)[-1]))
   find_column <- function(target) {
     # relative to the column, so that columns of 1e-200 are told apart
     tolerance <- 1e-9 * max(abs(target))
     hit <- which(apply(abs(columns - target), 2, max) <= tolerance)
-    if (length(hit) == 0) NA_integer_ else hit[1] - 1L
+    if (length(hit) == 0) NA_integer_ else unname(hit[1]) - 1L
   }
   variables <- names_in_frame[numeric]
   main <- stats::setNames(vapply(variables, function(v) find_column(frame[[v]]), integer(1)),
@@ -71,7 +75,7 @@ refit_layout <- function(fit, rows, x) {
                          "assign")
   term_of_column <- term_of_column[term_of_column > 0]
   cache <- list()
-  lapply(seq_len(ncol(x)), function(j) {
+  lapply(seq_len(ncol(columns) - 1), function(j) {
     term <- colnames(factors)[term_of_column[j]]
     in_term <- gsub("`", "", rownames(factors)[factors[, term] > 0])
     own <- intersect(in_term, variables)
@@ -90,6 +94,40 @@ refit_layout <- function(fit, rows, x) {
     })
     list(parts = parts, scales = unname(main[own]))
   })
+}
+
+# A frame of the variables `variables` of a model frame with a few rows
+# standing for its own: each numeric variable (those `numeric` marks) takes
+# values of its own (of sines, so that no product of them equals another
+# column), and each factor, text or logical variable cycles through its
+# levels at a period of its own, so that every combination of their levels
+# is present and the model matrix has the columns of the fit's. Where those
+# combinations outnumber the rows, the discrete variables keep their rows
+# (which hold every combination the fit has a column of).
+layout_frame <- function(frame, variables, numeric) {
+  discrete <- variables[!numeric]
+  periods <- cumprod(c(1, vapply(discrete, function(v) {
+    length(unique(as.character(frame[[v]])))
+  }, numeric(1))))
+  own_rows <- 2 * periods[length(periods)] > nrow(frame)
+  size <- if (own_rows) nrow(frame) else max(64, 2 * periods[length(periods)])
+  rows <- seq_len(size)
+  small <- frame[rep_len(seq_len(nrow(frame)), size), , drop = FALSE]
+  for (i in seq_along(variables)) {
+    v <- variables[i]
+    if (numeric[i]) {
+      small[[v]] <- sin(rows * (1 + i / (length(variables) + 1))) + 2 + i
+    } else if (!own_rows) {
+      column <- frame[[v]]
+      values <- if (is.factor(column)) levels(droplevels(column)) else
+        sort(unique(column))
+      j <- match(v, discrete)
+      taken <- values[(rows - 1) %/% periods[j] %% length(values) + 1]
+      small[[v]] <- if (is.factor(column)) factor(taken, levels = levels(column),
+                                                  ordered = is.ordered(column)) else taken
+    }
+  }
+  small
 }
 
 # The refitted columns as combinations of the unit-variance columns u_c =

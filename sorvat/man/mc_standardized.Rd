@@ -604,9 +604,14 @@ q = (k + 1)(k + 2) / 2 (at n = 1e6, k = 5, about 1.5 times the time of
 and memory linear in each cluster's rows (no matrix of a cluster's rows
 squared). Before any work a call is refused, with what would fit, when
 its memory would exceed what the machine has free or its time (judged
-from k, n, the clusters and \code{draws}, at the measured speed of this
-machine) would exceed \code{options(sorvat.max_seconds)}, 600 seconds by
-default; the option must be one positive number. The speed is measured
+from k, n, the clusters, the imputations, the saturated model of
+\code{missing = "fiml"} and \code{draws}, at the measured speed of this machine)
+would exceed \code{options(sorvat.max_seconds)}, 600 seconds by default; the
+option must be one positive number. The draws count for their time as
+well as their memory: where they take most of it, the refusal says how
+many fit. \code{\link[=mc_dominance]{mc_dominance()}}, \code{\link[=mc_moderation]{mc_moderation()}} and \code{\link[=mc_paths]{mc_paths()}} count
+their own steps in the same way (the 2^g subsets of g terms in each
+draw; the Johnson-Neyman search; the paths between the variables). The speed is measured
 once per session without R's random number generator, so no call
 changes \code{.Random.seed} or creates it.
 }

@@ -31,7 +31,7 @@ test_that("the memory estimate follows the peak a call takes, within a factor of
   }
 })
 
-test_that("the free memory is asked for only above 256 MiB, the BLAS rate only above 1e10 operations", {
+test_that("the free memory is asked for only above 256 MiB, the BLAS rate only above 1e9 operations", {
   asked <- 0
   trace("available_memory", tracer = function() asked <<- asked + 1, where = asNamespace("sorvat"),
         print = FALSE)
@@ -40,24 +40,25 @@ test_that("the free memory is asked for only above 256 MiB, the BLAS rate only a
   # k = 2 and 32 rows: the draws that bring the estimate to 2^28 bytes
   per_draw <- cost(2, 32, 1)$bytes - cost(2, 32, 0)$bytes
   edge <- (2^28 - cost(2, 32, 0)$bytes) / per_draw
+  cache <- sorvat:::cost_cache
+  rate <- cache$rate
+  on.exit(cache$rate <- rate, add = TRUE)
+  # a machine fast enough that no draws are refused for their time
+  cache$rate <- 1e15
   sorvat:::check_cost(2, 32, floor(edge))
   expect_identical(asked, 0)
   sorvat:::check_cost(2, 32, ceiling(edge))
   expect_identical(asked, 1)
   # with a BLAS of one operation a second every call that asks is too slow;
-  # k = 45 from a covariance matrix takes 9.1e9 operations with 100 draws
-  # and 1.1e10 with 1000 (and less than 256 MiB)
-  cache <- sorvat:::cost_cache
-  rate <- cache$rate
-  on.exit(cache$rate <- rate, add = TRUE)
+  # k = 29 from a covariance matrix takes 7.5e8 operations with 100 draws
+  # and 1.13e9 with 2000 (and less than 256 MiB)
   cache$rate <- 1
-  expect_lt(cost(45, 0, 100)$flops, 1e10)
-  expect_gt(cost(45, 0, 1000)$flops, 1e10)
-  expect_silent(sorvat:::check_cost(45, 0, 100))
-  expect_error(sorvat:::check_cost(45, 0, 1000), "k = 45 regressors would take about", fixed = TRUE)
+  expect_lt(cost(29, 0, 100)$flops, 1e9)
+  expect_gt(cost(29, 0, 2000)$flops, 1e9)
+  expect_silent(sorvat:::check_cost(29, 0, 100))
+  expect_error(sorvat:::check_cost(29, 0, 2000), "k = 29 regressors would take about", fixed = TRUE)
   expect_identical(asked, 1)
 })
-
 
 test_that("options(sorvat.max_seconds) must be one positive number", {
   fit <- stats::lm(mpg ~ wt + hp, data = mtcars)
@@ -144,7 +145,7 @@ test_that("under missing = \"fiml\" the k a refusal suggests passes the same che
   rate <- cache$rate
   on.exit(cache$rate <- rate, add = TRUE)
   cache$rate <- 1
-  limit <- 2e10
+  limit <- 2.7e10
   old <- options(sorvat.max_seconds = limit)
   on.exit(options(old), add = TRUE)
   expect_gt(cost_of(k)$flops, limit)
@@ -179,4 +180,217 @@ test_that("the memory refusal under missing = \"fiml\" and clusters suggests a k
   expect_lte(cost_of(fitting)$fixed_bytes, available)
   # the clusters' sums and the saturated model are part of the memory
   expect_gt(cost_of(k)$fixed_bytes, sorvat:::call_cost(k, 1e5, 1000)$fixed_bytes)
+})
+
+# The operations and bytes of a call, as call_cost()'s and fiml_cost()'s
+# comments state them.
+documented_cost <- function(k, rows, draws, clusters = 0, saturated = NULL, fits = 1,
+                            comparisons = 0) {
+  p <- k + 1
+  q <- p * (p + 1) / 2
+  estimation <- rows * ((q + k)^2 + 2 * p * q) + 7 * q^3 +
+    if (clusters > 0) rows * 40 * p^2 + clusters * 80 * p^3 else 0
+  s <- 3 * k + 1
+  drawn <- (1 + comparisons) * draws * (120 * q + 4 * p^3 + s * (120 + 24 * log2(draws)))
+  fixed <- 8 * (8 * q^2 + fits * rows * (3 * p + 6) + clusters * (q + k))
+  flops <- 3e7 + fits * estimation + drawn
+  if (!is.null(saturated)) {
+    d <- saturated$variables
+    N <- d * (d + 3) / 2
+    fixed <- fixed + 8 * (2 * N^2 + N * q + 3 * rows * d)
+    flops <- flops + saturated$patterns * (24 * (d * (d + 1) / 2)^2 + 75 * d^3) + N^3 / 2 +
+      rows * (3 * N * q + d^2)
+  }
+  c(flops = flops, draws_flops = drawn, fixed_bytes = fixed,
+    bytes = fixed + 20 * draws * (q + 3 * k + 1))
+}
+
+test_that("the cost follows its documented formula in each of its parts", {
+  cases <- list(
+    list(k = 2, rows = 32, draws = 20000),
+    list(k = 5, rows = 1e5, draws = 1e6, comparisons = 2),
+    list(k = 10, rows = 1e6, draws = 5000, clusters = 300),
+    list(k = 3, rows = 2000, draws = 1e5, fits = 20, comparisons = 1),
+    list(k = 2, rows = 400, draws = 20000, saturated = list(variables = 53, patterns = 396)),
+    list(k = 8, rows = 5e4, draws = 2e5, clusters = 50, saturated = list(variables = 20, patterns = 12)))
+  for (case in cases) {
+    got <- do.call(sorvat:::call_cost, case)
+    expected <- do.call(documented_cost, case)
+    label <- paste(names(case), vapply(case, function(x) paste(unlist(x), collapse = "/"), ""),
+                   sep = " = ", collapse = ", ")
+    expect_equal(unlist(got[names(expected)]), expected, tolerance = 1e-12, label = label)
+    expect_equal(got$draws_of(case$draws), got$draws_flops, tolerance = 1e-12)
+  }
+  # the saturated model's own part, and its size N = d (d + 3) / 2
+  fiml <- sorvat:::fiml_cost(103, 400, 400, 6)
+  expect_identical(fiml$size, 5459)
+  expect_equal(fiml$flops, 400 * (24 * 5356^2 + 75 * 103^3) + 5459^3 / 2 + 400 * (3 * 5459 * 6 + 103^2),
+               tolerance = 1e-12)
+  # dominance: 120 k / g operations a draw and subset, and the weights' quantiles
+  for (g in c(6, 12)) {
+    statistics <- g + g^2 + g * (g - 1) / 2
+    expect_equal(sorvat:::dominance_cost(20000, 2 * g, g, TRUE),
+                 20000 * 2^g * 120 * 2 + 20000 * statistics * (120 + 24 * log2(20000)),
+                 tolerance = 1e-12)
+  }
+  expect_equal(sorvat:::dominance_cost(1000, 4, 4, TRUE) - sorvat:::dominance_cost(1000, 4, 4, FALSE),
+               1000 * 6 * (120 + 24 * log2(1000)), tolerance = 1e-12)
+})
+
+# With a BLAS rate of one operation a second and a limit of `limit`
+# operations, `expr`'s error message.
+refusal_at <- function(limit, expr) {
+  cache <- sorvat:::cost_cache
+  rate <- cache$rate
+  old <- options(sorvat.max_seconds = limit)
+  on.exit({
+    cache$rate <- rate
+    options(old)
+  })
+  cache$rate <- 1
+  tryCatch({
+    expr
+    NULL
+  }, error = conditionMessage)
+}
+
+# The number an error message asks for ("at most 45,000 draws"), NA without
+# one.
+suggested_draws <- function(message) {
+  as.numeric(gsub(",", "", sub(".*at most ([0-9,]+) draws.*", "\\1", message)))
+}
+
+test_that("draws beyond the time limit are refused naming how many fit, which pass in turn", {
+  limit <- sorvat:::call_cost(2, 32, 1e6)$flops
+  for (case in list(list(draws = 1e7, comparisons = 0), list(draws = 5e7, comparisons = 2))) {
+    check <- function(draws) sorvat:::check_cost(2, 32, draws, comparisons = case$comparisons)
+    e <- refusal_at(limit, check(case$draws))
+    expect_match(e, paste0("^`draws` = ", format(case$draws, big.mark = ",", scientific = FALSE),
+                           " would take about .* seconds \\(the draws about .*\\), beyond the limit of ",
+                           format(limit), " seconds set by options\\(sorvat.max_seconds\\); ask for at most"))
+    fitting <- suggested_draws(e)
+    expect_null(refusal_at(limit, check(fitting)))
+    expect_false(is.null(refusal_at(limit, check(fitting + 1))))
+  }
+  # the comparison types triple the draws' cost
+  expect_equal(sorvat:::call_cost(2, 32, 1e6, comparisons = 2)$draws_flops,
+               3 * sorvat:::call_cost(2, 32, 1e6)$draws_flops, tolerance = 1e-12)
+  # the reproducer: a second, ten million draws; refused before any draw
+  fit <- stats::lm(mpg ~ wt + hp, data = mtcars)
+  old <- options(sorvat.max_seconds = 1)
+  on.exit(options(old))
+  set.seed(1)
+  before <- .Random.seed
+  expect_error(mc_standardized(fit, draws = 1e7, seed = 1),
+               "^`draws` = 10,000,000 would take about [0-9.]+ seconds .*; ask for at most [0-9,]+ draws")
+  expect_identical(.Random.seed, before)
+  # the comparison types count where the call may make them: not for
+  # type = "normal", nor for fits on imputations
+  input <- sorvat:::regression_data(fit)
+  cost <- function(type, share_comparison = TRUE) {
+    traced <- NULL
+    here <- environment()
+    trace("check_cost", tracer = bquote(assign("traced", comparisons, envir = .(here))),
+          where = asNamespace("sorvat"), print = FALSE)
+    on.exit(untrace("check_cost", where = asNamespace("sorvat")))
+    sorvat:::check_call_cost(input, type, list(draws = 100, share_comparison = share_comparison))
+    traced
+  }
+  expect_equal(cost("hc4"), 2)
+  expect_equal(cost("hc3"), 1)
+  expect_equal(cost("normal"), 0)
+  expect_equal(cost("hc4", FALSE), 0)
+})
+
+test_that("the regressors a time refusal suggests fit, and one more does not, down to k - 1", {
+  # limits between the cost of k - 1 and of k regressors from a matrix:
+  # exactly k - 1 fit
+  for (k in c(35, 45)) {
+    limit <- mean(c(sorvat:::call_cost(k - 1, 0, 100)$flops, sorvat:::call_cost(k, 0, 100)$flops))
+    e <- refusal_at(limit, sorvat:::check_cost(k, 0, 100))
+    expect_match(e, paste0("^k = ", k, " regressors would take about"))
+    expect_identical(suggested_k(e), k - 1)
+    expect_null(refusal_at(limit, sorvat:::check_cost(k - 1, 0, 100)))
+  }
+})
+
+test_that("the saturated model is named where it alone takes half the limit or more", {
+  saturated <- list(variables = 40, patterns = 30)
+  cost <- sorvat:::call_cost(2, 2000, 1000, saturated = saturated)
+  rest <- cost$flops - cost$fiml$flops
+  # the whole call beyond the limit, its saturated model at 0.75 and at 0.4 of it
+  for (share in c(0.75, 0.4)) {
+    limit <- cost$fiml$flops / share
+    if (limit >= cost$flops) next
+    e <- refusal_at(limit, sorvat:::check_cost(2, 2000, 1000, saturated = saturated))
+    if (share > 0.5) {
+      expect_match(e, "^missing = \"fiml\" with k = 2 regressors and 37 auxiliary variables would take about")
+    } else {
+      expect_match(e, "^k = 2 regressors and n = 2,000 rows would take about")
+    }
+  }
+  expect_gt(cost$fiml$flops, rest)
+})
+
+test_that("dominance analysis beyond the time limit is refused before it starts, with what fits", {
+  res <- suppressWarnings(mc_standardized(stats::lm(mpg ~ ., data = mtcars), draws = 20000,
+                                          seed = 1, type = "normal", level = 0.5))
+  flops <- sorvat:::dominance_cost(20000, 10, 10, TRUE)
+  # the limit at two thirds of the cost: fewer draws or terms fit, and pass
+  limit <- flops * 2 / 3
+  e <- refusal_at(limit, mc_dominance(res, by = "regressor"))
+  expect_match(e, paste0("^dominance analysis of 10 terms over 20,000 draws \\(1,023 subsets of the terms ",
+                         "in each draw\\) would take about .* the time doubles with each term: at most 9 ",
+                         "terms fit with these draws .*; or at most [0-9,]+ draws fit with 10 terms"))
+  fitting <- suggested_draws(e)
+  expect_lte(sorvat:::dominance_cost(fitting, 10, 10, TRUE), limit)
+  expect_gt(sorvat:::dominance_cost(fitting + 1, 10, 10, TRUE), limit)
+  expect_lte(sorvat:::dominance_cost(20000, 10, 9, TRUE), limit)
+  expect_gt(sorvat:::dominance_cost(20000, 10, 10, TRUE), limit)
+  expect_null(refusal_at(flops * 1.01, sorvat:::check_dominance_cost(20000, 10, 10, TRUE)))
+})
+
+test_that("moderation and path models count their own steps beside the regression's", {
+  fit <- stats::lm(mpg ~ wt * hp, data = mtcars)
+  # the Johnson-Neyman search of a numeric moderator: 261 values beside the 3 asked
+  expect_equal(sorvat:::moderation_cost(3, 32, 1e5, 3, TRUE) - sorvat:::call_cost(3, 32, 1e5)$flops,
+               1e5 * 264 * 200, tolerance = 1e-12)
+  expect_equal(sorvat:::moderation_cost(3, 32, 1e5, 2, FALSE) - sorvat:::call_cost(3, 32, 1e5)$flops,
+               1e5 * 2 * 200, tolerance = 1e-12)
+  limit <- sorvat:::moderation_cost(3, 32, 1e5, 3, TRUE) / 2
+  e <- refusal_at(limit, mc_moderation(fit, "wt", "hp", draws = 1e5))
+  expect_match(e, "^mc_moderation\\(\\) with `draws` = 100,000 \\(its Johnson-Neyman search .* ask for at most [0-9,]+ draws\\.$")
+  expect_lte(sorvat:::moderation_cost(3, 32, suggested_draws(e), 3, TRUE), limit)
+  # paths counted without listing them: x -> m1 -> m2 -> y and every shortcut
+  variables <- c("x", "m1", "m2", "y")
+  edges <- cbind(from = c("x", "x", "x", "m1", "m1", "m2"), to = c("m1", "m2", "y", "m2", "y", "y"))
+  # x -> m1 (1), x -> m2 (2), x -> y (4), m1 -> m2 (1), m1 -> y (2), m2 -> y (1)
+  expect_identical(sorvat:::path_counts(variables, edges), list(paths = 11))
+  # where every earlier variable of 12 predicts every later one, 2^(gap - 1)
+  # paths join two variables `gap` apart: 4083 in all; of 20, 2^20 - 21, too
+  # many to list
+  complete <- function(v) {
+    chain <- paste0("v", seq_len(v))
+    pairs <- t(utils::combn(v, 2))
+    list(variables = chain, edges = cbind(from = chain[pairs[, 1]], to = chain[pairs[, 2]]))
+  }
+  twelve <- complete(12)
+  expect_identical(sorvat:::path_counts(twelve$variables, twelve$edges)$paths,
+                   sum(vapply(1:11, function(gap) (12 - gap) * 2^(gap - 1), 1)))
+  expect_silent(sorvat:::check_path_count(twelve))
+  expect_error(sorvat:::check_path_count(complete(20)),
+               "^the model has 1,048,555 paths between its 20 variables")
+  # the effects' rows of the path table, each summing its paths' products
+  d <- transform(mtcars, m = qsec)
+  model <- list(m ~ wt, mpg ~ m + wt)
+  system <- sorvat:::path_system(model, d)
+  table <- sorvat:::path_table(system, NULL, NULL, FALSE)
+  along <- sum(vapply(table$paths, function(p) sum(lengths(p) - 1), 1))
+  expect_equal(sorvat:::paths_cost(table, 3, 32, 1e5) - sorvat:::call_cost(2, 32, 1e5)$flops,
+               1e5 * (120 * along + nrow(table) * (120 + 24 * log2(1e5))), tolerance = 1e-12)
+  limit <- sorvat:::paths_cost(table, 3, 32, 1e6) / 2
+  e <- refusal_at(limit, mc_paths(model, data = d, draws = 1e6))
+  expect_match(e, paste0("^mc_paths\\(\\) of ", nrow(table), " statistics with `draws` = ",
+                         "1,000,000 would take about .* ask for at most [0-9,]+ draws\\.$"))
+  expect_lte(sorvat:::paths_cost(table, 3, 32, suggested_draws(e)), limit)
 })

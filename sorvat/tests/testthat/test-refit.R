@@ -24,7 +24,18 @@ refit_cases <- function() {
   d <- skewed_data(120)
   d$g <- factor(sample(c("a", "b", "c"), 120, replace = TRUE))
   d$w <- stats::runif(120, 0.3, 2)
+  # discrete variables of each kind the model matrix codes: the columns'
+  # layout is found on a small frame of their levels
+  d$h <- factor(sample(c("u", "v"), 120, replace = TRUE))
+  d$s <- sample(c("p", "q", "r"), 120, replace = TRUE)
+  d$b <- d$x3 > stats::median(d$x3)
+  d$o <- factor(sample(c("low", "mid", "high"), 120, replace = TRUE),
+                levels = c("low", "mid", "high"), ordered = TRUE)
   list(list(fit = stats::lm(mpg ~ wt * hp, data = mtcars), data = mtcars),
+       list(fit = stats::lm(y ~ x1 * g * h + x2, data = d), data = d),
+       list(fit = stats::lm(y ~ (x1 + x2 + x3)^2 + s, data = d), data = d),
+       list(fit = stats::lm(y ~ x1 * b + x2:s + x2 + s, data = d), data = d),
+       list(fit = stats::lm(y ~ x2 * o * x1, data = d), data = d),
        list(fit = stats::lm(Sepal.Length ~ Petal.Length * Species, data = iris), data = iris),
        list(fit = stats::lm(mpg ~ wt + factor(cyl), data = mtcars), data = mtcars),
        list(fit = stats::lm(y ~ x1 * x2 * x3, data = d), data = d),
