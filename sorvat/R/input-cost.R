@@ -98,12 +98,12 @@ cost_by_regressors <- function(k, rows, draws, clusters = 0, saturated = NULL, f
 # do, else the number of regressors.
 refuse_memory <- function(cost, cost_of, k, rows, draws, available) {
   if (cost$fixed_bytes < available) {
-    stop("`draws` = ", format(draws, big.mark = ","), " needs about ",
+    stop("`draws` = ", count_text(draws), " needs about ",
          format(cost$bytes / 2^30, digits = 3), " GiB of memory for ", k, " regressor",
          if (k > 1) "s", ", and this process has about ", format(available / 2^30, digits = 3),
          " GiB free; ask for at most ",
-         format(floor(draws * (available - cost$fixed_bytes) / (cost$bytes - cost$fixed_bytes)),
-                big.mark = ","), " draws.", call. = FALSE)
+         count_text(floor(draws * (available - cost$fixed_bytes) / (cost$bytes - cost$fixed_bytes))),
+         " draws.", call. = FALSE)
   }
   fitting <- largest_k(function(j) cost_of(j)$fixed_bytes <= available, k)
   stop("k = ", k, " regressors", if (rows > 0) paste0(" and n = ", count_text(rows), " rows"),

@@ -73,3 +73,22 @@ test_that("a path model's effects in the data's units print as values in units",
   standardized <- mc_paths(list(m ~ x, y ~ m + x), data = d, draws = 1000, seed = 1)
   expect_false(any(sorvat:::statistics_in_units(standardized)))
 })
+
+test_that("the number rule's edges: eight decimals, the row's reference, the interval's estimate", {
+  # eight decimals are the most in fixed notation: 1.23e-6 takes exactly
+  # eight for three significant digits, 1.23e-7 would take nine
+  expect_identical(sorvat:::format_numbers(c(1.234e-6, 5e-7), 3, units = TRUE),
+                   c("0.00000123", "0.00000050"))
+  expect_identical(sorvat:::format_numbers(c(1.234e-7, 5e-8), 3, units = TRUE),
+                   c("1.23e-07", "5.00e-08"))
+  # the larger of estimate and standard error sets the row's decimals, not
+  # the estimate alone, and no later value of the row
+  expect_identical(sorvat:::format_numbers(c(0.0123, 5.6), 3, units = TRUE), c("0.012", "5.600"))
+  expect_identical(sorvat:::format_numbers(c(0.0123, 0.0456, 800), 3, units = TRUE),
+                   c("0.0123", "0.0456", "800.0000"))
+  # an interval's bounds take the decimals of its estimate, however wide
+  expect_identical(sorvat:::format_interval(0.00123, -0.5, 0.5, 3, units = TRUE),
+                   "0.00123 [-0.50000, 0.50000]")
+  expect_identical(sorvat:::format_interval(123.4, 0.002, 250, 3, units = TRUE),
+                   "123.400 [0.002, 250.000]")
+})

@@ -394,3 +394,26 @@ test_that("moderation and path models count their own steps beside the regressio
                          "1,000,000 would take about .* ask for at most [0-9,]+ draws\\.$"))
   expect_lte(sorvat:::paths_cost(table, 3, 32, suggested_draws(e)), limit)
 })
+
+test_that("memory between the fixed bytes and the total: fewer draws are asked for, and fit", {
+  for (case in list(list(k = 2, rows = 1e5, draws = 5e7), list(k = 10, rows = 0, draws = 2e7))) {
+    cost_of <- sorvat:::cost_by_regressors(case$k, case$rows, case$draws)
+    cost <- cost_of(case$k)
+    refusal <- function(available) {
+      tryCatch(sorvat:::refuse_memory(cost, cost_of, case$k, case$rows, case$draws, available),
+               error = conditionMessage)
+    }
+    for (share in c(0.2, 0.9)) {
+      available <- cost$fixed_bytes + share * (cost$bytes - cost$fixed_bytes)
+      e <- refusal(available)
+      expect_match(e, paste0("^`draws` = ", format(case$draws, big.mark = ",", scientific = FALSE),
+                             " needs about .* GiB of memory for ", case$k, " regressors"))
+      fitting <- suggested_draws(e)
+      expect_lte(sorvat:::call_cost(case$k, case$rows, fitting)$bytes, available)
+      expect_gt(sorvat:::call_cost(case$k, case$rows, fitting + 1)$bytes, available)
+    }
+    # below the fixed bytes, the regressors are what does not fit
+    expect_match(refusal(cost$fixed_bytes * 0.999), "GiB of memory before any draw")
+    expect_match(refusal(cost$fixed_bytes * 1.001), "^`draws` = ")
+  }
+})

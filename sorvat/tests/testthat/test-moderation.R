@@ -111,6 +111,61 @@ test_that("the Johnson-Neyman bounds are where an end of the interval crosses 0"
   expect_equal(jn$bounds_sd, roots, tolerance = 0.05)
 })
 
+test_that("the Johnson-Neyman search finds both bounds of a negative interaction and of a band", {
+  # a negative interaction: the interval excludes 0 below the first bound
+  # (positive) and above the second (negative), both crossings downwards;
+  # and a slope significant only in a band within the upper half of z's
+  # range (x spread most near z = 1), where one end of the interval crosses
+  # 0 twice between two of three evenly spaced values of z
+  negative <- local({
+    set.seed(3)
+    x <- rnorm(300)
+    z <- rnorm(300)
+    data.frame(x, z, y = 0.8 * x - 0.6 * x * z + 0.2 * z + rnorm(300))
+  })
+  band <- local({
+    set.seed(1)
+    z <- rnorm(400)
+    x <- rnorm(400) * (0.2 + 2 * exp(-2 * (z - 1)^2))
+    data.frame(x, z, y = 0.12 * x + 0.3 * z + rnorm(400))
+  })
+  cases <- list(list(data = negative, signs = c("positive", "negative")),
+                list(data = band, signs = "positive"))
+  for (case in cases) {
+    fit <- lm(y ~ x * z, data = case$data)
+    res <- mc_moderation(fit, x = "x", z = "z", type = "normal", draws = 5000, seed = 1,
+                         level = 0.95)
+    jn <- res$moderation$johnson_neyman
+    expect_length(jn$bounds, 2)
+    expect_identical(jn$region$sign, case$signs)
+    # at each bound an end of the simple slope's interval, from the same
+    # draws, is 0
+    at_bounds <- mc_moderation(fit, x = "x", z = "z", at = jn$bounds, type = "normal",
+                               draws = 5000, seed = 1, level = 0.95)
+    ends <- confint(at_bounds)[1:2, ]
+    expect_equal(apply(abs(ends), 1, min), c(0, 0), tolerance = 1e-8, ignore_attr = TRUE)
+    # normal theory on standardized data: where (b1 + c b3)^2 = q^2 (v11 + 2 c v13 + c^2 v33)
+    s <- data.frame(scale(case$data))
+    lm_s <- lm(y ~ x * z, data = s)
+    b <- coef(lm_s)[c("x", "x:z")]
+    v <- vcov(lm_s)[c("x", "x:z"), c("x", "x:z")]
+    q <- qnorm(0.975)
+    roots <- Re(polyroot(c(b[1]^2 - q^2 * v[1, 1], 2 * (b[1] * b[2] - q^2 * v[1, 2]),
+                           b[2]^2 - q^2 * v[2, 2])))
+    expect_equal(jn$bounds_sd, sort(roots), tolerance = 0.05)
+  }
+  # the band lies within the upper half of the range
+  expect_gt(min(jn$bounds_sd), mean(res$moderation$range))
+  # with several levels the search reads the lowest: the same bounds as
+  # that level alone, from the same draws
+  fit <- lm(y ~ x * z, data = negative)
+  both <- mc_moderation(fit, x = "x", z = "z", draws = 5000, seed = 1, level = c(0.95, 0.8))
+  alone <- mc_moderation(fit, x = "x", z = "z", draws = 5000, seed = 1, level = 0.8)
+  expect_identical(both$moderation$johnson_neyman$level, 0.8)
+  expect_equal(both$moderation$johnson_neyman$bounds, alone$moderation$johnson_neyman$bounds,
+               tolerance = 1e-12)
+})
+
 test_that("moderation refuses what it cannot probe, and plots at manuscript sizes", {
   d <- moderation_data(80)
   expect_error(mc_moderation(lm(y ~ x + z, d), "x", "z"), "no interaction")

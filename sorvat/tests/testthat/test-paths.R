@@ -160,6 +160,73 @@ test_that("a list of lm fits and pooled imputations go through the same estimati
   expect_equal(pooled$pooling$m, 3)
 })
 
+test_that("with a direct path: the direct effect and the proportion mediated are lm()'s", {
+  set.seed(4)
+  n <- 200
+  x <- rnorm(n, 10, 3)
+  m <- 0.5 * x + rnorm(n, 0, 2)
+  y <- 0.4 * m + 0.3 * x + rnorm(n, 0, 2)
+  d <- data.frame(x, m, y)
+  z <- as.data.frame(scale(d))
+  slopes <- function(data) {
+    a <- coef(lm(m ~ x, data = data))[["x"]]
+    outcome <- coef(lm(y ~ m + x, data = data))
+    c(indirect = a * outcome[["m"]], direct = outcome[["x"]])
+  }
+  model <- list(m ~ x, y ~ m + x)
+  for (scale in c("standardized", "outcome", "raw")) {
+    expected <- switch(scale, standardized = slopes(z), outcome = slopes(d) / sd(y),
+                       raw = slopes(d))
+    res <- mc_paths(model, data = d, scale = scale, proportion = TRUE, draws = 2000, seed = 1,
+                    level = 0.95)
+    got <- coef(res)[c("indirect x -> m -> y", "direct x -> y", "total x -> y",
+                       "proportion mediated x -> y")]
+    expect_equal(unname(got), unname(c(expected, sum(expected), expected[[1]] / sum(expected))),
+                 tolerance = 1e-10, label = scale)
+  }
+  # the proportion of every draw is its indirect effect over its total
+  drawn <- res$draws[, match(c("indirect x -> m -> y", "total x -> y",
+                               "proportion mediated x -> y"), names(coef(res)))]
+  expect_equal(drawn[, 3], drawn[, 1] / drawn[, 2], tolerance = 1e-12)
+  # a total effect far from 0: no warning of an unstable proportion
+  expect_no_warning(mc_paths(model, data = d, proportion = TRUE, draws = 2000, seed = 1,
+                             level = 0.95))
+})
+
+test_that("systems given in any order, cycles through exogenous variables, effects at the sinks", {
+  d <- serial_data(80)
+  # the same model given outcome first
+  forward <- mc_paths(list(m1 ~ x, y ~ m1 + x), data = d, draws = 500, seed = 1, level = 0.9)
+  backward <- mc_paths(list(y ~ m1 + x, m1 ~ x), data = d, draws = 500, seed = 1, level = 0.9)
+  expect_equal(coef(backward)[names(coef(forward))], coef(forward), tolerance = 1e-12)
+  system <- sorvat:::path_system(list(y ~ m1 + x, m2 ~ m1, m1 ~ x), d)
+  expect_true(all(match(system$edges[, "from"], system$variables) <
+                    match(system$edges[, "to"], system$variables)))
+  # a cycle whose variables also have a predictor outside it
+  expect_error(mc_paths(list(m1 ~ x + y, y ~ m1), data = d, draws = 100),
+               "m1 -> y -> m1 is a cycle", fixed = TRUE)
+  expect_error(mc_paths(list(m1 ~ x + m2, m2 ~ y + x, y ~ m1 + c1), data = d, draws = 100),
+               "is a cycle")
+  # by default the effects run from the exogenous predictors to the final
+  # outcomes only: y is an outcome that predicts m2
+  res <- mc_paths(list(m1 ~ x, y ~ m1 + x, m2 ~ y), data = d, draws = 500, seed = 1,
+                  level = 0.9)
+  effects <- res$paths$table$term[res$paths$table$op == ":="]
+  expect_true(all(grepl("^x -> .*m2$", effects)), label = paste(effects, collapse = ", "))
+  expect_true("x -> m2" %in% effects)
+})
+
+test_that("the warning of an unstable proportion reads the lowest level", {
+  set.seed(9)
+  n <- 40
+  x <- rnorm(n)
+  m <- 0.6 * x + rnorm(n)
+  d <- data.frame(x, m, y = 0.5 * m - 0.3 * x + rnorm(n))
+  expect_warning(mc_paths(list(m ~ x, y ~ m + x), data = d, proportion = TRUE, draws = 2000,
+                          seed = 1, level = c(0.95, 0.5)),
+                 "the 50% interval of the total effect of \"x -> y\" contains 0")
+})
+
 test_that("only the statistics asked for are warned about", {
   set.seed(9)
   n <- 40

@@ -586,3 +586,15 @@ test_that("the note says a large residual, not a high leverage, where the levera
                              ", not high: its residual is large) 37% of Wind's"), fixed = TRUE)
   expect_no_match(shown, "weights rows of high leverage", fixed = TRUE)
 })
+
+test_that("the share note blames the weighting of leverage only under types whose weights grow with it", {
+  fit <- stats::lm(mpg ~ wt + hp, data = mtcars)
+  for (type in c("hc0", "hc1", "adf", "hc2", "hc3", "hc4")) {
+    shown <- paste(capture.output(print(mc_standardized(fit, type = type, draws = 1000, seed = 1,
+                                                         level = 0.95))), collapse = " ")
+    shown <- gsub("\\s+", " ", shown)
+    expect_match(shown, "single observations carry more than a third", label = type)
+    expect_identical(grepl("weights rows of high leverage heavily", shown),
+                     type %in% c("hc2", "hc3", "hc4"), label = type)
+  }
+})
