@@ -137,6 +137,8 @@ test_that("bad inputs get errors that name the argument and the problem", {
          "^`object` is not positive definite: the variance of `x1` is 0 \\(a constant, which cannot be a regressor\\)\\.$"),
     list(quote(mc_standardized(matrix(c(1, 0.2, 0.2, 0.2, 1, 1.5, 0.2, 1.5, 1), 3), n = 32)),
          "^`object` is not positive definite: the covariance of `x1` and `x2` gives them a correlation of 1.5, beyond 1"),
+    list(quote(mc_standardized(matrix(c(4, -5, -5, 4), 2), n = 32)),
+         "^`object` is not positive definite: the covariance of `y` and `x1` gives them a correlation of -1.25, beyond 1 in magnitude"),
     list(quote(mc_standardized(stats::cov(transform(mtcars[, c("mpg", "wt", "hp")], twice = 2 * wt)), n = 32)),
          "^`object` is not positive definite: `twice` is a linear function of `wt`, `hp` \\(perfectly collinear\\)"),
     # a value of the data named by variable and row
@@ -205,6 +207,11 @@ test_that("an outcome without standardized statistics is refused, by every route
   # exact: y = 2 x1 - x2, and a fit exact to rounding far from zero
   exact <- transform(constant, y = 2 * x1 - x2)
   shifted <- transform(constant, y = 1e6 + x1 + 1e-7 * x2)
+  # residuals of 1e-6 where the outcome's SD is 200 (a variance share of
+  # 2.5e-17, below one unit in the last place), and an exact fit 1e10 from
+  # zero (a share of 1e-11 from rounding alone)
+  noisy <- transform(constant, y = 200 * x1 - 100 * x2 + 1e-6 * x3)
+  far <- transform(constant, y = 1e10 + 2 * x1 - x2)
   with_missing <- constant
   with_missing$x1[1:5] <- NA
   S_constant <- stats::cov(constant)
@@ -232,6 +239,8 @@ test_that("an outcome without standardized statistics is refused, by every route
     list(quote(mc_standardized(y ~ x1 + x2 + x3, data = exact)), is_perfect),
     list(quote(mc_standardized(stats::lm(y ~ x1 + x2, data = exact, model = FALSE))), is_perfect),
     list(quote(mc_standardized(y ~ x1 + x2, data = shifted)), is_perfect),
+    list(quote(mc_standardized(y ~ x1 + x2, data = noisy)), is_perfect),
+    list(quote(mc_standardized(y ~ x1 + x2, data = far)), is_perfect),
     list(quote(mc_standardized(S_exact, n = 50, outcome = "y")),
          "^`object` is not positive definite: the regressors explain the outcome `y` perfectly")
   )

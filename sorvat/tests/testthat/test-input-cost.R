@@ -316,20 +316,21 @@ test_that("the regressors a time refusal suggests fit, and one more does not, do
 
 test_that("the saturated model is named where it alone takes half the limit or more", {
   saturated <- list(variables = 40, patterns = 30)
-  cost <- sorvat:::call_cost(2, 2000, 1000, saturated = saturated)
-  rest <- cost$flops - cost$fiml$flops
-  # the whole call beyond the limit, its saturated model at 0.75 and at 0.4 of it
-  for (share in c(0.75, 0.4)) {
-    limit <- cost$fiml$flops / share
-    if (limit >= cost$flops) next
-    e <- refusal_at(limit, sorvat:::check_cost(2, 2000, 1000, saturated = saturated))
-    if (share > 0.5) {
-      expect_match(e, "^missing = \"fiml\" with k = 2 regressors and 37 auxiliary variables would take about")
-    } else {
-      expect_match(e, "^k = 2 regressors and n = 2,000 rows would take about")
-    }
-  }
-  expect_gt(cost$fiml$flops, rest)
+  check <- function(draws) sorvat:::check_cost(2, 2000, draws, saturated = saturated)
+  # its part between half the limit and the limit, beyond which the call goes
+  cost <- sorvat:::call_cost(2, 2000, 1e5, saturated = saturated)
+  limit <- 0.95 * min(cost$flops, 2 * cost$fiml$flops)
+  expect_gt(cost$fiml$flops, limit / 2)
+  expect_lt(cost$fiml$flops, limit)
+  expect_match(refusal_at(limit, check(1e5)),
+               "^missing = \"fiml\" with k = 2 regressors and 37 auxiliary variables would take about")
+  # more draws (within 256 MiB): the saturated model below half the limit,
+  # the draws named
+  many <- sorvat:::call_cost(2, 2000, 9e5, saturated = saturated)
+  limit <- 0.9 * many$flops
+  expect_lt(many$fiml$flops, limit / 2)
+  expect_lt(many$bytes, 2^28)
+  expect_match(refusal_at(limit, check(9e5)), "^`draws` = 900,000 would take about")
 })
 
 test_that("dominance analysis beyond the time limit is refused before it starts, with what fits", {
@@ -403,7 +404,7 @@ test_that("memory between the fixed bytes and the total: fewer draws are asked f
       tryCatch(sorvat:::refuse_memory(cost, cost_of, case$k, case$rows, case$draws, available),
                error = conditionMessage)
     }
-    for (share in c(0.2, 0.9)) {
+    for (share in c(pi / 10, 0.9 + exp(-7))) {
       available <- cost$fixed_bytes + share * (cost$bytes - cost$fixed_bytes)
       e <- refusal(available)
       expect_match(e, paste0("^`draws` = ", format(case$draws, big.mark = ",", scientific = FALSE),

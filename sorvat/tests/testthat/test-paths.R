@@ -217,13 +217,28 @@ test_that("systems given in any order, cycles through exogenous variables, effec
 })
 
 test_that("the warning of an unstable proportion reads the lowest level", {
-  set.seed(9)
-  n <- 40
-  x <- rnorm(n)
-  m <- 0.6 * x + rnorm(n)
-  d <- data.frame(x, m, y = 0.5 * m - 0.3 * x + rnorm(n))
-  expect_warning(mc_paths(list(m ~ x, y ~ m + x), data = d, proportion = TRUE, draws = 2000,
-                          seed = 1, level = c(0.95, 0.5)),
+  model <- list(m ~ x, y ~ m + x)
+  # a total effect whose 95% interval holds 0 and whose 50% interval does not
+  d <- local({
+    set.seed(4)
+    x <- rnorm(40)
+    m <- 0.6 * x + rnorm(40)
+    data.frame(x, m, y = 0.5 * m - 0.1 * x + rnorm(40))
+  })
+  res <- mc_paths(model, data = d, draws = 2000, seed = 1, level = c(0.95, 0.5))
+  expect_gt(confint(res, "total x -> y", level = 0.5)[1], 0)
+  expect_lt(confint(res, "total x -> y", level = 0.95)[1], 0)
+  expect_no_warning(mc_paths(model, data = d, proportion = TRUE, draws = 2000, seed = 1,
+                             level = c(0.95, 0.5)))
+  # one whose 50% interval holds 0 too
+  d <- local({
+    set.seed(9)
+    x <- rnorm(40)
+    m <- 0.6 * x + rnorm(40)
+    data.frame(x, m, y = 0.5 * m - 0.3 * x + rnorm(40))
+  })
+  expect_warning(mc_paths(model, data = d, proportion = TRUE, draws = 2000, seed = 1,
+                          level = c(0.95, 0.5)),
                  "the 50% interval of the total effect of \"x -> y\" contains 0")
 })
 

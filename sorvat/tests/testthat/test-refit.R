@@ -36,6 +36,7 @@ refit_cases <- function() {
        list(fit = stats::lm(y ~ (x1 + x2 + x3)^2 + s, data = d), data = d),
        list(fit = stats::lm(y ~ x1 * b + x2:s + x2 + s, data = d), data = d),
        list(fit = stats::lm(y ~ x2 * o * x1, data = d), data = d),
+       list(fit = stats::lm(y ~ x1 * g * s, data = d), data = d),
        list(fit = stats::lm(Sepal.Length ~ Petal.Length * Species, data = iris), data = iris),
        list(fit = stats::lm(mpg ~ wt + factor(cyl), data = mtcars), data = mtcars),
        list(fit = stats::lm(y ~ x1 * x2 * x3, data = d), data = d),
