@@ -56,17 +56,19 @@ for (g in c(8, 10, 12)) {
 }
 
 ## missing = "fiml" with auxiliaries ------------------------------------------
-many_auxiliaries <- function(n, auxiliaries) {
+# correlated normal columns with a tenth of the values missing at random,
+# the data of the test of many auxiliaries
+auxiliary_data <- function(n, auxiliaries) {
   set.seed(1)
-  d <- 3 + auxiliaries
-  x <- matrix(stats::rnorm(n * d), n) %*% chol(0.3 + 0.7 * diag(d))
-  x[matrix(stats::runif(n * d) < 0.1, n)] <- NA
-  x <- as.data.frame(x)
-  names(x) <- c("y", "x1", "x2", paste0("z", seq_len(auxiliaries)))
-  list(data = x, auxiliary = stats::reformulate(paste0("z", seq_len(auxiliaries))))
+  R <- 0.3 + 0.7 * diag(auxiliaries + 3)
+  values <- matrix(stats::rnorm(n * nrow(R)), n) %*% chol(R)
+  values[stats::runif(length(values)) < 0.1] <- NA
+  names <- c("y", "x1", "x2", paste0("z", seq_len(auxiliaries)))
+  list(data = stats::setNames(as.data.frame(values), names),
+       auxiliary = stats::reformulate(names[-(1:3)]))
 }
 for (auxiliaries in c(10, 50, if (full) 100)) {
-  case <- many_auxiliaries(400, auxiliaries)
+  case <- auxiliary_data(400, auxiliaries)
   frame <- sorvat:::fiml_frame(y ~ x1 + x2, case$data, NULL, environment())
   input <- sorvat:::fiml_regression_data(frame, case$data, NULL, case$auxiliary,
                                          list(max_iterations = 10000L, tolerance = 1e-10))

@@ -290,8 +290,12 @@ equation_of <- function(formula, i) {
   outcome <- all.vars(formula[[2]])
   labels <- attr(stats::terms(formula), "term.labels")
   if (length(outcome) != 1 || !identical(deparse(formula[[2]]), outcome)) {
-    stop("equation ", i, " of `model` (", deparse(formula), ") must have one variable as its ",
-         "outcome.", call. = FALSE)
+    written <- deparse(formula[[2]])
+    column <- gsub("^_+|_+$", "", gsub("[^[:alnum:]]+", "_", written))
+    stop("equation ", i, " of `model` (", deparse(formula), ") has ", written, " as its ",
+         "outcome; a path model takes variables of the data as they are: make it a column ",
+         "first (data$", column, " <- ", written, ") and name that column in the equations.",
+         call. = FALSE)
   }
   if (length(labels) == 0) {
     stop("equation ", i, " of `model` (", deparse(formula), ") has no predictor.", call. = FALSE)
