@@ -211,3 +211,17 @@ test_that("progress is reported once per replication through progressr", {
     progression = function(c) if (identical(c$type, "update")) updates <<- updates + 1)
   expect_identical(updates, 14)
 })
+
+test_that("power against a given value, on either side, counts those intervals", {
+  design <- regression_design()
+  rules <- list(two.sided = function(lo, up) lo > 0.1 | up < 0.1,
+                greater = function(lo, up) lo > 0.1, less = function(lo, up) up < 0.1)
+  for (alternative in names(rules)) {
+    plan <- mc_power(design, n = 70, replications = 25, draws = 200, seed = 6, null = 0.1,
+                     alternative = alternative, statistics = "betastar x1")
+    bounds <- do.call(rbind, lapply(plan$replicates[["70"]]$values, function(v) v[, 1]))
+    expect_equal(plan$table$power, mean(rules[[alternative]](bounds[, "lower"],
+                                                               bounds[, "upper"])),
+                 info = alternative)
+  }
+})
