@@ -256,8 +256,9 @@ chosen_statistics <- function(x, selection) {
   kind <- vapply(of, function(k) {
     names(kinds)[vapply(kinds, function(v) identical(v$square_of, k), logical(1))][1]
   }, "", USE.NAMES = FALSE)
-  # the square's kind in place of the kind: "spcor wt" becomes "sr2 wt"
-  names <- paste(kind, substring(colnames(x$draws)[squares], nchar(of) + 2))
+  # named as the statistics of their terms are: "sr2 wt" beside "spcor wt"
+  named <- name_regressors(x$regressors)[match(x$labels$term[squares], x$regressors)]
+  names <- paste(kind, named)
   draws <- x$draws[, squares, drop = FALSE]^2
   colnames(draws) <- names
   estimates <- stats::setNames(x$coefficients[squares]^2, names)

@@ -110,7 +110,7 @@ panel_heading_forms <- function(kind, suffix = NULL) {
   names <- kinds[[base]]$aliases
   label <- if (is.null(names)) words else names[which.min(nchar(names))]
   # a kind with a size in the table's form, "CDW(2)", at every size
-  sized <- if (base != kind) paste0(label, "(", sub(".*\\((.*)\\)$", "\\1", kind), ")") else label
+  sized <- paste0(label, size_suffix(kind))
   forms <- unique(c(words, sized))
   if (!is.null(suffix)) forms <- paste0(forms, ": ", suffix)
   forms

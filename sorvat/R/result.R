@@ -14,9 +14,10 @@
 # for a kind no result holds but the publication table reports, the square
 # of another ("sr2", the squared semipartial correlation), whose draws are
 # the squares of that kind's draws. The aliases hold the symbols the
-# publication table prints in ASCII (table_symbols). Kinds with a size in
-# brackets, such as "cdw(2)", are the kind before the bracket.
-kinds <- list(
+# publication table prints in ASCII (table_symbols). The kinds with a
+# size, conditional dominance at each size of subset ("cdw(2)"), are
+# entries of their own (see sized_kinds()), with the kind they are of.
+base_kinds <- list(
   betastar = list(words = "standardized slope",
                   aliases = c("beta*", "standardized slope", "standardized slopes")),
   rsq = list(words = "R-squared",
@@ -55,16 +56,50 @@ kinds <- list(
                                    aliases = "simple slope differences")
 )
 
-# The kind of a label's kind: "cdw(2)" is a "cdw".
-base_kind <- function(kind) sub("\\(.*\\)$", "", kind)
+# The entries of `kind` (a kind of `base_kinds`) at each of `sizes`: code
+# "cdw(2)", the kind it is of (`of`) and its `size`, its words ("conditional
+# dominance, size 2") and its aliases ("CDW(2)").
+sized_kinds <- function(kind, sizes) {
+  base <- base_kinds[[kind]]
+  stats::setNames(lapply(sizes, function(size) {
+    c(list(of = kind, size = size, words = paste0(base$words, ", size ", size),
+           aliases = paste0(base$aliases, "(", size, ")")), base["quantity"])
+  }), paste0(kind, "(", sizes, ")"))
+}
 
-# The words of kinds, for headings: "conditional dominance, size 2"
-# for "cdw(2)"; a kind the vocabulary does not know is its own words.
+# The vocabulary: conditional dominance at every size of subset that
+# dominance analysis serves.
+kinds <- c(base_kinds, sized_kinds("cdw", seq_len(sorvatkernels::max_dominance_groups())))
+
+# The kind a kind is of, as the vocabulary says: "cdw" for "cdw(2)", itself
+# for a kind without a size or one the vocabulary does not know.
+base_kind <- function(kind) {
+  vapply(kind, function(k) {
+    of <- kinds[[k]]$of
+    if (is.null(of)) k else of
+  }, "", USE.NAMES = FALSE)
+}
+
+# The size of each kind (NA for a kind without one), as the vocabulary says.
+kind_size <- function(kind) {
+  vapply(kind, function(k) {
+    size <- kinds[[k]]$size
+    if (is.null(size)) NA_integer_ else as.integer(size)
+  }, integer(1), USE.NAMES = FALSE)
+}
+
+# The size of each kind as tables and plots print it after the kind's
+# symbol: "(2)" for "cdw(2)", "" for a kind without one.
+size_suffix <- function(kind) {
+  size <- kind_size(kind)
+  ifelse(is.na(size), "", paste0("(", size, ")"))
+}
+
+# The words of kinds, for headings: "conditional dominance, size 2" for
+# "cdw(2)"; a kind the vocabulary does not know is its own words.
 kind_words <- function(kind) {
-  base <- base_kind(kind)
-  words <- vapply(base, function(b) if (is.null(kinds[[b]])) b else kinds[[b]]$words, "")
-  size <- ifelse(base != kind, paste0(", size ", sub(".*\\((.*)\\)$", "\\1", kind)), "")
-  unname(paste0(words, size))
+  vapply(kind, function(k) if (is.null(kinds[[k]])) k else kinds[[k]]$words, "",
+         USE.NAMES = FALSE)
 }
 
 # Every name of each kind of `codes` a user may ask for it by: its code,
@@ -76,14 +111,12 @@ kind_names <- function(codes) {
 }
 
 # The kind code that a user's name of a kind asks for, by any of its names
-# (kind_names(), ignoring case), a size in brackets kept ("CDW(2)" is
-# "cdw(2)"); NA when it is none. Every function that takes a kind by name
-# goes through this one.
+# (kind_names(), ignoring case: "CDW(2)" is "cdw(2)"); NA when it is none.
+# Every function that takes a kind by name goes through this one.
 resolve_kind <- function(name) {
-  base <- base_kind(name)
-  known <- vapply(kind_names(names(kinds)), function(n) tolower(base) %in% tolower(n), logical(1))
+  known <- vapply(kind_names(names(kinds)), function(n) tolower(name) %in% tolower(n), logical(1))
   if (!any(known)) return(NA_character_)
-  paste0(names(kinds)[known][1], substring(name, nchar(base) + 1))
+  names(kinds)[known][1]
 }
 
 # Whether the statistics of `kind`s are in the data's units (a function of

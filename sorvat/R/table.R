@@ -492,7 +492,7 @@ kind_symbol <- function(kind, format) {
   out <- vapply(kind, function(k) {
     symbol <- table_symbols[[base_kind(k)]]
     if (is.null(symbol)) return(capitalized(kind_words(k)))
-    paste0(symbol[[set]], substring(k, nchar(base_kind(k)) + 1))
+    paste0(symbol[[set]], size_suffix(k))
   }, "", USE.NAMES = FALSE)
   if (format == "html") markdown_to_html(out) else out
 }

@@ -291,11 +291,11 @@ gof_map <- data.frame(
 #' @rdname gof_map
 #' @export
 group_map <- local({
-  codes <- c(setdiff(names(kinds), "cdw"), paste0("cdw(", 1:20, ")"))
+  codes <- setdiff(names(kinds), "cdw")
   labels <- vapply(codes, function(code) {
     symbol <- table_symbols[[base_kind(code)]]
     if (is.null(symbol)) capitalized(kind_words(code)) else
-      paste0(symbol[["unicode"]], substring(code, nchar(base_kind(code)) + 1))
+      paste0(symbol[["unicode"]], size_suffix(code))
   }, "")
   c("b", labels)
 })

@@ -60,6 +60,30 @@ test_that("one vocabulary: aliases choose the same statistics everywhere", {
                    c("standardized slope", "conditional dominance, size 2", "new kind"))
 })
 
+test_that("a kind's size is held by the vocabulary, not read off its code", {
+  vocabulary <- sorvat:::kinds
+  sized <- names(vocabulary)[!vapply(vocabulary, function(k) is.null(k$size), logical(1))]
+  # conditional dominance at every size dominance analysis serves
+  expect_identical(sized, paste0("cdw(", seq_len(sorvatkernels::max_dominance_groups()), ")"))
+  for (code in sized) {
+    expect_identical(sorvat:::base_kind(code), vocabulary[[code]]$of)
+    expect_identical(sorvat:::kind_words(code), vocabulary[[code]]$words)
+  }
+  expect_identical(sorvat:::kind_size(c("cdw(3)", "cdw", "betastar")), c(3L, NA, NA))
+  expect_identical(sorvat:::size_suffix(c("cdw(3)", "rsq")), c("(3)", ""))
+  # a code the vocabulary does not know is its own kind, brackets and all
+  expect_identical(sorvat:::base_kind(c("betastar(2)", "new kind")), c("betastar(2)", "new kind"))
+  expect_identical(sorvat:::kind_words("betastar(2)"), "betastar(2)")
+  expect_identical(sorvat:::resolve_kind(c("CDW(2)")), "cdw(2)")
+  expect_true(is.na(sorvat:::resolve_kind("betastar(2)")))
+  # the publication table and the plots print the size from the vocabulary
+  dom <- mc_dominance(mc_standardized(mpg ~ wt + hp + qsec, data = mtcars, draws = 300, seed = 1))
+  expect_identical(unname(sorvat:::kind_symbol("cdw(2)", "text")), "CDW(2)")
+  expect_identical(sorvat:::panel_heading_forms("cdw(2)"),
+                   c("conditional dominance, size 2", "CDW(2)"))
+  expect_identical(rownames(confint(dom, "CDW(2)")), paste("cdw(2)", c("wt", "hp", "qsec")))
+})
+
 test_that("the table of bounds is worked out once and is what confint() gives", {
   res <- mc_standardized(mpg ~ wt + hp, data = mtcars, draws = 2000, seed = 1,
                          level = c(0.9, 0.95))
