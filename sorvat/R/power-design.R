@@ -41,9 +41,9 @@
 #' independent with mean 0 the error is uncorrelated with every predictor:
 #' the population correlation matrix, hence every standardized value, is
 #' the same as for normal data, while the error's variance grows with `w^2`
-#' (at `g = 3`, four times as large at `w = 1` as at `w = 0`, ten times at
-#' `w = 2`... relative to `1 + g`). `design_covariance()` draws all its
-#' variables as `U %*% chol(Sigma)`.
+#' (at `g = 3`, four times as large at `w = 1` as at `w = 0`, 13 times as
+#' large at `w = 2`). `design_covariance()` draws all its variables as
+#' `U %*% chol(Sigma)`, so their correlation matrix is `Sigma`'s.
 #'
 #' **Moderation.** `design_moderation()` takes the slopes of the model of
 #' standardized x, z and their product, `y = b_x x + b_z z + b_xz x z + e`,

@@ -123,7 +123,9 @@
 #'   settings (`analysis`, `draws`, `type`, `level`, `null`, `alternative`,
 #'   `target_width`, `seed`); `replicates`, per n the estimates and bounds of
 #'   every replication (matrices with a row per replication), the error
-#'   messages and the number of warnings; `interrupted`, `seconds` (the
+#'   messages and the number of warnings; `notes` (what the settings leave
+#'   short, such as too few draws for the level's tails); `interrupted`,
+#'   `seconds` (the
 #'   estimate and the time taken) and `workers`. `as.data.frame()` gives the
 #'   table; `plot()` draws power (or width, assurance, coverage) against n.
 #' @seealso [mc_sample_size()] to search for the n that reaches a target;
@@ -435,6 +437,7 @@ new_mc_power <- function(plan, done, call, interrupted, workers, seconds) {
                  level = 1 - 2 * plan$settings$probs[1], null = plan$null,
                  alternative = plan$alternative, target_width = plan$target_width,
                  seed = plan$seed, replicates = done[keys], interrupted = interrupted,
+                 notes = thin_tail_notes(plan$settings$draws, 1 - 2 * plan$settings$probs[1]),
                  workers = workers, seconds = seconds, plan = plan),
             class = "mc_power")
 }
@@ -512,6 +515,8 @@ print.mc_power <- function(x, digits = 3, ...) {
   shown[numbers] <- lapply(shown[numbers], signif, digits)
   print(shown, row.names = FALSE)
   if (x$interrupted) cat("(interrupted: fewer replications than planned)\n")
+  # said once for the plan, as the calls of the analysis would say it each
+  for (note in x$notes) cat("note: ", note, "\n", sep = "")
   cat(sprintf("seed %s; %.1f s on %d worker%s (estimated %.1f s)\n", format(x$seed),
               x$seconds[["taken"]], x$workers, if (x$workers > 1) "s" else "",
               x$seconds[["estimated"]]))

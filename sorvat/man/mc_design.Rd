@@ -128,9 +128,9 @@ the equation's first predictor. Since \code{w} has mean 0 and variance 1,
 independent with mean 0 the error is uncorrelated with every predictor:
 the population correlation matrix, hence every standardized value, is
 the same as for normal data, while the error's variance grows with \code{w^2}
-(at \code{g = 3}, four times as large at \code{w = 1} as at \code{w = 0}, ten times at
-\code{w = 2}... relative to \code{1 + g}). \code{design_covariance()} draws all its
-variables as \code{U \%*\% chol(Sigma)}.
+(at \code{g = 3}, four times as large at \code{w = 1} as at \code{w = 0}, 13 times as
+large at \code{w = 2}). \code{design_covariance()} draws all its variables as
+\code{U \%*\% chol(Sigma)}, so their correlation matrix is \code{Sigma}'s.
 
 \strong{Moderation.} \code{design_moderation()} takes the slopes of the model of
 standardized x, z and their product, \verb{y = b_x x + b_z z + b_xz x z + e},

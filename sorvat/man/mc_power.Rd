@@ -110,7 +110,9 @@ per sample size and statistic (\code{n}, \code{statistic}, \code{truth}, \code{p
 settings (\code{analysis}, \code{draws}, \code{type}, \code{level}, \code{null}, \code{alternative},
 \code{target_width}, \code{seed}); \code{replicates}, per n the estimates and bounds of
 every replication (matrices with a row per replication), the error
-messages and the number of warnings; \code{interrupted}, \code{seconds} (the
+messages and the number of warnings; \code{notes} (what the settings leave
+short, such as too few draws for the level's tails); \code{interrupted},
+\code{seconds} (the
 estimate and the time taken) and \code{workers}. \code{as.data.frame()} gives the
 table; \code{plot()} draws power (or width, assurance, coverage) against n.
 }

@@ -55,6 +55,8 @@ test_that("the table counts every replication, and a failed one finds nothing", 
   }
   plan <- mc_power(design, n = c(40, 90), replications = 30, draws = 300, seed = 3,
                    width = 0.5, statistics = c("betastar x1", "rsq"), batch = 7)
+  # too few draws for the tails, said once for the plan
+  expect_output(print(plan), "note: with 300 draws each tail of the 95% interval holds only 7.5")
   table <- plan$table
   expect_identical(table$replications, rep(30L, 4))
   for (key in c("40", "90")) {
