@@ -21,11 +21,19 @@
 #' x)`, parallel mediators (`m1 ~ x`, `m2 ~ x`, `y ~ m1 + m2 + x`), serial
 #' mediators (`m2 ~ m1 + x`), covariates in any equation, several
 #' predictors and outcomes, and omitted paths (`y ~ m`, a full mediation).
-#' Every variable must be a numeric column of the data (a binary predictor
-#' coded 0/1 is numeric); factors and interactions are refused (see
-#' [mc_moderation()] for the latter). Rows with a missing value of any of
-#' the model's variables are dropped, for every equation alike, unless
-#' `missing = "fiml"`.
+#' An equation's terms are those of `lm()`: a factor predictor enters by
+#' the dummies of its levels against its first (reference) level, named as
+#' the model matrix names them (`typeprof` for level `prof` of `type`), and
+#' each dummy is a predictor of its own, whose effects are those of that
+#' level against the reference level; a transformed variable (`log(x)`,
+#' `I(x^2)`) is a variable of its own, and a polynomial (`poly(x, 2)`) gives
+#' a predictor per column. An outcome must be numeric, as it is or
+#' transformed (`log(wages) ~ education`); a variable that an equation
+#' explains enters the other equations as that outcome, not as another
+#' function of it. A factor is named by its name in `covariates` (all its
+#' dummies). Interactions are refused (see [mc_moderation()]). Rows with a
+#' missing value of any of the model's variables are dropped, for every
+#' equation alike, unless `missing = "fiml"`.
 #'
 #' **The draws.** The system's variables are put in the order of the system
 #' (predictors before their outcomes), and the regression of the last
@@ -101,7 +109,8 @@
 #' @param effects `NULL`, or labels of the paths whose effects are wanted;
 #'   see Details.
 #' @param covariates `NULL`, or names of predictors that are controlled for
-#'   only, whose effects are not reported by default.
+#'   only, whose effects are not reported by default: variables, terms
+#'   (a factor by its name) or columns (a factor's dummy).
 #' @param scale `"standardized"` (the default), `"outcome"` or `"raw"`: the
 #'   units of the effects; see Details.
 #' @param proportion Whether to add the proportion mediated of each
@@ -179,7 +188,7 @@ mc_paths <- function(model, data = NULL, effects = NULL, covariates = NULL,
   given <- system_formulas(model, call$data)
   frame <- if (!is.null(given$data)) given$data else data
   system <- path_system(given$formulas, system_columns(frame))
-  check_covariates(covariates, system)
+  covariates <- covariate_columns(covariates, system)
   check_path_count(system)
   table <- path_table(system, effects, covariates, proportion)
   request <- joint_request(..., system = system, given = given, frame = frame,
@@ -187,7 +196,7 @@ mc_paths <- function(model, data = NULL, effects = NULL, covariates = NULL,
                            dots = match.call(expand.dots = FALSE)$..., env = parent.frame())
   check_paths_cost(table, request)
   stage <- mc_stage(request)
-  model <- list(table = table, variables = draw_order(system), equations = system$equations,
+  model <- list(table = table, variables = system$draw_order, equations = system$equations,
                 exogenous = system$exogenous, covariates = covariates, scale = scale)
   statistics <- path_statistics(model, stage$model)
   res <- finite_result(path_shared(request, stage, model), stage$draws$unusable,
@@ -249,9 +258,13 @@ system_columns <- function(data) {
 }
 
 # The checked system: each equation's outcome and predictors, the
-# variables in an order where every predictor comes before its outcome
-# (the predictors that are no outcome first, in the order they appear), and
-# the edges predictor -> outcome.
+# columns of its terms (a factor's dummies, a polynomial's columns, a
+# transformed variable such as log(x) as a column of its own), the columns
+# in an order where every predictor comes before its outcome (the
+# predictors that are no outcome first, in the order they appear), the
+# edges predictor -> outcome, the terms of each column, and the formula of
+# the joint regression whose draws are those of the columns' covariance
+# matrix.
 path_system <- function(formulas, data) {
   equations <- lapply(seq_along(formulas), function(i) equation_of(formulas[[i]], i))
   outcomes <- vapply(equations, `[[`, "", "outcome")
@@ -260,62 +273,108 @@ path_system <- function(formulas, data) {
          outcomes[duplicated(outcomes)][1], "` is the outcome of ",
          sum(outcomes == outcomes[duplicated(outcomes)][1]), ".", call. = FALSE)
   }
+  outcome_terms <- vapply(equations, `[[`, "", "term")
+  terms <- unique(c(unlist(lapply(equations, `[[`, "terms")), outcome_terms))
+  check_outcome_functions(terms, outcome_terms)
+  columns <- path_term_columns(terms, outcomes, data)
+  equations <- lapply(equations, function(eq) {
+    predictors <- unlist(columns[eq$terms], use.names = FALSE)
+    if (eq$outcome %in% predictors) {
+      stop("equation ", eq$index, " of `model` has `", eq$outcome, "` on both sides.",
+           call. = FALSE)
+    }
+    list(outcome = eq$outcome, predictors = predictors)
+  })
   variables <- unique(c(unlist(lapply(equations, `[[`, "predictors")), outcomes))
-  unknown <- setdiff(variables, names(data))
-  if (length(unknown) > 0) {
-    stop("the model's variable", if (length(unknown) > 1) "s", " ", quote_names(unknown),
-         if (length(unknown) > 1) " are" else " is", " not in `data`.", call. = FALSE)
-  }
-  numeric <- vapply(variables, function(v) is.numeric(data[[v]]) && NCOL(data[[v]]) == 1,
-                    logical(1))
-  if (!all(numeric)) {
-    stop("every variable of a path model must be a numeric column of the data (code a ",
-         "binary predictor 0/1); ", quote_names(variables[!numeric]),
-         if (sum(!numeric) > 1) " are" else " is", " not.", call. = FALSE)
-  }
-  for (i in seq_along(outcomes)) {
-    refuse_constant_outcome(data[[outcomes[i]]], outcomes[i], paste(" of equation", i))
-  }
   edges <- do.call(rbind, lapply(equations, function(eq) {
     cbind(from = eq$predictors, to = rep(eq$outcome, length(eq$predictors)))
   }))
   order <- topological_order(variables, edges, outcomes)
+  last <- order[length(order)]
+  # each term once, in the order of its first column
+  term_of <- stats::setNames(rep(seq_along(terms), lengths(columns)),
+                             unlist(columns, use.names = FALSE))
+  joint_terms <- unique(term_of[setdiff(order, last)])
   list(variables = order, equations = equations[order(match(outcomes, order))], edges = edges,
-       exogenous = setdiff(order, outcomes))
+       exogenous = setdiff(order, outcomes), columns = columns,
+       draw_order = c(last, unlist(columns[joint_terms], use.names = FALSE)),
+       formula = stats::reformulate(terms[joint_terms],
+                                    response = str2lang(outcome_terms[match(last, outcomes)])))
 }
 
-# An equation's outcome and predictors; a term that is not a variable of
-# its own is refused.
+# A variable that is the outcome of an equation enters the others as that
+# outcome: a function of it (log(m) where m is an outcome) or the variable
+# of a transformed outcome (wages beside log(wages)) would be a column apart
+# from it, through which no effect runs.
+check_outcome_functions <- function(terms, outcome_terms) {
+  inner <- unique(unlist(lapply(outcome_terms, function(t) all.vars(str2lang(t)))))
+  bad <- vapply(setdiff(terms, outcome_terms), function(t) {
+    any(all.vars(str2lang(t)) %in% inner)
+  }, logical(1))
+  if (any(bad)) {
+    stop("a variable that an equation explains enters the other equations as that outcome ",
+         "(", quote_names(gsub("`", "", outcome_terms)), "); ",
+         quote_names(gsub("`", "", names(bad)[bad])), if (sum(bad) > 1) " are" else " is",
+         " another function of it. Make the outcome itself that function.", call. = FALSE)
+  }
+}
+
+# The columns of each term (named by the term, without backticks) as the
+# model matrix has them, from the data's first rows; an outcome must be one
+# numeric column.
+path_term_columns <- function(terms, outcomes, data) {
+  unknown <- setdiff(unique(unlist(lapply(terms, function(t) all.vars(str2lang(t))))),
+                     names(data))
+  if (length(unknown) > 0) {
+    stop("the model's variable", if (length(unknown) > 1) "s", " ", quote_names(unknown),
+         if (length(unknown) > 1) " are" else " is", " not in `data`.", call. = FALSE)
+  }
+  frame <- stats::model.frame(stats::reformulate(terms), data, na.action = stats::na.pass)
+  plain <- gsub("`", "", terms)
+  for (i in which(plain %in% outcomes)) {
+    value <- frame[[i]]
+    if (!is.numeric(value) || NCOL(value) != 1) {
+      stop("the outcome of an equation must be a numeric variable (or a function of one, ",
+           "such as log(x)); `", plain[i], "` is not.", call. = FALSE)
+    }
+    refuse_constant_outcome(value, plain[i], paste(" of equation", match(plain[i], outcomes)))
+  }
+  mm <- stats::model.matrix(stats::reformulate(terms), frame)
+  assign <- attr(mm, "assign")
+  names_of <- gsub("`", "", colnames(mm))
+  stats::setNames(lapply(seq_along(terms), function(i) names_of[assign == i]), plain)
+}
+
+# An equation's outcome (a variable or a function of one, as its text) and
+# the labels of its terms; an interaction is refused.
 equation_of <- function(formula, i) {
-  outcome <- all.vars(formula[[2]])
-  labels <- attr(stats::terms(formula), "term.labels")
-  if (length(outcome) != 1 || !identical(deparse(formula[[2]]), outcome)) {
-    written <- deparse(formula[[2]])
+  outcome <- gsub("`", "", paste(deparse(formula[[2]]), collapse = ""))
+  info <- stats::terms(formula)
+  labels <- attr(info, "term.labels")
+  if (length(all.vars(formula[[2]])) != 1) {
+    # a function of several variables: a column of the data made first
+    written <- paste(deparse(formula[[2]]), collapse = "")
     column <- gsub("^_+|_+$", "", gsub("[^[:alnum:]]+", "_", written))
     stop("equation ", i, " of `model` (", deparse(formula), ") has ", written, " as its ",
-         "outcome; a path model takes variables of the data as they are: make it a column ",
-         "first (data$", column, " <- ", written, ") and name that column in the equations.",
-         call. = FALSE)
+         "outcome; an outcome is one variable, as it is or transformed (log(y)): make it a ",
+         "column first (data$", column, " <- ", written, ") and name that column in the ",
+         "equations.", call. = FALSE)
   }
   if (length(labels) == 0) {
     stop("equation ", i, " of `model` (", deparse(formula), ") has no predictor.", call. = FALSE)
   }
-  if (attr(stats::terms(formula), "intercept") != 1) {
+  if (attr(info, "intercept") != 1) {
     stop("equation ", i, " of `model` (", deparse(formula), ") must keep its intercept.",
          call. = FALSE)
   }
-  plain <- vapply(labels, function(l) identical(all.vars(str2lang(l)), gsub("`", "", l)),
-                  logical(1))
-  if (!all(plain)) {
-    stop("the equations of a path model take variables as they are; equation ", i, " has ",
-         quote_names(labels[!plain]), ". Make ", if (sum(!plain) > 1) "them" else "it",
-         " variables of the data, or see mc_moderation() for an interaction.", call. = FALSE)
+  products <- labels[attr(info, "order") > 1]
+  if (length(products) > 0) {
+    stop("the equations of a path model take no interactions; equation ", i, " has ",
+         quote_names(products), ". See mc_moderation() for the simple slopes of an ",
+         "interaction.", call. = FALSE)
   }
-  predictors <- gsub("`", "", labels)
-  if (outcome %in% predictors) {
-    stop("equation ", i, " of `model` has `", outcome, "` on both sides.", call. = FALSE)
-  }
-  list(outcome = outcome, predictors = predictors)
+  list(outcome = outcome, term = paste(deparse(formula[[2]]), collapse = ""), terms = labels,
+       index = i)
 }
 
 # The variables ordered so that every predictor comes before its outcome;
@@ -350,14 +409,24 @@ cycle_message <- function(edges, left) {
          " is a cycle.")
 }
 
-check_covariates <- function(covariates, system) {
-  if (is.null(covariates)) return(invisible())
-  if (!is.character(covariates) || !all(covariates %in% system$exogenous)) {
+# The columns of the covariates, named as variables or terms (a factor by
+# its name: all its dummies) or as columns, among the predictors that are no
+# outcome.
+covariate_columns <- function(covariates, system) {
+  if (is.null(covariates)) return(NULL)
+  exogenous_terms <- names(system$columns)[vapply(system$columns, function(cols) {
+    all(cols %in% system$exogenous)
+  }, logical(1))]
+  known <- union(exogenous_terms, system$exogenous)
+  if (!is.character(covariates) || !all(covariates %in% known)) {
     stop("`covariates` must name predictors of the model that are the outcome of no equation ",
-         "(", quote_names(system$exogenous), "), not ",
-         if (is.character(covariates)) quote_names(setdiff(covariates, system$exogenous)) else
+         "(", quote_names(known), "), not ",
+         if (is.character(covariates)) quote_names(setdiff(covariates, known)) else
            describe(covariates), ".", call. = FALSE)
   }
+  unique(unlist(lapply(covariates, function(v) {
+    if (v %in% exogenous_terms) system$columns[[v]] else v
+  }), use.names = FALSE))
 }
 
 ## step: the path table -------------------------------------------------------
@@ -474,13 +543,6 @@ chosen_effects <- function(candidates, system, effects, covariates) {
 # The labels of the result's statistics, from the path table.
 table_labels <- function(table) statistic_labels(table$term, table$kind, name = table$label)
 
-# The order of the variables of the draws' covariance matrices: those of the
-# regression of the system's last outcome on every other variable.
-draw_order <- function(system) {
-  variables <- system$variables
-  c(variables[length(variables)], variables[-length(variables)])
-}
-
 ## step: the estimation -------------------------------------------------------
 
 # The request of the regression of the system's last variable on every
@@ -492,9 +554,7 @@ draw_order <- function(system) {
 # types (a path model does not show them); its equations' are (see
 # path_shared()).
 joint_request <- function(..., system, given, frame, formula_env, dots, env) {
-  variables <- system$variables
-  formula <- stats::reformulate(paste0("`", variables[-length(variables)], "`"),
-                                response = as.name(variables[length(variables)]))
+  formula <- system$formula
   environment(formula) <- formula_env
   if (inherits(frame, "mids")) {
     passed <- passed_arguments(..., dots = dots, method = mc_standardized.mids,

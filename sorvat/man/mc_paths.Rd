@@ -68,7 +68,8 @@ package, for intervals pooled over its imputations (see
 see Details.}
 
 \item{covariates}{\code{NULL}, or names of predictors that are controlled for
-only, whose effects are not reported by default.}
+only, whose effects are not reported by default: variables, terms
+(a factor by its name) or columns (a factor's dummy).}
 
 \item{scale}{\code{"standardized"} (the default), \code{"outcome"} or \code{"raw"}: the
 units of the effects; see Details.}
@@ -129,11 +130,19 @@ of at most one of them, without cycles (a variable may not depend on
 itself through other variables): simple mediation \code{list(m ~ x, y ~ m + x)}, parallel mediators (\code{m1 ~ x}, \code{m2 ~ x}, \code{y ~ m1 + m2 + x}), serial
 mediators (\code{m2 ~ m1 + x}), covariates in any equation, several
 predictors and outcomes, and omitted paths (\code{y ~ m}, a full mediation).
-Every variable must be a numeric column of the data (a binary predictor
-coded 0/1 is numeric); factors and interactions are refused (see
-\code{\link[=mc_moderation]{mc_moderation()}} for the latter). Rows with a missing value of any of
-the model's variables are dropped, for every equation alike, unless
-\code{missing = "fiml"}.
+An equation's terms are those of \code{lm()}: a factor predictor enters by
+the dummies of its levels against its first (reference) level, named as
+the model matrix names them (\code{typeprof} for level \code{prof} of \code{type}), and
+each dummy is a predictor of its own, whose effects are those of that
+level against the reference level; a transformed variable (\code{log(x)},
+\code{I(x^2)}) is a variable of its own, and a polynomial (\code{poly(x, 2)}) gives
+a predictor per column. An outcome must be numeric, as it is or
+transformed (\code{log(wages) ~ education}); a variable that an equation
+explains enters the other equations as that outcome, not as another
+function of it. A factor is named by its name in \code{covariates} (all its
+dummies). Interactions are refused (see \code{\link[=mc_moderation]{mc_moderation()}}). Rows with a
+missing value of any of the model's variables are dropped, for every
+equation alike, unless \code{missing = "fiml"}.
 
 \strong{The draws.} The system's variables are put in the order of the system
 (predictors before their outcomes), and the regression of the last

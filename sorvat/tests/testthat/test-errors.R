@@ -157,9 +157,9 @@ test_that("bad inputs get errors that name the argument and the problem", {
     list(quote(mc_standardized(fit, type = factor("hc3"))), "not a factor of level \"hc3\""),
     list(quote(mc_paths(list(qsec ~ wt, mpg ~ qsec + wt), data = mtcars, proportion = factor(TRUE))),
          "^`proportion` must be TRUE or FALSE, not a factor of level \"TRUE\""),
-    # a path model's outcome that is a function of a variable
-    list(quote(mc_paths(list(log(mpg) ~ wt), data = mtcars)),
-         "^equation 1 of `model` \\(log\\(mpg\\) ~ wt\\) has log\\(mpg\\) as its outcome; a path model takes variables of the data as they are: make it a column first \\(data\\$log_mpg <- log\\(mpg\\)\\)"),
+    # a path model's outcome that is a function of several variables
+    list(quote(mc_paths(list(I(mpg/wt) ~ qsec), data = mtcars)),
+         "^equation 1 of `model` \\(I\\(mpg/wt\\) ~ qsec\\) has I\\(mpg/wt\\) as its outcome; an outcome is one variable, as it is or transformed \\(log\\(y\\)\\): make it a column first \\(data\\$I_mpg_wt <- I\\(mpg/wt\\)\\)"),
     # one of a count in the singular
     list(quote(mc_standardized(mpg ~ wt, data = mtcars, cluster = rep(1, 32))), "^with 1 cluster the CR2"),
     list(quote(mc_function(res, changing_length())), "^`fun` returned 1 value on draw 1 but 2 on the sample")

@@ -312,9 +312,10 @@ test_that("bad systems and arguments get clear errors before any draw", {
     list(list(m1 ~ x, x ~ m1 + y, y ~ m1), "y -> x -> m1|m1 -> x|x -> m1"),
     list(list(m1 ~ x, y ~ m1 + nothere), "`nothere` is not in `data`"),
     list(list(m1 ~ x, m1 ~ c1), "`m1` is the outcome of 2"),
-    list(list(m1 ~ x + f, y ~ m1), "`f` is not"),
-    list(list(m1 ~ x * c1, y ~ m1), "mc_moderation"),
-    list(list(m1 ~ log(x), y ~ m1), "log\\(x\\)"),
+    list(list(f ~ x, y ~ f), "must be a numeric variable .* `f` is not"),
+    list(list(m1 ~ x * c1, y ~ m1), "take no interactions; equation 1 has `x:c1`"),
+    list(list(m1 ~ x, y ~ exp(m1)), "enters the other equations as that outcome .* `exp\\(m1\\)` is"),
+    list(list(log(m1 + 10) ~ x, y ~ m1), "`m1` is another function of it"),
     list(list(m1 ~ x, y ~ m1 + x - 1), "intercept"),
     list("m1 ~ x", "list of two-sided formulas"),
     list(list(m1 ~ x, ~ m1), "two-sided formulas"))
@@ -405,3 +406,86 @@ test_that("a single equation is a path model of its direct effects, the regressi
   expect_false(any(paths$labels$kind == "indirect"))
 })
 
+
+test_that("factors, transformed variables and polynomials enter as the columns of lm()", {
+  skip_if_not_installed("carData")
+  d <- na.omit(prestige()[c("education", "income", "prestige", "women", "type")])
+  # type's dummies against its reference level "bc", each a predictor
+  numeric <- data.frame(d[c("education", "income", "prestige")],
+                        typeprof = as.numeric(d$type == "prof"),
+                        typewc = as.numeric(d$type == "wc"),
+                        log_women = log(d$women + 1), women_sq = d$women^2)
+  z <- as.data.frame(scale(numeric))
+  std <- function(formula) coef(lm(formula, data = z))
+  res <- mc_paths(list(income ~ education + type,
+                       prestige ~ income + education + type + log(women + 1) + I(women^2)),
+                  data = d, covariates = c("type", "log(women + 1)"), draws = 2000, seed = 1,
+                  level = 0.95)
+  expect_identical(res$paths$covariates, c("typeprof", "typewc", "log(women + 1)"))
+  a <- std(income ~ education + typeprof + typewc)
+  b <- std(prestige ~ income + education + typeprof + typewc + log_women + women_sq)
+  expect_equal(coef(res)[c("indirect education -> income -> prestige", "direct education -> prestige",
+                           "betastar income ~ typewc", "betastar prestige ~ I(women^2)")],
+               c(a[["education"]] * b[["income"]], b[["education"]], a[["typewc"]],
+                 b[["women_sq"]]), ignore_attr = TRUE, tolerance = 1e-10)
+  expect_false(any(res$paths$table$rhs[res$paths$table$op == ":="] %in% res$paths$covariates))
+  # the draws are those of the joint regression with the same terms
+  joint <- mc_standardized(prestige ~ education + type + log(women + 1) + I(women^2) + income,
+                           data = d, draws = 2000, seed = 1, level = 0.95)
+  expect_equal(res$draws[, "direct education -> prestige"], joint$draws[, "betastar education"],
+               tolerance = 1e-12)
+  expect_identical(res$paths$variables, c("prestige", joint$regressors))
+  # a factor of interest: the effects of each level against the reference,
+  # here on the outcome's scale (per unit of the dummy)
+  by_level <- mc_paths(list(income ~ type + education, prestige ~ income + type + education),
+                       data = d, covariates = "education", scale = "outcome", draws = 2000,
+                       seed = 1, level = 0.95)
+  raw_a <- coef(lm(income ~ type + education, data = d))
+  raw_b <- coef(lm(prestige ~ income + type + education, data = d))
+  expect_equal(coef(by_level)[c("indirect typeprof -> income -> prestige", "direct typewc -> prestige")],
+               c(raw_a[["typeprof"]] * raw_b[["income"]], raw_b[["typewc"]]) / sd(d$prestige),
+               ignore_attr = TRUE, tolerance = 1e-10)
+  expect_setequal(unique(by_level$paths$table$rhs[by_level$paths$table$op == ":="]),
+                  c("typeprof", "typewc"))
+  expect_plots_at_manuscript_sizes(by_level)
+  # polynomial columns, each a predictor
+  poly_res <- mc_paths(list(income ~ poly(education, 2), prestige ~ income + poly(education, 2)),
+                       data = d, draws = 500, seed = 1, level = 0.95)
+  p <- poly(d$education, 2)
+  zp <- as.data.frame(scale(cbind(income = d$income, prestige = d$prestige, p1 = p[, 1], p2 = p[, 2])))
+  ap <- coef(lm(income ~ p1 + p2, data = zp))
+  bp <- coef(lm(prestige ~ income + p1 + p2, data = zp))
+  expect_equal(coef(poly_res)[["indirect poly(education, 2)2 -> income -> prestige"]],
+               ap[["p2"]] * bp[["income"]], tolerance = 1e-10)
+})
+
+test_that("a transformed outcome: log(wages) on SLID, against lm() and lavaan", {
+  skip_if_not_installed("carData")
+  d <- na.omit(carData::SLID)
+  one <- mc_paths(list(log(wages) ~ education), data = d, draws = 1000, seed = 1, level = 0.95)
+  expect_equal(coef(one)[["direct education -> log(wages)"]], cor(log(d$wages), d$education),
+               tolerance = 1e-12)
+  expect_equal(coef(one)[["rsq log(wages)"]], cor(log(d$wages), d$education)^2, tolerance = 1e-12)
+  # no omitted path, so that lavaan's standardization is by the sample variances
+  res <- mc_paths(list(education ~ age + I(age^2) + sex,
+                       log(wages) ~ education + age + I(age^2) + sex),
+                  data = d, covariates = c("I(age^2)", "sex"), draws = 1000, seed = 1, level = 0.95)
+  columns <- data.frame(lw = log(d$wages), education = d$education, age = d$age,
+                        age2 = d$age^2, male = as.numeric(d$sex == "Male"))
+  z <- as.data.frame(scale(columns))
+  a <- coef(lm(education ~ age + age2 + male, data = z))
+  b <- coef(lm(lw ~ education + age + age2 + male, data = z))
+  expect_equal(coef(res)[c("indirect age -> education -> log(wages)", "direct age -> log(wages)",
+                           "betastar log(wages) ~ sexMale")],
+               c(a[["age"]] * b[["education"]], b[["age"]], b[["male"]]), ignore_attr = TRUE,
+               tolerance = 1e-10)
+  skip_if_not_installed("lavaan")
+  fit <- lavaan::sem("education ~ a*age + age2 + male\n lw ~ b*education + c*age + age2 + male\n ind := a*b",
+                     data = columns)
+  std <- lavaan::standardizedSolution(fit)
+  lav <- function(lhs, op, rhs) std$est.std[std$lhs == lhs & std$op == op & std$rhs == rhs]
+  expect_equal(coef(res)[c("indirect age -> education -> log(wages)", "direct age -> log(wages)",
+                           "betastar log(wages) ~ sexMale")],
+               c(lav("ind", ":=", "a*b"), lav("lw", "~", "age"), lav("lw", "~", "male")),
+               ignore_attr = TRUE, tolerance = 1e-8)
+})
