@@ -84,7 +84,8 @@ mc_differences <- function(res, pairs = NULL) {
 #' @inheritParams mc_differences
 #' @param blocks `NULL` for the terms of the model (for a covariance matrix,
 #'   each regressor), or a named list of blocks of regressors, each given by
-#'   the names (or positions) of its columns among `res$regressors`.
+#'   the names (or positions) of its columns among `res$regressors` or by
+#'   the names of terms of the model (a factor by its name: all its dummies).
 #' @param type `NULL` for the default (see Details), `"II"`, `"III"` or
 #'   `"hierarchical"`.
 #' @param terms The former name of `blocks`, still taken.
@@ -124,7 +125,7 @@ mc_delta_rsq <- function(res, blocks = NULL, type = NULL, terms = NULL) {
   }
   groups <- if (is.null(blocks)) res$terms else
     check_blocks(blocks, res$regressors, cover = hierarchical,
-                 arg = if (is.null(terms)) "blocks" else "terms")
+                 arg = if (is.null(terms)) "blocks" else "terms", terms = res$terms)
   change <- if (hierarchical) delta_rsq_hierarchical(res, groups) else {
     containing <- if (is.null(blocks)) containing_terms(names(groups)) else
       stats::setNames(rep(list(character(0)), length(groups)), names(groups))
@@ -455,8 +456,10 @@ check_pairs <- function(pairs, regressors) {
 
 # Named blocks of regressors as positions, each block checked on its own so
 # that the error names the entry at fault; with `cover`, the blocks must
-# hold every regressor exactly once (a hierarchical regression).
-check_blocks <- function(blocks, regressors, cover = FALSE, arg = "blocks") {
+# hold every regressor exactly once (a hierarchical regression). A name
+# that is no regressor but a term of `terms` (the columns of each term, as
+# a result's `terms`) stands for that term's columns: a factor by its name.
+check_blocks <- function(blocks, regressors, cover = FALSE, arg = "blocks", terms = NULL) {
   fail <- function(...) stop("`", arg, "` ", ..., call. = FALSE)
   if (!is.list(blocks) || length(blocks) == 0 || is.null(names(blocks)) ||
       anyNA(names(blocks)) || any(names(blocks) == "")) {
@@ -469,6 +472,11 @@ check_blocks <- function(blocks, regressors, cover = FALSE, arg = "blocks") {
   }
   groups <- Map(function(block, name) {
     if (length(block) == 0) fail("has an empty block, ", quote_names(name), ".")
+    if (is.character(block)) {
+      block <- unlist(lapply(block, function(b) {
+        if (!b %in% regressors && b %in% names(terms)) regressors[terms[[b]]] else b
+      }), use.names = FALSE)
+    }
     index <- if (is.character(block)) match(block, regressors) else block
     if (is.character(block) && anyNA(index)) {
       fail("block ", quote_names(name), " names ", quote_names(block[is.na(index)]),

@@ -66,7 +66,8 @@
 #' @param level Confidence level of the intervals, a single number.
 #' @param blocks `NULL`, or for a regression a named list of blocks of
 #'   regressors in the order they enter a hierarchical regression, each given
-#'   by names among `res$regressors` or by positions.
+#'   by names among `res$regressors`, by the names of terms (a factor by its
+#'   name: all its dummies) or by positions.
 #' @return An object of class `"mc_table"`: a list with `coefficients` (a
 #'   data frame, a row per row of the table: `section`, the heading the row
 #'   stands under (`NA` for none), `term`, `printed` (the term as the table

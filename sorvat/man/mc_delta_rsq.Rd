@@ -12,7 +12,8 @@ statistics from one).}
 
 \item{blocks}{\code{NULL} for the terms of the model (for a covariance matrix,
 each regressor), or a named list of blocks of regressors, each given by
-the names (or positions) of its columns among \code{res$regressors}.}
+the names (or positions) of its columns among \code{res$regressors} or by
+the names of terms of the model (a factor by its name: all its dummies).}
 
 \item{type}{\code{NULL} for the default (see Details), \code{"II"}, \code{"III"} or
 \code{"hierarchical"}.}

@@ -30,7 +30,8 @@ mc_table(res, level = 0.95, blocks = NULL)
 
 \item{blocks}{\code{NULL}, or for a regression a named list of blocks of
 regressors in the order they enter a hierarchical regression, each given
-by names among \code{res$regressors} or by positions.}
+by names among \code{res$regressors}, by the names of terms (a factor by its
+name: all its dummies) or by positions.}
 
 \item{x}{A result of \code{mc_table()}.}
 

@@ -88,6 +88,22 @@ test_that("the R-squared change of hierarchical blocks follows nested fits", {
                tolerance = 1e-10)
 })
 
+test_that("a block names a factor by its name: all its dummies", {
+  iris_fit <- stats::lm(Sepal.Length ~ Sepal.Width + Species + Petal.Width, data = iris)
+  iris_res <- mc_standardized(iris_fit, draws = 500, seed = 1, level = 0.95)
+  by_name <- mc_table(iris_res, blocks = list(width = "Sepal.Width",
+                                              species = c("Species", "Petal.Width")))
+  by_column <- mc_table(iris_res, blocks = list(width = "Sepal.Width",
+                                                species = c("Speciesversicolor",
+                                                            "Speciesvirginica", "Petal.Width")))
+  expect_identical(by_name$model, by_column$model)
+  first <- summary(stats::lm(Sepal.Length ~ Sepal.Width, data = iris))$r.squared
+  expect_equal(by_name$model$estimate[3:4], c(first, summary(iris_fit)$r.squared - first),
+               tolerance = 1e-10)
+  expect_error(mc_table(iris_res, blocks = list(a = "Sepal.Width", b = "Spec")),
+               "names `Spec`, not among the regressors")
+})
+
 test_that("the note gives the slopes' degrees of freedom, as a range where they differ", {
   # cars i and i + 16 in a cluster: with cars 1 and 2, 3 and 4, ... 9% of
   # the candidates were inadmissible, which the package warns about
