@@ -21,19 +21,32 @@
 #' of x; the simple slope at z = mean + c SD is b_x + c b_xz. For a factor z
 #' the slope of x is its simple slope at the first level, and at another
 #' level b_x plus the slope of x's product with that level's dummy. Each
-#' draw gives each simple slope, so its interval is that of the draws; a
-#' value of z in its own units is put on the standardized scale with the
-#' sample's mean and standard deviation (with weights, the weighted mean and
-#' the standard deviation of reliability weights, as the refit uses them).
+#' draw gives each simple slope, so its interval is that of the draws.
+#'
+#' The default values of a numeric z, its mean and one SD either side, are
+#' the sample's mean plus c SDs: each draw's slope there is its slope at its
+#' own mean plus c of its own SDs, so the interval holds the uncertainty of
+#' where the mean and SD lie. A value of z in its own units (`at`, the two
+#' values of a 0/1 moderator, the Johnson-Neyman bounds) is a fixed point
+#' whose slope does not depend on z's mean and SD: each draw puts it on its
+#' own standardized scale, with its own mean and SD of z (with weights, the
+#' weighted mean and the SD of reliability weights, as the refit uses them),
+#' so that a 0/1 moderator coded as a number and as a factor give the same
+#' intervals. Converted once with the sample's mean and SD, as before, the
+#' intervals at fixed values were too wide: at n = 100 to 400 on normal and
+#' heteroskedastic data they covered up to 0.99 of the time where each
+#' draw's own conversion covers near 0.95 (`validation/moderation-raw.R`).
 #' The estimates equal the coefficients of `lm()` on standardized data.
 #'
 #' The Johnson-Neyman region (Johnson & Neyman, 1936; Bauer & Curran, 2005)
 #' is the set of values of a numeric z at which the interval of the simple
 #' slope at the lowest `level` excludes 0: the bounds are the values of z
 #' where an end of that interval crosses 0, found among the draws by root
-#' finding on the percentile of b_x + c b_xz (so they are the percentile
-#' intervals' own bounds, not those of a t approximation), searched within
-#' the observed range of z; a region may stop at an end of that range.
+#' finding on the percentile of the slope at a value of z in its units
+#' (each draw's b_x + c b_xz with c that value on the draw's own scale; so
+#' they are the percentile intervals' own bounds, not those of a t
+#' approximation), searched within the observed range of z; a region may
+#' stop at an end of that range. A 0/1 moderator has no region.
 #'
 #' @param fit An `lm` fit with an intercept, whose formula has the
 #'   interaction of `x` and `z` (`y ~ x * z`, also with covariates). The
@@ -41,17 +54,21 @@
 #' @param x,z The focal predictor (a numeric variable) and the moderator (a
 #'   numeric variable or a factor), by name.
 #' @param at `NULL` for the default values of z (its mean and the mean plus
-#'   and minus one standard deviation for a numeric z, every level of a
-#'   factor), or values of z: numbers in z's units, or levels of a factor.
+#'   and minus one standard deviation for a numeric z, its two values for a
+#'   numeric z that takes only two, every level of a factor), or values of
+#'   z: numbers in z's units, or levels of a factor.
 #' @param ... Arguments of [mc_standardized()] for the estimation and the
 #'   draws: `draws`, `type`, `level`, `seed`, `cluster`, `distribution`.
 #' @return A result of class `c("mc_moderation", "mc_standardized")` with
 #'   every component described in [mc_standardized()], statistics of the
 #'   kinds `"simple slope"` (terms such as `"x at z = mean + 1 SD"`,
 #'   `"x at z = 12"` or `"x at g = b"`) and `"simple slope difference"`
-#'   (every pair), and `moderation`: `x`, `z`, the standardized values `c`
-#'   of z (or the levels), the draws of b_x and b_xz (`slopes`, a column per
-#'   product column), z's observed standardized range and, for a numeric z,
+#'   (every pair), and `moderation`: `x`, `z`, the values of z (`c`, in
+#'   SDs, for the mean and one SD either side; `at`, in z's units; or the
+#'   `levels`), the draws of b_x and b_xz (`slopes`, a column per product
+#'   column), each draw's mean and SD of a numeric z in its units
+#'   (`centres`, `spreads`), z's observed standardized range and, for a
+#'   numeric z of more than two values,
 #'   `johnson_neyman`: the level, the bounds in z's units and in SDs, and
 #'   the region where the simple slope's interval excludes 0 (a data frame
 #'   `from`, `to`, `sign`, in z's units). The methods of [mc_methods]
@@ -98,15 +115,18 @@ mc_moderation <- function(fit, x, z, at = NULL, ...) {
   check_moderation_cost(request, length(values), !roles$factor)
   stage <- mc_stage(request)
   slopes <- moderation_slopes(stage, roles)
-  statistics <- simple_slope_statistics(slopes, values, roles)
+  scale <- moderator_scale_draws(stage$draws$moments, stage, roles)
+  statistics <- simple_slope_statistics(slopes, values, roles, scale)
   model <- moderation_model(request, stage, roles, values, slopes, statistics)
   # the slopes are kept where every draw of them is
   keep <- all(finite_rows(statistics$draws))
   moderation <- list(x = x, z = z, factor = roles$factor, values = values,
                      slopes = if (keep) slopes$draws else NULL, estimates = slopes$estimates,
+                     centres = if (keep) scale$centres, spreads = if (keep) scale$spreads,
                      range = roles$range, centre = roles$centre, spread = roles$spread,
                      observed = roles$observed)
-  if (!roles$factor && keep) {
+  # a region between the two values of a 0/1 moderator means nothing
+  if (!roles$factor && !roles$binary && keep) {
     moderation$johnson_neyman <- johnson_neyman(moderation, min(stage$model$level))
   }
   finite_result(model, stage$draws$unusable, statistics$draws, statistics$estimates,
@@ -164,8 +184,9 @@ moderation_roles <- function(fit, x, z) {
   kept_w <- if (!is.null(w)) w[w > 0]
   centre <- if (!factor) weighted_centre(observed, kept_w)
   spread <- if (!factor) reliability_sd(observed, kept_w)
-  list(x = x, z = z, factor = factor, slope = match(x, columns),
+  list(x = x, z = z, factor = factor, slope = match(x, columns), column = match(z, columns),
        products = which(term_of == product),
+       binary = !factor && length(unique(observed)) == 2,
        levels = if (factor) levels(as.factor(moderator)),
        centre = centre, spread = spread, observed = observed,
        range = if (!factor) (range(observed) - centre) / spread)
@@ -180,9 +201,14 @@ reliability_sd <- function(v, w) {
   sqrt(sum(w * (v - m)^2) / (sum(w) - sum(w^2) / sum(w)))
 }
 
-# The values of z at which the slopes are wanted: standardized values `c`
-# with their labels, or a factor's levels.
+# The values of z at which the slopes are wanted, with their labels: a
+# factor's levels; standardized values `c` (the mean and one SD either
+# side, by default); or values `at` in z's units, by default the two values
+# of a numeric z that takes only two (a 0/1 moderator).
 moderator_values <- function(roles, at) {
+  labelled <- function(values, text) {
+    c(values, list(text = text, labels = paste0(roles$x, " at ", roles$z, " = ", text)))
+  }
   if (roles$factor) {
     chosen <- if (is.null(at)) roles$levels else as.character(at)
     if (length(chosen) == 0 || anyNA(chosen) || !all(chosen %in% roles$levels) ||
@@ -190,20 +216,17 @@ moderator_values <- function(roles, at) {
       stop("`at` must be NULL or distinct levels of `", roles$z, "` (",
            quote_names(roles$levels), "), not ", describe(at), ".", call. = FALSE)
     }
-    return(list(levels = chosen, text = chosen,
-                labels = paste0(roles$x, " at ", roles$z, " = ", chosen)))
+    return(labelled(list(levels = chosen), chosen))
   }
-  if (is.null(at)) {
-    text <- c("mean - 1 SD", "mean", "mean + 1 SD")
-    return(list(c = c(-1, 0, 1), text = text, labels = paste0(roles$x, " at ", roles$z, " = ", text)))
+  if (is.null(at) && !roles$binary) {
+    return(labelled(list(c = c(-1, 0, 1)), c("mean - 1 SD", "mean", "mean + 1 SD")))
   }
+  if (is.null(at)) at <- sort(unique(roles$observed))
   if (!is.numeric(at) || length(at) == 0 || !all(is.finite(at)) || anyDuplicated(at)) {
     stop("`at` must be NULL or distinct finite values of `", roles$z, "`, not ", describe(at),
          ".", call. = FALSE)
   }
-  text <- given_values_text(at)
-  list(c = (at - roles$centre) / roles$spread, text = text,
-       labels = paste0(roles$x, " at ", roles$z, " = ", text))
+  labelled(list(at = at), given_values_text(at))
 }
 
 ## step: the statistics ---------------------------------------------------------
@@ -233,21 +256,53 @@ moderation_model <- function(request, stage, roles, values, slopes, statistics) 
     request, stage, shares, statistics$labels$name, function(drawn) {
       drawn_slopes <- list(draws = drawn$stats[, slopes$positions, drop = FALSE],
                            estimates = slopes$estimates)
-      simple_slope_statistics(drawn_slopes, values, roles)$draws
+      simple_slope_statistics(drawn_slopes, values, roles,
+                              moderator_scale_draws(drawn$moments, stage, roles))$draws
     }))
   model
 }
 
-# The simple slopes at the values of z and every pairwise difference.
-simple_slope_statistics <- function(slopes, values, roles) {
-  weights <- if (roles$factor) {
+# Each draw's mean and standard deviation of a numeric z in z's units (a
+# value each, `centres` and `spreads`), those by which the refit of that
+# draw standardized z, from the draws' `moments` (see sample_estimation());
+# NULL for a factor.
+moderator_scale_draws <- function(moments, stage, roles) {
+  if (roles$factor) return(NULL)
+  unit <- stage$estimation$scales[[roles$column + 1]]
+  list(centres = moments$means[, roles$column] * unit,
+       spreads = moments$sds[, roles$column] * unit)
+}
+
+# The values `at` of z in its units on the standardized scale of each draw,
+# with that draw's own mean and SD of z (a row per draw, a column per
+# value): the slope at a fixed value of z is free of z's mean and SD, so
+# the draws of its conversion must not add their uncertainty.
+draw_standardized <- function(at, scale) {
+  (matrix(at, length(scale$centres), length(at), byrow = TRUE) - scale$centres) / scale$spreads
+}
+
+# The simple slopes at the values of z and every pairwise difference: at
+# a standardized value c, b_x + c b_xz in each draw (the slope at that
+# draw's mean plus c of its SDs); at a value in z's units, c the value on
+# each draw's own scale (draw_standardized()); at a level of a factor, b_x
+# plus the slope of x's product with that level's dummy.
+simple_slope_statistics <- function(slopes, values, roles, scale) {
+  n_draws <- nrow(slopes$draws)
+  if (roles$factor) {
     # the first level is the reference: its slope is b_x alone
-    vapply(values$levels, function(l) c(1, as.numeric(roles$levels[-1] == l)),
-           numeric(length(roles$levels)))
-  } else rbind(1, values$c)
-  draws <- slopes$draws %*% weights
-  estimates <- drop(slopes$estimates %*% weights)
-  pairs <- if (ncol(weights) > 1) utils::combn(ncol(weights), 2) else matrix(0L, 2, 0)
+    weights <- vapply(values$levels, function(l) c(1, as.numeric(roles$levels[-1] == l)),
+                      numeric(length(roles$levels)))
+    draws <- slopes$draws %*% weights
+    estimates <- drop(slopes$estimates %*% weights)
+  } else {
+    at_draws <- if (is.null(values$at)) {
+      matrix(values$c, n_draws, length(values$c), byrow = TRUE)
+    } else draw_standardized(values$at, scale)
+    at_sample <- if (is.null(values$at)) values$c else (values$at - roles$centre) / roles$spread
+    draws <- slopes$draws[, 1] + slopes$draws[, 2] * at_draws
+    estimates <- slopes$estimates[1] + slopes$estimates[2] * at_sample
+  }
+  pairs <- if (ncol(draws) > 1) utils::combn(ncol(draws), 2) else matrix(0L, 2, 0)
   differences <- draws[, pairs[2, ], drop = FALSE] - draws[, pairs[1, ], drop = FALSE]
   # "wt at hp = mean + 1 SD vs mean - 1 SD": the first slope minus the second
   differences_of <- if (ncol(pairs) > 0) {
@@ -264,35 +319,38 @@ simple_slope_statistics <- function(slopes, values, roles) {
 
 ## step: the Johnson-Neyman region ----------------------------------------------
 
-# The ends of the `level` interval of the simple slope at standardized
-# values `c` of z, a row per value.
-simple_slope_bounds <- function(moderation, c, level) {
-  draws <- moderation$slopes[, 1] + outer(moderation$slopes[, 2], c)
-  draw_quantiles(matrix(draws, ncol = length(c)), level_probs(level))
+# The ends of the `level` interval of the simple slope at values `at` of z
+# in its units, a row per value, each draw's slope taken at the value on
+# its own scale.
+simple_slope_bounds <- function(moderation, at, level) {
+  scale <- list(centres = moderation$centres, spreads = moderation$spreads)
+  draws <- moderation$slopes[, 1] + moderation$slopes[, 2] * draw_standardized(at, scale)
+  draw_quantiles(matrix(draws, ncol = length(at)), level_probs(level))
 }
 
 # Where, within z's observed range, the interval of the simple slope
 # excludes 0: the roots of each end of the interval on a grid of 201 values
 # refined by uniroot(), and the stretches between them with their sign.
 johnson_neyman <- function(moderation, level) {
-  grid <- seq(moderation$range[1], moderation$range[2], length.out = 201)
+  ends_of_range <- range(moderation$observed)
+  grid <- seq(ends_of_range[1], ends_of_range[2], length.out = 201)
   ends <- simple_slope_bounds(moderation, grid, level)
   roots <- unlist(lapply(1:2, function(side) {
     crossings <- which(diff(sign(ends[, side])) != 0)
     vapply(crossings, function(i) {
-      stats::uniroot(function(c) simple_slope_bounds(moderation, c, level)[1, side],
-                     grid[c(i, i + 1)], tol = 1e-10)$root
+      stats::uniroot(function(z) simple_slope_bounds(moderation, z, level)[1, side],
+                     grid[c(i, i + 1)], tol = 1e-10 * moderation$spread)$root
     }, numeric(1))
   }))
-  cuts <- sort(c(moderation$range, roots))
+  cuts <- sort(c(ends_of_range, roots))
   middles <- (cuts[-1] + cuts[-length(cuts)]) / 2
   middle_ends <- simple_slope_bounds(moderation, middles, level)
   sign <- ifelse(middle_ends[, 1] > 0, "positive", ifelse(middle_ends[, 2] < 0, "negative", ""))
-  in_units <- function(c) moderation$centre + c * moderation$spread
-  region <- data.frame(from = in_units(cuts[-length(cuts)]), to = in_units(cuts[-1]),
+  region <- data.frame(from = cuts[-length(cuts)], to = cuts[-1],
                        sign = sign, stringsAsFactors = FALSE)[sign != "", , drop = FALSE]
   rownames(region) <- NULL
-  list(level = level, bounds = in_units(sort(roots)), bounds_sd = sort(roots), region = region)
+  list(level = level, bounds = sort(roots),
+       bounds_sd = (sort(roots) - moderation$centre) / moderation$spread, region = region)
 }
 
 #' @rdname mc_moderation

@@ -734,11 +734,16 @@ draw_histogram <- function(values, row, heading, heading_cex, dots) {
 # `level` band over z's observed range (at 101 values and at the values of
 # the result's simple slopes within it), and the Johnson-Neyman bounds.
 slopes_drawn <- function(m, level) {
-  c <- sort(unique(c(seq(m$range[1], m$range[2], length.out = 101),
-                     m$values$c[m$values$c >= m$range[1] & m$values$c <= m$range[2]])))
-  bounds <- simple_slope_bounds(m, c, level)
+  # the band is the slope at each value of z in its units, as `at =` gives
+  # it, also at the sample's mean and one SD either side
+  values <- if (is.null(m$values$at)) m$centre + m$values$c * m$spread else m$values$at
+  ends <- range(m$observed)
+  z <- sort(unique(c(seq(ends[1], ends[2], length.out = 101),
+                     values[values >= ends[1] & values <= ends[2]])))
+  bounds <- simple_slope_bounds(m, z, level)
   jn <- m$johnson_neyman
-  list(curve = data.frame(z = m$centre + c * m$spread, estimate = m$estimates[1] + c * m$estimates[2],
+  list(curve = data.frame(z = z, estimate = m$estimates[1] + (z - m$centre) / m$spread *
+                            m$estimates[2],
                           conf.low = bounds[, 1], conf.high = bounds[, 2]),
        level = level,
        johnson_neyman = if (is.null(jn)) numeric(0) else jn$bounds,

@@ -163,7 +163,7 @@ refitted_vech <- function(std, vech_rows, mean_rows) {
   pairs <- vech_pairs(p)
   ones <- rep(1, nrow(vech_rows))
   product <- function(columns) Reduce(`*`, columns, ones)
-  sds <- sqrt(std$factor * vech_rows[, diag(positions)[-1], drop = FALSE])
+  sds <- refit_sds(std, vech_rows)
   rows <- c(list(list(list(column = 1, coefficient = ones))), lapply(std$parts, function(entry) {
     divisor <- product(lapply(entry$sds, function(v) sds[, v]))
     lapply(entry$parts, function(part) {
@@ -181,4 +181,12 @@ refitted_vech <- function(std, vech_rows, mean_rows) {
     total
   }, numeric(nrow(vech_rows)))
   matrix(refitted, nrow(vech_rows))
+}
+
+# The standard deviations of the unit-variance regressor columns of each
+# draw (a row per half-vector), by which the refit divides them: those of
+# reliability weights with weights.
+refit_sds <- function(std, vech_rows) {
+  p <- (sqrt(8 * ncol(vech_rows) + 1) - 1) / 2
+  sqrt(std$factor * vech_rows[, diag(vech_positions(p))[-1], drop = FALSE])
 }

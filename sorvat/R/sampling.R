@@ -12,8 +12,9 @@
 # analysed columns (the model matrix columns, or the refitted ones), from
 # which every later statistic is made; `stats` are their standardized
 # statistics (named by `names`), `estimates` those of the sample, whose
-# half-vector is `sample_vech`; `normal_seed` is the seed of the companion's
-# generator that drew their normals (NULL with rnorm()).
+# half-vector is `sample_vech`; `moments` (refit only) each draw's means and
+# SDs of the unit-variance regressor columns; `normal_seed` is the seed of
+# the companion's generator that drew their normals (NULL with rnorm()).
 sample_estimation <- function(est, settings, names = NULL) {
   std <- standardization_of(est)
   with_seed(settings$seed, {
@@ -21,15 +22,18 @@ sample_estimation <- function(est, settings, names = NULL) {
     warn_rejection(drawn$sampled, est)
     analysed <- drawn$analysed
     stats <- drawn$stats
+    moments <- drawn$moments
     usable <- finite_rows(stats)
     if (!any(usable)) stop("no draw gave usable statistics.", call. = FALSE)
     if (!all(usable)) {
       analysed <- analysed[usable, , drop = FALSE]
       stats <- stats[usable, , drop = FALSE]
+      moments <- lapply(moments, function(m) m[usable, , drop = FALSE])
     }
     colnames(stats) <- names
     sample_vech <- analysed_vech(std, matrix(vech(est$sigma), 1), sample_means(std))
-    list(vech = analysed, stats = stats, inadmissible = drawn$sampled$inadmissible,
+    list(vech = analysed, stats = stats, moments = moments,
+         inadmissible = drawn$sampled$inadmissible,
          unusable = sum(!usable), df = drawn$sampled$df, rng = settings$rng,
          standardization = std, sample_vech = sample_vech, normal_seed = drawn$normal_seed,
          estimates = stats::setNames(standardized_statistics(std, sample_vech)[1, ], names))
@@ -57,6 +61,7 @@ draw_statistics <- function(est, std, settings, normal_seed = NULL) {
   stats <- standardized_statistics(std, analysed)
   stats[, est$k + 1] <- adjusted_rsq(stats[, est$k + 1], std$rsq_n, est$k)
   list(sampled = sampled, analysed = analysed, stats = stats,
+       moments = std_operations(std)$moments(std, sampled$vech, means),
        normal_seed = attr(normals, "seed"))
 }
 
@@ -304,7 +309,10 @@ with_rng_kinds <- function(kinds, expr) {
 #   slopes      each draw's standardized slopes from the kernel's (those of
 #               the analysed columns standardized), with the half-vectors;
 #   scales      the scales of (y, analysed columns) in the data's units,
-#               from those of the model matrix columns.
+#               from those of the model matrix columns;
+#   moments     each draw's means and SDs of the unit-variance regressor
+#               columns by which it standardized them (NULL for columns),
+#               which a value of a variable in its own units needs.
 standardizations <- list(
   columns = list(
     title = "standardized regression statistics",
@@ -314,7 +322,8 @@ standardizations <- list(
     sample_means = function(std) NULL,
     analysed = function(std, vech_rows, mean_rows) vech_rows,
     slopes = function(std, slopes, vech_rows) slopes,
-    scales = function(scales) scales
+    scales = function(scales) scales,
+    moments = function(std, vech_rows, mean_rows) NULL
   ),
   refit = list(
     title = paste("standardized regression statistics (variables standardized before the",
@@ -339,7 +348,10 @@ standardizations <- list(
     },
     # the refitted columns are standardized variables and their products,
     # whose scale is their own; the outcome keeps its units
-    scales = function(scales) c(scales[1], rep(1, length(scales) - 1))
+    scales = function(scales) c(scales[1], rep(1, length(scales) - 1)),
+    moments = function(std, vech_rows, mean_rows) {
+      list(means = mean_rows, sds = refit_sds(std, vech_rows))
+    }
   )
 )
 

@@ -21,8 +21,9 @@ fit must keep its model frame (the default of \code{lm()}).}
 numeric variable or a factor), by name.}
 
 \item{at}{\code{NULL} for the default values of z (its mean and the mean plus
-and minus one standard deviation for a numeric z, every level of a
-factor), or values of z: numbers in z's units, or levels of a factor.}
+and minus one standard deviation for a numeric z, its two values for a
+numeric z that takes only two, every level of a factor), or values of
+z: numbers in z's units, or levels of a factor.}
 
 \item{...}{Arguments of \code{\link[=mc_standardized]{mc_standardized()}} for the estimation and the
 draws: \code{draws}, \code{type}, \code{level}, \code{seed}, \code{cluster}, \code{distribution}.}
@@ -45,9 +46,12 @@ A result of class \code{c("mc_moderation", "mc_standardized")} with
 every component described in \code{\link[=mc_standardized]{mc_standardized()}}, statistics of the
 kinds \code{"simple slope"} (terms such as \code{"x at z = mean + 1 SD"},
 \code{"x at z = 12"} or \code{"x at g = b"}) and \code{"simple slope difference"}
-(every pair), and \code{moderation}: \code{x}, \code{z}, the standardized values \code{c}
-of z (or the levels), the draws of b_x and b_xz (\code{slopes}, a column per
-product column), z's observed standardized range and, for a numeric z,
+(every pair), and \code{moderation}: \code{x}, \code{z}, the values of z (\code{c}, in
+SDs, for the mean and one SD either side; \code{at}, in z's units; or the
+\code{levels}), the draws of b_x and b_xz (\code{slopes}, a column per product
+column), each draw's mean and SD of a numeric z in its units
+(\code{centres}, \code{spreads}), z's observed standardized range and, for a
+numeric z of more than two values,
 \code{johnson_neyman}: the level, the bounds in z's units and in SDs, and
 the region where the simple slope's interval excludes 0 (a data frame
 \code{from}, \code{to}, \code{sign}, in z's units). The methods of \link{mc_methods}
@@ -69,19 +73,32 @@ deviation of z, both in standard deviations of y per standard deviation
 of x; the simple slope at z = mean + c SD is b_x + c b_xz. For a factor z
 the slope of x is its simple slope at the first level, and at another
 level b_x plus the slope of x's product with that level's dummy. Each
-draw gives each simple slope, so its interval is that of the draws; a
-value of z in its own units is put on the standardized scale with the
-sample's mean and standard deviation (with weights, the weighted mean and
-the standard deviation of reliability weights, as the refit uses them).
+draw gives each simple slope, so its interval is that of the draws.
+
+The default values of a numeric z, its mean and one SD either side, are
+the sample's mean plus c SDs: each draw's slope there is its slope at its
+own mean plus c of its own SDs, so the interval holds the uncertainty of
+where the mean and SD lie. A value of z in its own units (\code{at}, the two
+values of a 0/1 moderator, the Johnson-Neyman bounds) is a fixed point
+whose slope does not depend on z's mean and SD: each draw puts it on its
+own standardized scale, with its own mean and SD of z (with weights, the
+weighted mean and the SD of reliability weights, as the refit uses them),
+so that a 0/1 moderator coded as a number and as a factor give the same
+intervals. Converted once with the sample's mean and SD, as before, the
+intervals at fixed values were too wide: at n = 100 to 400 on normal and
+heteroskedastic data they covered up to 0.99 of the time where each
+draw's own conversion covers near 0.95 (\code{validation/moderation-raw.R}).
 The estimates equal the coefficients of \code{lm()} on standardized data.
 
 The Johnson-Neyman region (Johnson & Neyman, 1936; Bauer & Curran, 2005)
 is the set of values of a numeric z at which the interval of the simple
 slope at the lowest \code{level} excludes 0: the bounds are the values of z
 where an end of that interval crosses 0, found among the draws by root
-finding on the percentile of b_x + c b_xz (so they are the percentile
-intervals' own bounds, not those of a t approximation), searched within
-the observed range of z; a region may stop at an end of that range.
+finding on the percentile of the slope at a value of z in its units
+(each draw's b_x + c b_xz with c that value on the draw's own scale; so
+they are the percentile intervals' own bounds, not those of a t
+approximation), searched within the observed range of z; a region may
+stop at an end of that range. A 0/1 moderator has no region.
 
 \code{plot(type = "slopes")} returns, invisibly, what it drew: a list
 of the \code{curve} (a data frame of \code{z}, the simple slope's \code{estimate} and

@@ -27,13 +27,54 @@ test_that("simple slopes equal lm() on standardized data, and their draws the re
   default <- mc_moderation(fit, x = "x", z = "z", draws = 2000, seed = 4, level = 0.95)
   expect_equal(unname(coef(default)[1:3]), unname(b["x"] + c(-1, 0, 1) * b["x:z"]),
                tolerance = 1e-10)
+  # in the data's units: (b_x + b_xz z0) sd(x) / sd(y)
+  raw <- coef(fit)
+  expect_equal(unname(coef(res)[1:3]),
+               unname((raw["x"] + at * raw["x:z"]) * sd(d$x) / sd(d$y)), tolerance = 1e-12)
+  # the mean and one SD either side are each draw's own: its refitted slopes
   refit <- mc_standardized(fit, standardize = "refit", draws = 2000, seed = 4, level = 0.95)
-  expect_equal(res$draws[, "x at z = 12"],
-               refit$draws[, "betastar x"] + c_at[2] * refit$draws[, "betastar x:z"],
-               tolerance = 1e-12)
+  expect_equal(default$draws[, "x at z = mean + 1 SD"],
+               refit$draws[, "betastar x"] + refit$draws[, "betastar x:z"], tolerance = 1e-12)
+  # a value in z's units is the same value in every draw: each draw's slope
+  # there is (b_x + b_xz z0) sd(x) / sd(y) of that draw's covariance matrix,
+  # which the draws of the unstandardized columns (the same candidates) give
+  columns <- mc_standardized(fit, draws = 2000, seed = 4, level = 0.95)
+  p <- sorvat:::vech_positions(5)
+  sd_of <- function(j) sqrt(columns$vech[, p[j, j]]) * columns$scales[[j]]
+  # columns y, x, z, w, x:z
+  expect_identical(names(columns$scales), c("y", "x", "z", "w", "x:z"))
+  for (j in seq_along(at)) {
+    oracle <- columns$draws[, "betastar x"] +
+      columns$draws[, "betastar x:z"] * at[j] * sd_of(2) / sd_of(5)
+    expect_equal(res$draws[, j], oracle, tolerance = 1e-10)
+  }
   expect_equal(res$draws[, "x at z = 30 vs 5"],
                res$draws[, "x at z = 30"] - res$draws[, "x at z = 5"], tolerance = 1e-12)
   expect_identical(res$labels$kind, rep(c("simple slope", "simple slope difference"), c(3, 3)))
+})
+
+test_that("a 0/1 moderator has one interval whether it is a number or a factor", {
+  d <- mtcars
+  d$am_factor <- factor(d$am)
+  for (type in c("normal", "hc4")) {
+    numeric <- mc_moderation(lm(mpg ~ wt * am, data = d), x = "wt", z = "am", type = type,
+                             draws = 4000, seed = 9, level = 0.95)
+    factor <- mc_moderation(lm(mpg ~ wt * am_factor, data = d), x = "wt", z = "am_factor",
+                            type = type, draws = 4000, seed = 9, level = 0.95)
+    # a numeric z of two values is probed at those values
+    expect_identical(names(coef(numeric)), c("wt at am = 0", "wt at am = 1",
+                                             "wt at am = 1 vs 0"))
+    expect_equal(unname(coef(numeric)), unname(coef(factor)), tolerance = 1e-12)
+    expect_equal(unname(confint(numeric)), unname(confint(factor)), tolerance = 1e-10,
+                 label = type)
+    expect_equal(unname(numeric$table[, "Std. Error"]), unname(factor$table[, "Std. Error"]),
+                 tolerance = 1e-10)
+    expect_null(numeric$moderation$johnson_neyman)
+  }
+  s <- d
+  s[c("mpg", "wt")] <- scale(d[c("mpg", "wt")])
+  expect_equal(coef(numeric)[["wt at am = 0"]], coef(lm(mpg ~ wt * am, data = s))[["wt"]],
+               tolerance = 1e-12)
 })
 
 test_that("with weights, values of z are put on the refit's weighted scale", {
@@ -46,7 +87,10 @@ test_that("with weights, values of z are put on the refit's weighted scale", {
   given <- mc_moderation(fit, x = "x", z = "z", at = centre + c(-1, 0, 1) * spread,
                          draws = 500, seed = 3, level = 0.95)
   expect_equal(unname(coef(given)), unname(coef(default)), tolerance = 1e-10)
-  expect_equal(unname(given$draws), unname(default$draws), tolerance = 1e-10)
+  # each draw converts the values with its own weighted mean and SD, which
+  # are the sample's at the estimate
+  expect_equal(mean(given$moderation$centres), centre, tolerance = 0.05)
+  expect_equal(mean(given$moderation$spreads), spread, tolerance = 0.05)
   # a row of weight 0 is no observation: not in the range, the rug or the scale
   d$v[which.max(d$z)] <- 0
   dropped <- mc_moderation(lm(y ~ x * z, data = d, weights = v), x = "x", z = "z",
@@ -90,7 +134,8 @@ test_that("the Johnson-Neyman bounds are where an end of the interval crosses 0"
   expect_length(jn$bounds, 2)
   slopes <- res$moderation$slopes
   for (bound in jn$bounds) {
-    c_bound <- (bound - mean(z)) / sd(z)
+    # the bound on each draw's own scale of z
+    c_bound <- (bound - res$moderation$centres) / res$moderation$spreads
     ends <- quantile(slopes[, 1] + c_bound * slopes[, 2], c(0.025, 0.975))
     expect_equal(min(abs(ends)), 0, tolerance = 1e-8)
   }

@@ -158,14 +158,18 @@ test_that("the slopes' plot returns its curve, band and Johnson-Neyman bounds, t
   m <- res$moderation
   drawn <- drawn_by(devices$png7x3.5, res)
   expect_identical(drawn$level, 0.95)
-  # at the values of z of the result's simple slopes: their estimates and bounds
+  # at the values of z of the result's simple slopes: their estimates, and
+  # the bounds of the slopes at those values of z in its units (at =), the
+  # band's own
   z <- m$centre + m$values$c * m$spread
   at <- match(z, drawn$curve$z)
   expect_false(anyNA(at))
   slopes <- paste("wt at hp =", m$values$text)
   expect_equal(drawn$curve$estimate[at], unname(coef(res)[slopes]), tolerance = 1e-12)
+  fixed <- mc_moderation(stats::lm(mpg ~ wt * hp, data = mtcars), x = "wt", z = "hp", at = z,
+                         draws = 1000, seed = 1, level = 0.95)
   expect_equal(cbind(drawn$curve$conf.low[at], drawn$curve$conf.high[at]),
-               unname(confint(res)[slopes, ]), tolerance = 1e-12)
+               unname(confint(fixed)[seq_along(z), ]), tolerance = 1e-12)
   # the slope rises with hp (wt:hp > 0 in mtcars) over z's observed range
   expect_equal(range(drawn$curve$z), range(mtcars$hp))
   expect_false(is.unsorted(drawn$curve$estimate))
