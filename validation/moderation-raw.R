@@ -82,6 +82,7 @@ results <- do.call(rbind, lapply(seq_len(nrow(cells)), function(i) {
     }))
   }))
 }))
+rownames(results) <- NULL
 results$seconds <- as.numeric(Sys.time() - started, units = "secs")
 utils::write.csv(results, file.path("validation", "moderation-raw.csv"), row.names = FALSE)
 print(results, digits = 3)

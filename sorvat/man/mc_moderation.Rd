@@ -84,10 +84,17 @@ whose slope does not depend on z's mean and SD: each draw puts it on its
 own standardized scale, with its own mean and SD of z (with weights, the
 weighted mean and the SD of reliability weights, as the refit uses them),
 so that a 0/1 moderator coded as a number and as a factor give the same
-intervals. Converted once with the sample's mean and SD, as before, the
-intervals at fixed values were too wide: at n = 100 to 400 on normal and
-heteroskedastic data they covered up to 0.99 of the time where each
-draw's own conversion covers near 0.95 (\code{validation/moderation-raw.R}).
+intervals. In \code{validation/moderation-raw.R} (x and z independent
+normal, y = 0.3 x + 0.2 z + 0.3 xz + e, normal and heteroskedastic e,
+n = 100 and 400, 500 replications, z0 = -1.5, -1 (a true slope of 0) and
+1.5) the default covered 0.942 to 0.968 of the time (Monte Carlo SE
+about 0.009), with misses of 0.012 to 0.034 on either side; the same
+draws converted once with the sample's mean and SD, as before, covered
+0.944 to 0.974 with intervals 1\% to 3\% wider (at the true zero 0.972
+against 0.958 at n = 100, 0.970 against 0.962 at n = 400, normal
+errors); \code{type = "normal"} covered 0.938 to 0.960 on normal data and
+0.790 to 0.830 under heteroskedasticity, the percentile bootstrap 0.930
+to 0.956.
 The estimates equal the coefficients of \code{lm()} on standardized data.
 
 The Johnson-Neyman region (Johnson & Neyman, 1936; Bauer & Curran, 2005)
