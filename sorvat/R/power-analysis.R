@@ -50,7 +50,7 @@ power_analyses <- list(
     prepare = function(design, options) {
       system <- design_system(design$formulas)
       table <- path_table(system, options$effects, NULL, FALSE)
-      model <- list(table = table, variables = draw_order(system),
+      model <- list(table = table, variables = system$draw_order,
                     equations = system$equations, exogenous = system$exogenous,
                     covariates = NULL, scale = "standardized")
       regressors <- model$variables[-1]
@@ -67,8 +67,11 @@ power_analyses <- list(
       eq <- design$equations[[1]]
       # the slopes at z = c SDs (-1, 0, 1 by default), whatever the
       # sample's mean and SD
-      values <- moderator_values(list(factor = FALSE, x = roles$x, z = roles$z, centre = 0,
-                                      spread = 1), options$at)
+      values <- moderator_values(list(factor = FALSE, binary = FALSE, x = roles$x, z = roles$z),
+                                 options$at)
+      # values given are SDs of z here: its population's mean is 0 and SD 1
+      if (!is.null(values$at)) values$c <- values$at
+      values$at <- NULL
       layout <- moderation_layout(design)
       b <- stats::setNames(eq$slopes, eq$predictors)
       slopes <- b[[roles$x]] + b[[roles$product]] * values$c
