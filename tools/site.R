@@ -17,13 +17,22 @@ source("tools/reference.R")
 # figures' paths made the package's) and the site's configuration.
 site_sources <- function() {
   copy <- copy_sources(".")
-  readme <- readLines("README.md", warn = FALSE, encoding = "UTF-8")
-  writeLines(gsub("sorvat/man/figures/", "man/figures/", readme, fixed = TRUE),
+  writeLines(site_readme(readLines("README.md", warn = FALSE, encoding = "UTF-8")),
              file.path(copy, "README.md"), useBytes = TRUE)
   file.copy("sorvat/NEWS.md", copy)
   writeLines(site_config(), file.path(copy, "_pkgdown.yml"))
   writeLines(site_sidebar(copy), file.path(copy, "sidebar.html"))
   copy
+}
+
+# The README's links as the site has them: the figures in the package's
+# man/figures, the vignettes as articles, NEWS as the news page; a file of
+# the repository the site does not hold named as a path instead.
+site_readme <- function(readme) {
+  readme <- gsub("sorvat/man/figures/", "man/figures/", readme, fixed = TRUE)
+  readme <- gsub("\\]\\(sorvat/vignettes/([^)]+)[.]Rmd\\)", "](articles/\\1.html)", readme)
+  readme <- gsub("](sorvat/NEWS.md)", "](news/index.html)", readme, fixed = TRUE)
+  gsub("\\[([^]]+)\\]\\(([^):]+[.]md)\\)", "\\1 (`\\2` in the repository)", readme)
 }
 
 # The configuration: Bootstrap 5, a sidebar of its own (site_sidebar()),
