@@ -119,6 +119,7 @@ fiml_regression_data <- function(frame, data, cluster, auxiliary, em) {
     stop("the data have ", sum(used), " rows with an observed value for ", k, " regressors; ",
          "at least k + 2 = ", k + 2, " are needed.", call. = FALSE)
   }
+  refuse_perfect_complete_fit(all[, seq_len(k + 1), drop = FALSE], names[1])
   new_input("missing", z = all, names = names, auxiliary = colnames(aux),
        em = em,
        terms = term_columns(assign[keep], gsub("`", "", attr(terms, "term.labels"))),
@@ -126,6 +127,18 @@ fiml_regression_data <- function(frame, data, cluster, auxiliary, em) {
        na_dropped = sum(!used),
        patterns = pattern_count(missing[, seq_len(ncol(z)), drop = FALSE]),
        saturated_patterns = pattern_count(missing))
+}
+
+# The outcome an exact linear function of the regressors in the rows that
+# observe them all (more than k + 1 of them): the saturated model then has
+# no residual variance either, whatever the incomplete rows hold.
+refuse_perfect_complete_fit <- function(z, name) {
+  complete <- !rowSums(is.na(z))
+  if (sum(complete) <= ncol(z)) return(invisible())
+  y <- z[complete, 1]
+  fit <- stats::lm.fit(cbind(1, z[complete, -1, drop = FALSE]), y)
+  if (fit$rank < ncol(z)) return(invisible())
+  refuse_perfect_fit(fit$residuals, y, name = name)
 }
 
 # Inf or -Inf in a cell of the data (NaN and NA are missing values): named

@@ -215,6 +215,9 @@ test_that("an outcome without standardized statistics is refused, by every route
   # zero (a share of 1e-11 from rounding alone)
   noisy <- transform(constant, y = 200 * x1 - 100 * x2 + 1e-6 * x3)
   far <- transform(constant, y = 1e10 + 2 * x1 - x2)
+  exact_missing <- exact
+  exact_missing$x1[1:5] <- NA
+  exact_missing$y[6:8] <- NA
   with_missing <- constant
   with_missing$x1[1:5] <- NA
   S_constant <- stats::cov(constant)
@@ -240,6 +243,8 @@ test_that("an outcome without standardized statistics is refused, by every route
     list(quote(mc_moderation(stats::lm(y ~ x1 * x2, data = constant), x = "x1", z = "x2")),
          is_constant),
     list(quote(mc_standardized(y ~ x1 + x2 + x3, data = exact)), is_perfect),
+    list(quote(mc_standardized(y ~ x1 + x2 + x3, data = exact_missing, missing = "fiml")),
+         is_perfect),
     list(quote(mc_standardized(stats::lm(y ~ x1 + x2, data = exact, model = FALSE))), is_perfect),
     list(quote(mc_standardized(y ~ x1 + x2, data = shifted)), is_perfect),
     list(quote(mc_standardized(y ~ x1 + x2, data = noisy)), is_perfect),
