@@ -778,12 +778,14 @@ refuse_failed_fit <- function(e) {
 ## step: the stage ------------------------------------------------------------
 
 # The stage every analysis on the draws runs, from a request (new_request()):
-# the cost judged from the input's sizes, the estimation, its draws and
-# their standardized statistics (sample_estimation()), with the draws of
-# the types the slopes are compared under where the settings ask for them;
-# and `model`, the part every result made from these draws shares
-# (model_of_estimation()). Nothing here warns about statistics: each result
-# warns about its own (new_mc_standardized()).
+# the cost judged from the input's sizes, the estimation (with the
+# estimations under the types compared where the settings ask for them and
+# one observation decides a slope), its draws and their standardized
+# statistics (sample_estimation()); and `model`, the part every result made
+# from these draws shares (model_of_estimation()), whose share_comparison
+# each analysis fills with the intervals of its own statistics. Nothing here
+# warns about statistics: each result warns about its own
+# (new_mc_standardized()).
 mc_stage <- function(request) {
   input <- request$input
   settings <- request$settings
@@ -794,28 +796,31 @@ mc_stage <- function(request) {
   warn_units_overflow(est, units)
   labels <- standard_labels(est$regressors)
   sampled <- sample_estimation(est, settings, labels$name)
-  compared <- sample_comparison(est, settings, sampled$normal_seed)
   list(estimation = est, standardization = sampled$standardization, labels = labels,
-       draws = sampled, model = model_of_estimation(est, units, sampled, settings, compared))
+       draws = sampled, model = model_of_estimation(est, units, sampled, settings))
 }
 
 # The intervals of an analysis's statistics that rest on slopes one
 # observation decides (`shares`, see observation_shares()), under the types
 # compared (comparison_estimations()), for the stage of `request`: the
-# estimation made again under each type, drawn with the normals of the
+# stage's estimations under those types (or, where none of its own slopes
+# is decided, the estimation made again under each), drawn with the normals of the
 # stage's own draws, and the draws of the result's `statistics` (named as
 # the result names them) made from them by `values` (a function of the
 # draws of draw_statistics(), a column per statistic) quantiled as
 # comparison_bounds() does. NULL where no
-# observation decides a slope, or where options(sorvat.share_comparison) is
-# FALSE.
+# observation decides a slope, or where the settings ask for no comparison.
 analysis_comparison <- function(request, stage, shares, statistics, values) {
-  if (is.null(shares) || !check_share_comparison_option()) return(NULL)
-  kind <- input_kinds[[request$input$kind]]
-  comparison <- comparison_estimations(request$type, shares, function(other) {
-    kind$estimation(request$input, other, FALSE)
-  })
-  if (is.null(comparison)) return(NULL)
+  if (is.null(shares) || !request$settings$share_comparison) return(NULL)
+  if (!any(shares$share > large_share)) return(NULL)
+  # the stage's own, where one observation decides one of its slopes
+  comparison <- stage$estimation$comparison
+  if (is.null(comparison)) {
+    kind <- input_kinds[[request$input$kind]]
+    comparison <- comparison_estimations(request$type, shares, function(other) {
+      kind$estimation(request$input, other, FALSE)
+    })
+  }
   settings <- request$settings
   compared <- lapply(comparison$estimations, function(other) {
     drawn <- with_seed(settings$seed, {
@@ -831,7 +836,13 @@ analysis_comparison <- function(request, stage, shares, statistics, values) {
 # stage's draws.
 mc_run <- function(request, call) {
   stage <- mc_stage(request)
-  new_mc_standardized(stage$model, stage$draws$stats, stage$draws$estimates, stage$labels,
+  est <- stage$estimation
+  model <- stage$model
+  compared <- sample_comparison(est, request$settings, stage$draws$normal_seed)
+  model["share_comparison"] <- list(comparison_bounds(
+    est$comparison, compared, request$settings$level[1],
+    colnames(stage$draws$stats)[match(est$comparison$terms, est$regressors)]))
+  new_mc_standardized(model, stage$draws$stats, stage$draws$estimates, stage$labels,
                       stage$draws$unusable, std_operations(stage$standardization)$title, call)
 }
 

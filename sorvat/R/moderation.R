@@ -108,11 +108,10 @@ mc_moderation <- function(fit, x, z, at = NULL, ...) {
     stop("`fit` must be an lm fit with the interaction of `x` and `z`, not ", describe(fit), ".",
          call. = FALSE)
   }
-  # the slopes of the model standardized before the model matrix is formed,
-  # whose intervals under other types a moderation does not show
+  # the slopes of the model standardized before the model matrix is formed
   passed <- passed_arguments(..., dots = match.call(expand.dots = FALSE)$...,
                              method = mc_standardized.lm, what = "an lm fit",
-                             share_comparison = FALSE)
+                             share_comparison = NULL)
   refuse_moderation_fiml(passed$settings$missing)
   passed$settings$standardize <- "refit"
   call <- match.call()

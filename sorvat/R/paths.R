@@ -550,19 +550,18 @@ table_labels <- function(table) statistic_labels(table$term, table$kind, name = 
 # user's arguments for the estimation and the draws (`dots`, as written,
 # and `...`), as mc_standardized() takes them for a formula in `frame`
 # (the arguments of the fit evaluated in `env`), or for imputations, a mids
-# object. The joint regression's slopes are not compared under other
-# types (a path model does not show them); its equations' are (see
-# path_shared()).
+# object. Its estimations under the types compared serve the comparison of
+# the equations' slopes (see path_shared()).
 joint_request <- function(..., system, given, frame, formula_env, dots, env) {
   formula <- system$formula
   environment(formula) <- formula_env
   if (inherits(frame, "mids")) {
     passed <- passed_arguments(..., dots = dots, method = mc_standardized.mids,
-                               what = "a mids object", share_comparison = FALSE)
+                               what = "a mids object", share_comparison = NULL)
     return(pooled_request(imputation_fits(frame, formula), passed$settings))
   }
   passed <- passed_arguments(..., dots = dots, method = mc_standardized.formula,
-                             what = "a formula", share_comparison = FALSE)
+                             what = "a formula", share_comparison = NULL)
   # a system of lm fits has the weights and subset of their calls
   fit_arguments <- if (is.null(given$data)) passed$fit else
     Filter(Negate(is.null), given[c("weights", "subset")])
@@ -641,7 +640,7 @@ solve_equations <- function(model, vech_rows, n) {
 # under the types compared (see analysis_comparison()).
 path_shared <- function(request, stage, model) {
   shared <- stage$model
-  shares <- equation_shares(request, model)
+  shares <- equation_shares(request, stage, model)
   shared["observation_shares"] <- list(shares)
   decided <- unique(shares$term[shares$share > large_share])
   table <- model$table
@@ -659,21 +658,30 @@ path_shared <- function(request, stage, model) {
 
 # The largest shares of the sampling variance of each equation's slopes
 # that one observation carries (see observation_shares()), under the
-# call's type: each equation estimated on the rows of the draws, the term of
-# a slope as the path table names it ("m ~ x"). Under missing = "fiml" the
-# system's other variables stay in the saturated model as auxiliaries.
-# NULL for types without shares, and for imputations.
-equation_shares <- function(request, model) {
+# call's type: each equation estimated on the rows of the draws (the one of
+# the last outcome on every other variable is the stage's estimation), the
+# term of a slope as the path table names it ("m ~ x"). Under
+# missing = "fiml" the system's other variables stay in the saturated model
+# as auxiliaries. NULL for types without shares, and for imputations.
+equation_shares <- function(request, stage, model) {
   input <- request$input
   if (!input$kind %in% c("lm", "missing")) return(NULL)
   shares <- lapply(model$equations, function(eq) {
-    sub <- equation_input(input, eq)
-    est <- input_kinds[[sub$kind]]$estimation(sub, request$type, FALSE)
-    of_equation <- est$observation_shares
+    joint <- eq$outcome == input$names[1] && setequal(eq$predictors, input$names[-1])
+    of_equation <- if (joint) {
+      # in the order of the equation's predictors
+      joint_shares <- stage$estimation$observation_shares
+      joint_shares[order(match(joint_shares$term, eq$predictors)), , drop = FALSE]
+    } else {
+      sub <- equation_input(input, eq)
+      input_kinds[[sub$kind]]$estimation(sub, request$type, FALSE)$observation_shares
+    }
     if (!is.null(of_equation)) of_equation$term <- paste(eq$outcome, "~", of_equation$term)
     of_equation
   })
-  do.call(rbind, shares)
+  shares <- do.call(rbind, shares)
+  if (!is.null(shares)) rownames(shares) <- NULL
+  shares
 }
 
 # The input of one equation, from the input of the draws.

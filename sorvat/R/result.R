@@ -189,9 +189,10 @@ model_fields <- c("type", "level", "seed", "rng", "n", "k", "na_dropped", "outco
                   "share_comparison")
 
 # The shared part of a first result, from its estimation, its theta and
-# omega in the data's units (theta_in_units()), its draws and those of the
-# types its slopes are compared under (sample_comparison()).
-model_of_estimation <- function(est, units, sampled, settings, compared) {
+# omega in the data's units (theta_in_units()) and its draws; without the
+# intervals of the types compared (see comparison_bounds()), which each
+# analysis gives for its own statistics.
+model_of_estimation <- function(est, units, sampled, settings) {
   std <- sampled$standardization
   unit_sigma <- matrix(sampled$sample_vech[as.vector(vech_positions(est$k + 1))], est$k + 1,
                        dimnames = dimnames(est$sigma))
@@ -205,9 +206,7 @@ model_of_estimation <- function(est, units, sampled, settings, compared) {
        df = est$df, draws_df = sampled$df, clusters = est$clusters, standardization = std,
        statistics = list(draws = sampled$stats, estimates = sampled$estimates),
        missing_data = est$missing_data, observation_shares = est$observation_shares,
-       share_comparison = comparison_bounds(
-         est$comparison, compared, settings$level[1],
-         colnames(sampled$stats)[match(est$comparison$terms, est$regressors)]))
+       share_comparison = NULL)
 }
 
 # The intervals at `level` of the statistics that rest on slopes one
