@@ -55,6 +55,12 @@
 #' approximation), searched within the observed range of z; a region may
 #' stop at an end of that range. A 0/1 moderator has no region.
 #'
+#' Where one observation carries more than a third of the sampling
+#' variance of the slope of x or of a product (`observation_shares`, as
+#' [mc_standardized()] gives them), print() and summary() name it and give
+#' every simple slope's and difference's interval under `"hc3"` and `"hc0"`
+#' from the same normals (`share_comparison`).
+#'
 #' @param fit An `lm` fit with an intercept, whose formula has the
 #'   interaction of `x` and `z` (`y ~ x * z`, also with covariates). The
 #'   fit must keep its model frame (the default of `lm()`).

@@ -82,6 +82,16 @@
 #' specific indirect effect, and `"x -> y"` every effect of x on y (also on
 #' a mediator, `"x -> m"`).
 #'
+#' **Observations that decide an interval.** Each equation's slopes have
+#' the shares of their sampling variance that single observations carry
+#' (`observation_shares`, each equation estimated on the rows of the draws
+#' under `type`, as [mc_standardized()] of the equation gives them, its
+#' terms named `"m ~ x"`). Where one carries more than a third, print() and
+#' summary() name it, with its leverage, and give the intervals of that
+#' slope and of every effect along it under `"hc3"` and `"hc0"` from the
+#' same normals (`share_comparison`; see [mc_standardized()]); `glance()`
+#' gives the largest share.
+#'
 #' **Validation.** `validation/paths.R` (38 cells of 400 replications:
 #' a, b in {0, 0.14, 0.39}, n = 50 to 200, normal and skewed heteroskedastic
 #' data, 20 clusters, 30% missing at random by FIML) measured the 95%

@@ -107,6 +107,12 @@ they are the percentile intervals' own bounds, not those of a t
 approximation), searched within the observed range of z; a region may
 stop at an end of that range. A 0/1 moderator has no region.
 
+Where one observation carries more than a third of the sampling
+variance of the slope of x or of a product (\code{observation_shares}, as
+\code{\link[=mc_standardized]{mc_standardized()}} gives them), print() and summary() name it and give
+every simple slope's and difference's interval under \code{"hc3"} and \code{"hc0"}
+from the same normals (\code{share_comparison}).
+
 \code{plot(type = "slopes")} returns, invisibly, what it drew: a list
 of the \code{curve} (a data frame of \code{z}, the simple slope's \code{estimate} and
 the band's \code{conf.low} and \code{conf.high}, at 101 values over z's observed

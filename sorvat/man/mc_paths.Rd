@@ -191,6 +191,16 @@ predicts none) that it reaches; labels such as \code{"x -> m -> y"} give that
 specific indirect effect, and \code{"x -> y"} every effect of x on y (also on
 a mediator, \code{"x -> m"}).
 
+\strong{Observations that decide an interval.} Each equation's slopes have
+the shares of their sampling variance that single observations carry
+(\code{observation_shares}, each equation estimated on the rows of the draws
+under \code{type}, as \code{\link[=mc_standardized]{mc_standardized()}} of the equation gives them, its
+terms named \code{"m ~ x"}). Where one carries more than a third, print() and
+summary() name it, with its leverage, and give the intervals of that
+slope and of every effect along it under \code{"hc3"} and \code{"hc0"} from the
+same normals (\code{share_comparison}; see \code{\link[=mc_standardized]{mc_standardized()}}); \code{glance()}
+gives the largest share.
+
 \strong{Validation.} \code{validation/paths.R} (38 cells of 400 replications:
 a, b in {0, 0.14, 0.39}, n = 50 to 200, normal and skewed heteroskedastic
 data, 20 clusters, 30\% missing at random by FIML) measured the 95\%
