@@ -227,3 +227,23 @@ test_that("power against a given value, on either side, counts those intervals",
                  info = alternative)
   }
 })
+
+test_that("designs from a covariance matrix and from a pilot plan their regression", {
+  S <- stats::cov(mtcars[c("mpg", "wt", "hp", "qsec")])
+  R <- stats::cov2cor(S)
+  expected <- solve(R[-1, -1], R[-1, 1])
+  for (design in list(design_covariance(S, outcome = "mpg"),
+                      design_pilot(mtcars, mpg ~ wt + hp + qsec, resample = TRUE))) {
+    plan <- mc_power(design, n = 60, replications = 4, draws = 100, seed = 1,
+                     statistics = c("betastar wt", "betastar hp", "betastar qsec"))
+    expect_equal(plan$truth, unname(expected))
+    expect_identical(plan$table$errors, rep(0L, 3))
+  }
+  # a path model of the matrix's variables
+  paths <- design_covariance(S, model = list(wt ~ hp, mpg ~ wt + hp))
+  plan <- mc_power(paths, n = 60, replications = 4, draws = 100, seed = 1,
+                   statistics = c("indirect hp -> wt -> mpg", "betastar wt ~ hp"))
+  a <- R["wt", "hp"]
+  b <- solve(R[c("wt", "hp"), c("wt", "hp")], R[c("wt", "hp"), "mpg"])[["wt"]]
+  expect_equal(plan$truth, c(a * b, a))
+})
