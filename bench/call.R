@@ -1,8 +1,8 @@
-# The cost of one call of mc_standardized() on an lm fit at 2000 draws
-# (HC4; iris at k = 3, n = 150, and simulated data at k = 10, n = 150)
-# against its floor: lm() of the same model, the normals of the draws from
-# the companion's generator and the sampler's products with the root of
-# omega (with its screening and half-vectors). Prints milliseconds per call,
+# The cost of one call of mc_standardized(lm(...), draws = 2000), the fit
+# included (HC4; iris at k = 3, n = 150, and simulated data at k = 10,
+# n = 150), against its floor: lm() of the same model, the normals of the
+# draws from the companion's generator and the sampler's products with the
+# root of omega (with its screening and half-vectors). Prints milliseconds per call,
 # medians of the turns, and the ratio of the call to its floor within a turn
 # (the goal: at most 2).
 # Rscript bench/call.R [calls a turn] [turns]   (from the repository root)
@@ -37,7 +37,7 @@ rows <- lapply(names(models), function(name) {
   k <- est$k
   generator <- sorvatkernels::normal_generator(c(1L, 2L))
   t <- vapply(seq_len(turns), function(i) {
-    call <- per_call(mc_standardized(fit, draws = 2000))
+    call <- per_call(mc_standardized(lm(model$formula, data = model$data), draws = 2000))
     floor <- per_call({
       lm(model$formula, data = model$data)
       sorvatkernels::sample_admissible_vech(sorvatkernels::draw_normals(generator, q, 2000),
@@ -49,6 +49,6 @@ rows <- lapply(names(models), function(name) {
              `ms, floor` = stats::median(t["floor", ]),
              `ratio to floor` = stats::median(t["ratio", ]), check.names = FALSE)
 })
-cat(sprintf("One call of mc_standardized(fit, draws = 2000), HC4, n = %d: medians of %d turns of %d calls\n",
+cat(sprintf("One call of mc_standardized(lm(...), draws = 2000), HC4, n = %d: medians of %d turns of %d calls\n",
             n, turns, calls))
 print(do.call(rbind, rows), digits = 3, row.names = FALSE)

@@ -608,12 +608,12 @@ observation_shares <- function(contributions, regressors, names = NULL, h = NULL
   rows <- c(contributions$rows)
   top <- nrow(contributions$rows)
   totals <- pmax(contributions$totals, .Machine$double.xmin)
-  data.frame(term = rep(regressors, each = top),
-             unit = if (is.null(names)) as.character(rows) else as.character(names[rows]),
-             share = c(contributions$values) / rep(totals, each = top),
-             leverage = if (is.null(h)) NA_real_ else h[rows],
-             high_leverage = if (is.null(h)) NA else h[rows] > 2 * mean(h),
-             stringsAsFactors = FALSE)
+  # list2DF(), not data.frame(): a tenth of the time, a share of a small call
+  list2DF(list(term = rep(regressors, each = top),
+               unit = if (is.null(names)) as.character(rows) else as.character(names[rows]),
+               share = c(contributions$values) / rep(totals, each = top),
+               leverage = if (is.null(h)) rep(NA_real_, length(rows)) else h[rows],
+               high_leverage = if (is.null(h)) rep(NA, length(rows)) else h[rows] > 2 * mean(h)))
 }
 
 # The Cholesky factor L of the regressors' covariance matrix, and the map

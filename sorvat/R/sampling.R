@@ -88,8 +88,16 @@ sample_comparison <- function(est, settings, normal_seed = NULL) {
 }
 
 # The rows of `x` whose every value is finite: the draws whose statistics
-# can be used.
-finite_rows <- function(x) rowSums(!is.finite(x)) == 0
+# can be used. A row whose sum is finite has only finite values; only the
+# others (the sum of large finite values may overflow) are looked at value
+# by value, which spares a logical matrix of every value for most calls.
+finite_rows <- function(x) {
+  usable <- is.finite(rowSums(x))
+  if (!all(usable)) {
+    usable[!usable] <- rowSums(!is.finite(x[!usable, , drop = FALSE])) == 0
+  }
+  usable
+}
 
 # The degrees of freedom of t draws: the smallest of the slopes' (see
 # slope_df()).

@@ -213,3 +213,14 @@ test_that("seeds outside the integer range are refused", {
                     "mc_standardized")
   }
 })
+
+test_that("the usable rows are those whose every value is finite, sums that overflow kept", {
+  x <- matrix(seq(0.1, 2, length.out = 40), 8)
+  x[2, 3] <- NaN
+  x[3, 1] <- Inf
+  x[4, 5] <- -Inf
+  x[5, 2] <- NA
+  x[6, ] <- c(1e308, 1e308, -1e308, 1e308, 1e308) # finite, its sum is not
+  expect_identical(sorvat:::finite_rows(x), c(TRUE, FALSE, FALSE, FALSE, FALSE, TRUE, TRUE, TRUE))
+  expect_identical(sorvat:::finite_rows(x[c(1, 7), ]), c(TRUE, TRUE))
+})
