@@ -38,7 +38,7 @@ per_value <- 1e9 / (100 * rows * cols) * c(
   companion = median_seconds(fills(function() {
     sorvatkernels::draw_normals(generator, rows, cols)
   }), turns),
-  floor = median_seconds(fills(function() matrix(numeric(rows * cols), rows)), turns))
+  floor = median_seconds(fills(function() numeric(rows * cols)), turns))
 cat("Nanoseconds a standard normal, in matrices of 10 x 20000:\n")
 print(round(per_value, 2))
 cat("companion / rnorm:", format(per_value[["companion"]] / per_value[["rnorm"]], digits = 3),

@@ -287,6 +287,58 @@ inline __attribute__((always_inline)) double DotInLanes(const double* a, const d
 }
 
 // Dot products of the small matrices of one draw.
+// The lanes of element e of a matrix laid out lane by lane (element e at
+// e * width), into or from a Vector.
+template <typename Vector>
+inline __attribute__((always_inline)) void LoadLanes(const std::vector<double>& lanes,
+                                                     arma::uword e, Vector& v) {
+  std::memcpy(&v, lanes.data() + e * (sizeof(Vector) / sizeof(double)), sizeof v);
+}
+template <typename Vector>
+inline __attribute__((always_inline)) void StoreLanes(std::vector<double>& lanes, arma::uword e,
+                                                      const Vector& v) {
+  std::memcpy(lanes.data() + e * (sizeof(Vector) / sizeof(double)), &v, sizeof v);
+}
+
+// U'U = Sxx for the k x k matrices of the lanes of `sxx` (element i + j k),
+// U's upper triangle into `upper` and the reciprocals of its pivots into
+// `reciprocal` (element j), column by column: the chains of dependent steps
+// of several factorizations at once. Where a pivot is not positive its
+// square root is NaN, which the lane carries to the end; NaN fails both
+// tests of a pivot, positive and finite (x - x is 0), which `positive`
+// takes for every lane. `poll` (may be null) counts each column's steps.
+template <typename Vector, typename Mask>
+inline __attribute__((always_inline)) void CholeskyInLanes(const std::vector<double>& sxx,
+                                                           arma::uword k,
+                                                           std::vector<double>& upper,
+                                                           std::vector<double>& reciprocal,
+                                                           Mask& positive, InterruptPoll* poll) {
+  constexpr arma::uword width = sizeof(Vector) / sizeof(double);
+  Vector x, a, b;
+  for (arma::uword j = 0; j < k; ++j) {
+    if (poll != nullptr) (*poll)(width * (0.5 * double(j) * j + 1));
+    for (arma::uword i = 0; i < j; ++i) {
+      LoadLanes(sxx, i + j * k, x);
+      for (arma::uword l = 0; l < i; ++l) {
+        LoadLanes(upper, l + i * k, a);
+        LoadLanes(upper, l + j * k, b);
+        x -= a * b;
+      }
+      LoadLanes(reciprocal, i, a);
+      x *= a;
+      StoreLanes(upper, i + j * k, x);
+    }
+    LoadLanes(sxx, j + j * k, x);
+    for (arma::uword l = 0; l < j; ++l) {
+      LoadLanes(upper, l + j * k, a);
+      x -= a * a;
+    }
+    positive &= (x > 0.0) & ((x - x) == 0.0);
+    for (arma::uword t = 0; t < width; ++t) a[t] = 1 / std::sqrt(x[t]);
+    StoreLanes(reciprocal, j, a);
+  }
+}
+
 inline double Dot(const double* a, const double* b, arma::uword n) {
   return DotInLanes<Pair>(a, b, n);
 }

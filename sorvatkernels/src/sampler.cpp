@@ -48,77 +48,48 @@ inline __attribute__((always_inline)) unsigned AdmissibleInLanes(const double* c
   auto gather = [cols](arma::uword e, Vector& v) {
     for (arma::uword t = 0; t < width; ++t) v[t] = cols[t][e];
   };
-  auto load = [](const std::vector<double>& lanes, arma::uword e, Vector& v) {
-    std::memcpy(&v, lanes.data() + e * width, sizeof v);
-  };
-  auto store = [](std::vector<double>& lanes, arma::uword e, const Vector& v) {
-    std::memcpy(lanes.data() + e * width, &v, sizeof v);
-  };
 
   Vector sigma2, x, a, b;
   gather(k, sigma2);
   auto admissible = sigma2 > 0.0;
   for (arma::uword j = 0; j < k; ++j) {
     gather(j, x);
-    store(w.beta, j, x);
+    StoreLanes(w.beta, j, x);
   }
   arma::uword h = k + 1;
   for (arma::uword j = 0; j < k; ++j) {
     for (arma::uword i = j; i < k; ++i) {
       gather(h++, x);
-      store(w.sxx, i + j * k, x);
-      store(w.sxx, j + i * k, x);
+      StoreLanes(w.sxx, i + j * k, x);
+      StoreLanes(w.sxx, j + i * k, x);
     }
   }
-  // U column by column; where a pivot is not positive its square root is
-  // NaN, which the lane carries to the end. NaN fails both tests of a pivot:
-  // positive, and finite (x - x is 0).
-  for (arma::uword j = 0; j < k; ++j) {
-    for (arma::uword i = 0; i < j; ++i) {
-      load(w.sxx, i + j * k, x);
-      for (arma::uword l = 0; l < i; ++l) {
-        load(w.upper, l + i * k, a);
-        load(w.upper, l + j * k, b);
-        x -= a * b;
-      }
-      load(w.reciprocal, i, a);
-      x *= a;
-      store(w.upper, i + j * k, x);
-    }
-    load(w.sxx, j + j * k, x);
-    for (arma::uword l = 0; l < j; ++l) {
-      load(w.upper, l + j * k, a);
-      x -= a * a;
-    }
-    admissible &= (x > 0.0) & ((x - x) == 0.0);
-    for (arma::uword t = 0; t < width; ++t) a[t] = 1 / std::sqrt(x[t]);
-    store(w.reciprocal, j, a);
-  }
+  CholeskyInLanes<Vector>(w.sxx, k, w.upper, w.reciprocal, admissible, nullptr);
   // s = Sxx beta, U'u = s, and the pivot of y
   Vector beta_s = {}, u_u = {};
   for (arma::uword j = 0; j < k; ++j) {
     Vector s = {};
     for (arma::uword l = 0; l < k; ++l) {
-      load(w.sxx, l + j * k, a);
-      load(w.beta, l, b);
+      LoadLanes(w.sxx, l + j * k, a);
+      LoadLanes(w.beta, l, b);
       s += a * b;
     }
-    store(w.s, j, s);
-    load(w.beta, j, b);
+    StoreLanes(w.s, j, s);
+    LoadLanes(w.beta, j, b);
     beta_s += b * s;
     x = s;
     for (arma::uword l = 0; l < j; ++l) {
-      load(w.upper, l + j * k, a);
-      load(w.u, l, b);
+      LoadLanes(w.upper, l + j * k, a);
+      LoadLanes(w.u, l, b);
       x -= a * b;
     }
-    load(w.reciprocal, j, a);
+    LoadLanes(w.reciprocal, j, a);
     x *= a;
-    store(w.u, j, x);
+    StoreLanes(w.u, j, x);
     u_u += x * x;
   }
   const Vector var_y = beta_s + sigma2;
-  store(w.var_y, 0, var_y);
+  StoreLanes(w.var_y, 0, var_y);
   x = var_y - u_u;
   admissible &= (x > 0.0) & ((x - x) == 0.0);
   unsigned mask = 0;

@@ -66,98 +66,68 @@ inline __attribute__((always_inline)) void StatisticsInLanes(const arma::mat& V,
     const double* column = V.colptr(e);
     for (arma::uword t = 0; t < width; ++t) v[t] = column[rows[t]];
   };
-  auto load = [](const std::vector<double>& lanes, arma::uword e, Vector& v) {
-    std::memcpy(&v, lanes.data() + e * width, sizeof v);
-  };
-  auto store = [](std::vector<double>& lanes, arma::uword e, const Vector& v) {
-    std::memcpy(lanes.data() + e * width, &v, sizeof v);
-  };
   Vector syy, x, a, c;
   gather(0, syy);
   auto usable = syy > 0.0;
   for (arma::uword j = 0; j < k; ++j) {
     gather(j + 1, x);
     usable &= (x - x) == 0.0;
-    store(w.sxy, j, x);
+    StoreLanes(w.sxy, j, x);
   }
   arma::uword h = k + 1;
   for (arma::uword j = 0; j < k; ++j) {
     for (arma::uword i = j; i < k; ++i) {
       gather(h++, x);
-      store(w.sxx, i + j * k, x);
-      store(w.sxx, j + i * k, x);
+      StoreLanes(w.sxx, i + j * k, x);
+      StoreLanes(w.sxx, j + i * k, x);
     }
-    load(w.sxx, j + j * k, x);
+    LoadLanes(w.sxx, j + j * k, x);
     usable &= x > 0.0;
   }
-  // U column by column; a pivot that is not positive gives NaN, which the
-  // lane carries to the end, failing both tests of a pivot. Each column of
-  // every step counts its operations, so that one large row gives way too.
-  for (arma::uword j = 0; j < k; ++j) {
-    poll(width * (0.5 * double(j) * j + 1));
-    for (arma::uword i = 0; i < j; ++i) {
-      load(w.sxx, i + j * k, x);
-      for (arma::uword l = 0; l < i; ++l) {
-        load(w.upper, l + i * k, a);
-        load(w.upper, l + j * k, c);
-        x -= a * c;
-      }
-      load(w.reciprocal, i, a);
-      x *= a;
-      store(w.upper, i + j * k, x);
-    }
-    load(w.sxx, j + j * k, x);
-    for (arma::uword l = 0; l < j; ++l) {
-      load(w.upper, l + j * k, a);
-      x -= a * a;
-    }
-    usable &= (x > 0.0) & ((x - x) == 0.0);
-    for (arma::uword t = 0; t < width; ++t) a[t] = 1 / std::sqrt(x[t]);
-    store(w.reciprocal, j, a);
-  }
+  CholeskyInLanes<Vector>(w.sxx, k, w.upper, w.reciprocal, usable, &poll);
   // W column by column, by back substitution in the columns of U
   for (arma::uword j = 0; j < k; ++j) {
     poll(width * (0.5 * double(j) * j + 1));
-    for (arma::uword i = 0; i <= j; ++i) store(w.inverse, i + j * k, Vector{} + double(i == j));
+    for (arma::uword i = 0; i <= j; ++i) StoreLanes(w.inverse, i + j * k, Vector{} + double(i == j));
     for (arma::uword l = j + 1; l-- > 0;) {
-      load(w.inverse, l + j * k, x);
-      load(w.reciprocal, l, a);
+      LoadLanes(w.inverse, l + j * k, x);
+      LoadLanes(w.reciprocal, l, a);
       x *= a;
-      store(w.inverse, l + j * k, x);
+      StoreLanes(w.inverse, l + j * k, x);
       for (arma::uword i = 0; i < l; ++i) {
-        load(w.inverse, i + j * k, a);
-        load(w.upper, i + l * k, c);
+        LoadLanes(w.inverse, i + j * k, a);
+        LoadLanes(w.upper, i + l * k, c);
         a -= x * c;
-        store(w.inverse, i + j * k, a);
+        StoreLanes(w.inverse, i + j * k, a);
       }
     }
   }
   for (arma::uword j = 0; j < k; ++j) {
-    store(w.b, j, Vector{});
-    store(w.sinv_diag, j, Vector{});
+    StoreLanes(w.b, j, Vector{});
+    StoreLanes(w.sinv_diag, j, Vector{});
   }
   for (arma::uword j = 0; j < k; ++j) {
     poll(width * 3.0 * (j + 1));
     Vector t = {};
     for (arma::uword l = 0; l <= j; ++l) {
-      load(w.inverse, l + j * k, a);
-      load(w.sxy, l, c);
+      LoadLanes(w.inverse, l + j * k, a);
+      LoadLanes(w.sxy, l, c);
       t += a * c;
     }
     for (arma::uword l = 0; l <= j; ++l) {
-      load(w.inverse, l + j * k, a);
-      load(w.b, l, c);
+      LoadLanes(w.inverse, l + j * k, a);
+      LoadLanes(w.b, l, c);
       c += t * a;
-      store(w.b, l, c);
-      load(w.sinv_diag, l, c);
+      StoreLanes(w.b, l, c);
+      LoadLanes(w.sinv_diag, l, c);
       c += a * a;
-      store(w.sinv_diag, l, c);
+      StoreLanes(w.sinv_diag, l, c);
     }
   }
   Vector sxy_b = {};
   for (arma::uword j = 0; j < k; ++j) {
-    load(w.sxy, j, a);
-    load(w.b, j, c);
+    LoadLanes(w.sxy, j, a);
+    LoadLanes(w.b, j, c);
     sxy_b += a * c;
   }
   const Vector rsq = sxy_b / syy;
@@ -169,15 +139,15 @@ inline __attribute__((always_inline)) void StatisticsInLanes(const arma::mat& V,
   };
   write(k, rsq);
   for (arma::uword j = 0; j < k; ++j) {
-    load(w.sxx, j + j * k, x);
+    LoadLanes(w.sxx, j + j * k, x);
     Vector sx, root_rinv;
-    load(w.sinv_diag, j, a);
+    LoadLanes(w.sinv_diag, j, a);
     a *= x;
     for (arma::uword t = 0; t < width; ++t) {
       sx[t] = std::sqrt(x[t]);
       root_rinv[t] = std::sqrt(1.0 / a[t]);
     }
-    load(w.b, j, c);
+    LoadLanes(w.b, j, c);
     const Vector betastar = sx * c / sy;
     const Vector spcor = betastar * root_rinv;
     const Vector spcor_sq = spcor * spcor;
