@@ -300,6 +300,23 @@ inline __attribute__((always_inline)) void StoreLanes(std::vector<double>& lanes
   std::memcpy(lanes.data() + e * (sizeof(Vector) / sizeof(double)), &v, sizeof v);
 }
 
+// The k x k symmetric matrices of the lanes from elements first, first + 1,
+// ... of their half-vectors (the lower triangle column by column), which
+// gather(e, v) gives as one Vector, into `sxx` (element i + j k).
+template <typename Vector, typename Gather>
+inline __attribute__((always_inline)) void SymmetricOfLanes(const Gather& gather, arma::uword first,
+                                                            arma::uword k,
+                                                            std::vector<double>& sxx) {
+  Vector x;
+  for (arma::uword j = 0; j < k; ++j) {
+    for (arma::uword i = j; i < k; ++i) {
+      gather(first++, x);
+      StoreLanes(sxx, i + j * k, x);
+      StoreLanes(sxx, j + i * k, x);
+    }
+  }
+}
+
 // U'U = Sxx for the k x k matrices of the lanes of `sxx` (element i + j k),
 // U's upper triangle into `upper` and the reciprocals of its pivots into
 // `reciprocal` (element j), column by column: the chains of dependent steps

@@ -56,14 +56,7 @@ inline __attribute__((always_inline)) unsigned AdmissibleInLanes(const double* c
     gather(j, x);
     StoreLanes(w.beta, j, x);
   }
-  arma::uword h = k + 1;
-  for (arma::uword j = 0; j < k; ++j) {
-    for (arma::uword i = j; i < k; ++i) {
-      gather(h++, x);
-      StoreLanes(w.sxx, i + j * k, x);
-      StoreLanes(w.sxx, j + i * k, x);
-    }
-  }
+  SymmetricOfLanes<Vector>(gather, k + 1, k, w.sxx);
   CholeskyInLanes<Vector>(w.sxx, k, w.upper, w.reciprocal, admissible, nullptr);
   // s = Sxx beta, U'u = s, and the pivot of y
   Vector beta_s = {}, u_u = {};

@@ -74,13 +74,8 @@ inline __attribute__((always_inline)) void StatisticsInLanes(const arma::mat& V,
     usable &= (x - x) == 0.0;
     StoreLanes(w.sxy, j, x);
   }
-  arma::uword h = k + 1;
+  SymmetricOfLanes<Vector>(gather, k + 1, k, w.sxx);
   for (arma::uword j = 0; j < k; ++j) {
-    for (arma::uword i = j; i < k; ++i) {
-      gather(h++, x);
-      StoreLanes(w.sxx, i + j * k, x);
-      StoreLanes(w.sxx, j + i * k, x);
-    }
     LoadLanes(w.sxx, j + j * k, x);
     usable &= x > 0.0;
   }
