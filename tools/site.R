@@ -22,6 +22,9 @@ site_sources <- function() {
   file.copy("sorvat/NEWS.md", copy)
   writeLines(site_config(), file.path(copy, "_pkgdown.yml"))
   writeLines(site_sidebar(copy), file.path(copy, "sidebar.html"))
+  # a table's title above it, as APA sets it (Bootstrap puts captions below)
+  dir.create(file.path(copy, "pkgdown"))
+  writeLines("caption { caption-side: top; }", file.path(copy, "pkgdown", "extra.css"))
   copy
 }
 
@@ -66,8 +69,9 @@ site_sidebar <- function(copy) {
 
 # pkgdown's Bootstrap 5 pages take scripts it downloads from CDNs into its
 # cache; without network access they come from the npm registry (same
-# versions), where npm is installed. bootstrap-toc, which fills an article's
-# table of contents, is on no registry: a stand-in leaves it empty.
+# versions), where npm is installed. bootstrap-toc, which fills a page's
+# table of contents, is on no registry: a small stand-in lists the page's
+# second- and third-level headings.
 site_scripts <- function() {
   cache <- tools::R_user_dir("pkgdown", "cache")
   from_npm <- list(
@@ -93,7 +97,19 @@ site_scripts <- function() {
   toc <- file.path(cache, "bootstrap-toc", "1.0.1")
   dir.create(toc, recursive = TRUE, showWarnings = FALSE)
   if (!file.exists(file.path(toc, "bootstrap-toc.min.js"))) {
-    writeLines("window.Toc = { init: function () {} };", file.path(toc, "bootstrap-toc.min.js"))
+    writeLines(c(
+      "window.Toc = { init: function (options) {",
+      "  var list = $('<ul class=\"nav nav-pills flex-column\"></ul>');",
+      "  options.$scope.filter('h2, h3').each(function () {",
+      "    var heading = $(this);",
+      "    if (!heading.attr('id') || heading.is('[data-toc-skip]')) return;",
+      "    var link = $('<a class=\"nav-link\"></a>').attr('href', '#' + heading.attr('id'))",
+      "      .text(heading.text());",
+      "    if (heading.is('h3')) link.addClass('ms-3');",
+      "    list.append($('<li class=\"nav-item\"></li>').append(link));",
+      "  });",
+      "  options.$nav.append(list);",
+      "} };"), file.path(toc, "bootstrap-toc.min.js"))
   }
 }
 
