@@ -126,6 +126,12 @@
 #' @param proportion Whether to add the proportion mediated of each
 #'   predictor and outcome with an indirect effect; `FALSE` by default (see
 #'   its caveats in Details).
+#' @param contrasts `NULL`, or a named list of contrasts of the effects
+#'   reported, each two of their labels as [coef()] names them, the first
+#'   minus the second: `list(m1_vs_m2 = c("indirect x -> m1 -> y",
+#'   "indirect x -> m2 -> y"))` gives the statistic `"contrast m1_vs_m2"`,
+#'   each draw's difference, in the units of the effects (on the raw scale,
+#'   compare effects of the same predictor and outcome).
 #' @param ... Arguments of [mc_standardized()] for the estimation and the
 #'   draws: `draws`, `type`, `level`, `seed`, `cluster`, `weights`,
 #'   `subset`, `na.action`, `distribution`, `missing`, `auxiliary`. For a
@@ -147,7 +153,9 @@
 #'     `paths`, a list column: for each row the paths (vectors of variables
 #'     from the predictor to the outcome) whose products of slopes it sums
 #'     (one for a specific indirect effect or a slope, every path of the
-#'     pair for a total effect, none for an R-squared);
+#'     pair for a total effect, none for an R-squared) and `of`, a list
+#'     column: for a contrast (kind `"contrast"`, `lhs` its name, `rhs` its
+#'     expression), the labels of the two effects it subtracts;
 #'   * `variables`, in the order of the rows and columns of the draws'
 #'     covariance matrices (`vech`);
 #'   * `equations`, each with its `outcome` and `predictors`, predictors
@@ -191,7 +199,8 @@
 #' mc_paths(list(m ~ x + c, y ~ m + x + c), data = d, scale = "outcome",
 #'          effects = "x -> m -> y", draws = 5000, seed = 1, level = 0.95)
 mc_paths <- function(model, data = NULL, effects = NULL, covariates = NULL,
-                     scale = c("standardized", "outcome", "raw"), proportion = FALSE, ...) {
+                     scale = c("standardized", "outcome", "raw"), proportion = FALSE,
+                     contrasts = NULL, ...) {
   scale <- check_choice(scale, c("standardized", "outcome", "raw"), "scale")
   check_flag(proportion, "proportion")
   call <- match.call()
@@ -200,7 +209,7 @@ mc_paths <- function(model, data = NULL, effects = NULL, covariates = NULL,
   system <- path_system(given$formulas, system_columns(frame))
   covariates <- covariate_columns(covariates, system)
   check_path_count(system)
-  table <- path_table(system, effects, covariates, proportion)
+  table <- path_table(system, effects, covariates, proportion, contrasts)
   request <- joint_request(..., system = system, given = given, frame = frame,
                            formula_env = environment(given$formulas[[1]]),
                            dots = match.call(expand.dots = FALSE)$..., env = parent.frame())
@@ -456,33 +465,58 @@ paths_between <- function(edges, from, to) {
 # R-squared y r2 y), and `paths`, the paths of variables whose products it
 # sums. Built once; the statistics, the labels, the methods, the table and
 # the diagram read it.
-path_table <- function(system, effects, covariates, proportion) {
+path_table <- function(system, effects, covariates, proportion, contrasts = NULL) {
   outcomes <- vapply(system$equations, `[[`, "", "outcome")
   candidates <- effect_rows(system, proportion)
-  chosen <- chosen_effects(candidates, system, effects, covariates)
+  chosen <- candidates[chosen_effects(candidates, system, effects, covariates), , drop = FALSE]
   to <- rep(outcomes, vapply(system$equations, function(eq) length(eq$predictors), 1))
   from <- unlist(lapply(system$equations, `[[`, "predictors"))
   slopes <- table_rows(term = paste(to, "~", from), kind = "betastar", lhs = to, op = "~",
                        rhs = from, paths = lapply(seq_along(to), function(i) list(c(from[i], to[i]))))
   rsq <- table_rows(term = outcomes, kind = "rsq", lhs = outcomes, op = "r2", rhs = outcomes,
                     paths = rep(list(list()), length(outcomes)))
-  bind_table_rows(candidates[chosen, , drop = FALSE], slopes, rsq)
+  bind_table_rows(chosen, contrast_rows(contrasts, chosen), slopes, rsq)
 }
 
-# Rows of the path table; `paths` a list with an element per row.
-table_rows <- function(term, kind, lhs, op, rhs, paths) {
+# Rows of the path table; `paths` a list with an element per row, and `of`
+# (for contrasts) the labels of the two effects each row subtracts.
+table_rows <- function(term, kind, lhs, op, rhs, paths,
+                       of = rep(list(character(0)), length(term))) {
   rows <- data.frame(label = paste(kind, term), term = term, kind = kind, lhs = lhs, op = op,
                      rhs = rhs, stringsAsFactors = FALSE)
   rows$paths <- lapply(paths, function(p) lapply(p, unname))
+  rows$of <- of
   rows
 }
 
 bind_table_rows <- function(...) {
-  parts <- list(...)
-  rows <- do.call(rbind, lapply(parts, function(p) p[setdiff(names(p), "paths")]))
-  rows$paths <- unlist(lapply(parts, `[[`, "paths"), recursive = FALSE)
+  parts <- Filter(Negate(is.null), list(...))
+  lists <- c("paths", "of")
+  rows <- do.call(rbind, lapply(parts, function(p) p[setdiff(names(p), lists)]))
+  for (column in lists) rows[[column]] <- unlist(lapply(parts, `[[`, column), recursive = FALSE)
   rownames(rows) <- NULL
   rows
+}
+
+# The rows of user-defined contrasts of the effects reported: each named
+# element of `contrasts` two labels of effects (as coef() names them), the
+# first minus the second, in the units of the effects.
+contrast_rows <- function(contrasts, effects) {
+  if (is.null(contrasts)) return(NULL)
+  labels <- effects$label[effects$kind %in% c("indirect", "total indirect", "direct", "total")]
+  pair <- function(x) is.character(x) && length(x) == 2 && all(x %in% labels) && x[1] != x[2]
+  if (!is.list(contrasts) || length(contrasts) == 0 || is.null(names(contrasts)) ||
+      anyNA(names(contrasts)) || any(names(contrasts) == "") ||
+      anyDuplicated(names(contrasts)) || !all(vapply(contrasts, pair, logical(1)))) {
+    stop("`contrasts` must be NULL or a list of distinctly named pairs of effects reported, ",
+         "the first minus the second, such as list(difference = c(\"", labels[1], "\", \"",
+         labels[length(labels)], "\")), among ", paste0("\"", labels, "\"", collapse = ", "),
+         ".", call. = FALSE)
+  }
+  # lavaan's way of writing a defined parameter: the name := its expression
+  table_rows(names(contrasts), "contrast", lhs = names(contrasts), op = ":=",
+             rhs = unname(vapply(contrasts, paste, "", collapse = " - ")),
+             paths = rep(list(list()), length(contrasts)), of = unname(lapply(contrasts, unname)))
 }
 
 # Every effect of the model, of each variable on each outcome it reaches: a
@@ -608,14 +642,20 @@ table_values <- function(model, vech_rows, base) {
            raw = sds[, to] / sds[, from])
   }
   table <- model$table
-  values <- vapply(seq_len(nrow(table)), function(i) {
+  values <- matrix(vapply(seq_len(nrow(table)), function(i) {
     paths <- table$paths[[i]]
     switch(table$kind[i], rsq = solved$rsq[, table$lhs[i]], betastar = summed(paths),
            `proportion mediated` = summed(Filter(function(p) length(p) > 2, paths)) /
              summed(paths),
+           contrast = numeric(nrow(vech_rows)),
            summed(paths) * units(table$rhs[i], table$lhs[i]))
-  }, numeric(nrow(vech_rows)))
-  matrix(values, nrow(vech_rows))
+  }, numeric(nrow(vech_rows))), nrow(vech_rows))
+  # a contrast is the difference of two effects' values
+  for (i in which(table$kind == "contrast")) {
+    of <- match(table$of[[i]], table$label)
+    values[, i] <- values[, of[1]] - values[, of[2]]
+  }
+  values
 }
 
 # Each equation solved on every half-vector at once by the statistics

@@ -51,6 +51,8 @@ base_kinds <- list(
   direct = list(words = "direct effect", quantity = "effect", aliases = "direct effect"),
   total = list(words = "total effect", quantity = "effect", aliases = "total effect"),
   `proportion mediated` = list(words = "proportion mediated", aliases = c("proportion", "pm")),
+  contrast = list(words = "contrast of effects", quantity = "effect",
+                  aliases = c("contrasts", "effect contrast")),
   `simple slope` = list(words = "simple slope", aliases = c("simple slopes", "conditional effect")),
   `simple slope difference` = list(words = "difference of simple slopes",
                                    aliases = "simple slope differences")
@@ -131,7 +133,8 @@ kind_in_units <- function(kind) {
 statistics_in_units <- function(x) {
   units <- kind_in_units(x$labels$kind)
   if (!is.null(x$paths) && !identical(x$paths$scale, "standardized")) {
-    units <- units | x$labels$kind %in% c("indirect", "total indirect", "direct", "total")
+    units <- units | x$labels$kind %in% c("indirect", "total indirect", "direct", "total",
+                                          "contrast")
   }
   units
 }

@@ -20,6 +20,7 @@ mc_paths(
   covariates = NULL,
   scale = c("standardized", "outcome", "raw"),
   proportion = FALSE,
+  contrasts = NULL,
   ...
 )
 }
@@ -77,6 +78,12 @@ units of the effects; see Details.}
 \item{proportion}{Whether to add the proportion mediated of each
 predictor and outcome with an indirect effect; \code{FALSE} by default (see
 its caveats in Details).}
+
+\item{contrasts}{\code{NULL}, or a named list of contrasts of the effects
+reported, each two of their labels as \code{\link[=coef]{coef()}} names them, the first
+minus the second: \code{list(m1_vs_m2 = c("indirect x -> m1 -> y", "indirect x -> m2 -> y"))} gives the statistic \code{"contrast m1_vs_m2"},
+each draw's difference, in the units of the effects (on the raw scale,
+compare effects of the same predictor and outcome).}
 }
 \value{
 A result of class \code{c("mc_paths", "mc_standardized")} with every
@@ -97,7 +104,9 @@ R-squared), \code{rhs} (the predictor; the outcome for an R-squared), and
 \code{paths}, a list column: for each row the paths (vectors of variables
 from the predictor to the outcome) whose products of slopes it sums
 (one for a specific indirect effect or a slope, every path of the
-pair for a total effect, none for an R-squared);
+pair for a total effect, none for an R-squared) and \code{of}, a list
+column: for a contrast (kind \code{"contrast"}, \code{lhs} its name, \code{rhs} its
+expression), the labels of the two effects it subtracts;
 \item \code{variables}, in the order of the rows and columns of the draws'
 covariance matrices (\code{vech});
 \item \code{equations}, each with its \code{outcome} and \code{predictors}, predictors

@@ -489,3 +489,35 @@ test_that("a transformed outcome: log(wages) on SLID, against lm() and lavaan", 
                c(lav("ind", ":=", "a*b"), lav("lw", "~", "age"), lav("lw", "~", "male")),
                ignore_attr = TRUE, tolerance = 1e-8)
 })
+
+test_that("contrasts of effects are rows of the path table: each draw's difference", {
+  d <- serial_data()
+  pair <- c("indirect x -> m1 -> y", "indirect x -> m2 -> y")
+  run <- function(...) {
+    mc_paths(serial_model, data = d, covariates = c("c1", "c2"), scale = "raw", draws = 500,
+             seed = 8, level = 0.95, ...)
+  }
+  res <- run(contrasts = list(m1_vs_m2 = pair))
+  expect_equal(res$draws[, "contrast m1_vs_m2"], res$draws[, pair[1]] - res$draws[, pair[2]],
+               tolerance = 1e-12)
+  raw <- lapply(serial_model, function(f) coef(lm(f, data = d)))
+  expect_equal(coef(res)[["contrast m1_vs_m2"]],
+               raw[[1]][["x"]] * raw[[3]][["m1"]] - raw[[2]][["x"]] * raw[[3]][["m2"]],
+               tolerance = 1e-10)
+  table <- res$paths$table
+  row <- table[table$kind == "contrast", ]
+  expect_identical(unlist(row[c("label", "lhs", "op", "rhs")]),
+                   c(label = "contrast m1_vs_m2", lhs = "m1_vs_m2", op = ":=",
+                     rhs = paste(pair, collapse = " - ")))
+  expect_identical(row$of[[1]], pair)
+  expect_identical(table$label, colnames(res$draws))
+  # the contrast comes after the effects; the other statistics are unchanged
+  plain <- run()
+  expect_identical(res$draws[, colnames(plain$draws)], plain$draws)
+  expect_identical(rownames(confint(res, "contrast")), "contrast m1_vs_m2")
+  expect_true(sorvat:::statistics_in_units(res)[table$kind == "contrast"])
+  for (bad in list(list(pair), list(a = c(pair[1], pair[1])), list(a = c(pair[1], "nothing")),
+                   list(a = c(pair[1], "betastar y ~ m1")), "m1_vs_m2")) {
+    expect_error(run(contrasts = bad), "`contrasts` must be NULL or a list of distinctly named")
+  }
+})
