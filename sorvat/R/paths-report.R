@@ -176,8 +176,9 @@ diagram_nodes <- function(contents, area) {
   name_cex <- 0.9
   rsq_cex <- 0.75
   rsq <- contents$rsq
+  # as the tables print it: a statistic bounded by 1 without its leading zero
   rsq_text <- ifelse(is.na(rsq$estimate), "",
-                     paste("R2 =", format_numbers(rsq$estimate, 3)))
+                     paste("R\u00b2 =", drop_leading_zero(format_numbers(rsq$estimate, 3))))
   half_w <- pmax(inch_width(shown, name_cex), inch_width(rsq_text, rsq_cex)) / 2 + 0.08
   name_h <- inch_height(name_cex)
   rsq_h <- ifelse(rsq_text == "", 0, 1.4 * inch_height(rsq_cex))

@@ -768,7 +768,9 @@ test_that("the diagram returns what it drew: slopes, R-squared and indirect effe
     outcomes <- table$lhs[table$kind == "rsq"]
     rsq <- drawn$variables$rsq[match(outcomes, drawn$variables$variable)]
     expect_equal(rsq, unname(coef(res)[table$label[table$kind == "rsq"]]), tolerance = 1e-12)
-    expect_setequal(drawn$boxes$text[drawn$boxes$what == "rsq"], paste("R2 =", three(rsq)))
+    # R-squared as the tables print it, without its leading zero
+    expect_setequal(drawn$boxes$text[drawn$boxes$what == "rsq"],
+                    paste("R\u00b2 =", sub("^0", "", three(rsq))))
   }
 })
 
