@@ -46,7 +46,7 @@ integer arithmetic and, rarely, \code{exp()} and \code{log()} of the math
 library), whichever lanes the sampler that reads them uses; they equal
 \code{dqrng::dqrnorm()} after \code{dqrng::dqRNGkind("Xoshiro256++")} and
 \code{dqrng::dqset.seed(seed)}. A fill takes about 4 ns a value, against
-about 30 for \code{\link[stats:rnorm]{stats::rnorm()}}.
+about 24 for \code{\link[stats:rnorm]{stats::rnorm()}}.
 }
 \examples{
 set.seed(1)

@@ -4,7 +4,7 @@
 \alias{standardized_statistics}
 \title{Standardized regression statistics of covariance half-vectors}
 \usage{
-standardized_statistics(vech, p)
+standardized_statistics(vech, p, lanes = getOption("sorvatkernels.lanes", 0L))
 }
 \arguments{
 \item{vech}{A matrix with a half-vector per row (the lower triangle with
@@ -12,6 +12,10 @@ the diagonal, column by column): p(p + 1) / 2 columns, no more and no
 fewer.}
 
 \item{p}{The order of the covariance matrices, from 2 to 65535.}
+
+\item{lanes}{The kernel, as for \code{\link[=sample_admissible_vech]{sample_admissible_vech()}}: \code{0} for the
+fastest this processor runs, \code{2} for two rows side by side, \code{4} for
+four (see \code{\link[=sampler_lanes]{sampler_lanes()}}). They give identical statistics.}
 }
 \value{
 An n x (3k + 1) matrix: k standardized slopes, R-squared, k
