@@ -223,7 +223,8 @@ refuse_dots <- function(dots, what) {
   }
   other_methods <- c("n", "outcome", "formula", "data", "weights", "subset", "na.action",
                      "cluster", "standardize", "draws", "type", "level", "seed", "distribution",
-                     "missing", "auxiliary", "max_iterations", "em_tolerance")
+                     "missing", "auxiliary", "max_iterations", "em_tolerance", "group",
+                     "reference")
   known <- given[given %in% other_methods]
   unknown <- setdiff(given, known)
   if (length(unknown) > 0) {

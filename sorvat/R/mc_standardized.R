@@ -466,6 +466,25 @@
 #' @param data A data frame for the formula.
 #' @param weights,subset,na.action Passed to [stats::lm()], which evaluates
 #'   `weights` and `subset` in `data`; see Details for weights.
+#' @param group `NULL`, or for a formula a column name of `data` or a
+#'   factor with a value for each of its rows: the model is then estimated,
+#'   standardized and drawn in each group on its own, and the result (of
+#'   class `"mc_groups"`, see [mc_group_methods]) holds each group's result
+#'   and the differences of their statistics between groups. The
+#'   standardization is within groups: each group's statistics are in its
+#'   own standard deviations (a standardized slope of 0.4 in one group and
+#'   0.3 in another may come from equal raw slopes and unequal spreads).
+#'   Each group draws from a seed of its own, drawn from `seed` (or from the
+#'   session's stream when `seed` is NULL) and stored in `seeds`: the whole
+#'   result is reproducible from `seed`, the groups' draws are independent,
+#'   and each group's result equals `mc_standardized()` on that group's rows
+#'   with its seed. A difference's draws are the differences of the two
+#'   groups' draws, so its interval is that of the difference of
+#'   independent estimates. A group needs at least k + 2 rows, and every
+#'   model variable must vary within every group.
+#' @param reference With `group`: `NULL` (the default) for the differences
+#'   of every pair of groups (the later level minus the earlier), or a
+#'   level, for each other group minus that one.
 #' @param n Sample size behind the matrix.
 #' @param outcome Row of the matrix that belongs to the outcome, by number or
 #'   by name; the other rows are the regressors.
@@ -620,6 +639,9 @@
 #' # From published summary data: a correlation matrix and the sample size
 #' R <- cor(mtcars[, c("mpg", "wt", "hp")])
 #' mc_standardized(R, n = 32, draws = 5000, seed = 1, level = 0.95)
+#'
+#' # Each group on its own, and the difference between them
+#' mc_standardized(mpg ~ wt + hp, data = mtcars, group = "am", draws = 5000, seed = 1)
 mc_standardized <- function(object, ...) UseMethod("mc_standardized")
 
 #' @rdname mc_standardized
@@ -644,13 +666,21 @@ mc_standardized.formula <- function(object, data, draws = 20000L,
                                     standardize = c("columns", "refit"),
                                     distribution = NULL, missing = c("listwise", "fiml"),
                                     auxiliary = NULL, max_iterations = 10000L,
-                                    em_tolerance = 1e-10) {
+                                    em_tolerance = 1e-10, group = NULL, reference = NULL) {
   refuse_dots(match.call(expand.dots = FALSE)$..., "a formula")
   call <- generic_call(match.call())
-  request <- formula_request(object, if (!missing(data)) data, fit_arguments_of(call),
-                             parent.frame(),
-                             given_settings(mc_standardized.formula, call, environment()))
-  mc_run(request, call)
+  env <- parent.frame()
+  settings <- given_settings(mc_standardized.formula, call, environment())
+  request_of <- function(data) formula_request(object, data, fit_arguments_of(call), env, settings)
+  if (is.null(group)) {
+    if (!is.null(reference)) stop("`reference` needs `group`.", call. = FALSE)
+    return(mc_run(request_of(if (!missing(data)) data), call))
+  }
+  if (missing(data) || !is.data.frame(data)) {
+    stop("`group` needs the data: `data` must be a data frame.", call. = FALSE)
+  }
+  group_run(data, group, substitute(group), reference, all.vars(object), seed, request_of,
+            function(request) mc_run(request, call), call)
 }
 
 #' @rdname mc_standardized

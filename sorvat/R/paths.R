@@ -136,6 +136,13 @@
 #'   draws: `draws`, `type`, `level`, `seed`, `cluster`, `weights`,
 #'   `subset`, `na.action`, `distribution`, `missing`, `auxiliary`. For a
 #'   list of fits, `weights` and `subset` come from the fits.
+#' @param group,reference `NULL`, or a column name of the data (or a factor
+#'   with a value for each row) whose groups are each given the path model
+#'   on their own, with the differences of every effect between groups
+#'   (every pair, or each group against the level `reference`): a result
+#'   of class `"mc_groups"` (see [mc_group_methods]) that holds each
+#'   group's path model. The standardization is within groups, and each
+#'   group draws from a seed of its own; see `group` in [mc_standardized()].
 #' @return A result of class `c("mc_paths", "mc_standardized")` with every
 #'   component described in [mc_standardized()] (of the regression of the
 #'   last outcome on every other variable, whose half-vectors `vech` are
@@ -198,9 +205,12 @@
 #' # effects in standard deviations of y per unit of x, and one path only
 #' mc_paths(list(m ~ x + c, y ~ m + x + c), data = d, scale = "outcome",
 #'          effects = "x -> m -> y", draws = 5000, seed = 1, level = 0.95)
+#' # the path model in each of two groups, and their differences
+#' d$g <- rep(c("a", "b"), 100)
+#' mc_paths(list(m ~ x, y ~ m + x), data = d, group = "g", draws = 2000, seed = 1)
 mc_paths <- function(model, data = NULL, effects = NULL, covariates = NULL,
                      scale = c("standardized", "outcome", "raw"), proportion = FALSE,
-                     contrasts = NULL, ...) {
+                     contrasts = NULL, ..., group = NULL, reference = NULL) {
   scale <- check_choice(scale, c("standardized", "outcome", "raw"), "scale")
   check_flag(proportion, "proportion")
   call <- match.call()
@@ -210,20 +220,36 @@ mc_paths <- function(model, data = NULL, effects = NULL, covariates = NULL,
   covariates <- covariate_columns(covariates, system)
   check_path_count(system)
   table <- path_table(system, effects, covariates, proportion, contrasts)
-  request <- joint_request(..., system = system, given = given, frame = frame,
-                           formula_env = environment(given$formulas[[1]]),
-                           dots = match.call(expand.dots = FALSE)$..., env = parent.frame())
-  check_paths_cost(table, request)
-  stage <- mc_stage(request)
+  dots <- match.call(expand.dots = FALSE)$...
+  env <- parent.frame()
+  request_of <- function(frame) {
+    request <- joint_request(..., system = system, given = given, frame = frame,
+                             formula_env = environment(given$formulas[[1]]), dots = dots,
+                             env = env)
+    check_paths_cost(table, request)
+    request
+  }
   model <- list(table = table, variables = system$draw_order, equations = system$equations,
                 exogenous = system$exogenous, covariates = covariates, scale = scale)
-  statistics <- path_statistics(model, stage$model)
-  res <- finite_result(path_shared(request, stage, model), stage$draws$unusable,
-                       statistics$draws, statistics$estimates,
-                       table_labels(table), path_title(scale), call, class = "mc_paths",
-                       fields = list(paths = model))
-  if (proportion) warn_unstable_proportion(res)
-  res
+  result_of <- function(request) {
+    stage <- mc_stage(request)
+    statistics <- path_statistics(model, stage$model)
+    res <- finite_result(path_shared(request, stage, model), stage$draws$unusable,
+                         statistics$draws, statistics$estimates, table_labels(table),
+                         path_title(scale), call, class = "mc_paths",
+                         fields = list(paths = model))
+    if (proportion) warn_unstable_proportion(res)
+    res
+  }
+  if (is.null(group)) {
+    if (!is.null(reference)) stop("`reference` needs `group`.", call. = FALSE)
+    return(result_of(request_of(frame)))
+  }
+  if (!is.data.frame(frame)) {
+    stop("`group` needs the data: `data` must be a data frame.", call. = FALSE)
+  }
+  group_run(frame, group, substitute(group), reference, all.vars(system$formula),
+            passed_seed(..., dots = dots), request_of, result_of, call)
 }
 
 ## step: the system -----------------------------------------------------------

@@ -100,6 +100,14 @@
 #'
 #' Barnard, J., & Rubin, D. B. (1999). Small-sample degrees of freedom with
 #' multiple imputation. *Biometrika*, 86, 948-955.
+#'
+#' For a result by group ([mc_group_methods]) the table is each group's
+#' table, as above, with the differences between groups after them: an
+#' object of class `"mc_group_table"` (`groups`, the tables; `differences`,
+#' a data frame with `group`, the difference, `term`, `kind`, `estimate`,
+#' `conf.low` and `conf.high`), whose `as.data.frame()` has the groups'
+#' rows with the group in a `group` column first (and the kind of
+#' statistic, which a single table's `group` column holds, in `kind`).
 #' @seealso [mc_table_docx()] for a Word document of the table.
 #' @export
 #' @examples
@@ -111,6 +119,7 @@
 #' print(tab, format = "markdown")
 #' print(mc_table(mc_dominance(res)), format = "latex")
 mc_table <- function(res, level = 0.95, blocks = NULL) {
+  if (inherits(res, "mc_groups")) return(group_tables(res, level, blocks))
   check_result(res)
   regression <- is_regression(res)
   if (!is.null(blocks) && !regression) {

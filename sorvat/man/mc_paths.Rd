@@ -21,7 +21,9 @@ mc_paths(
   scale = c("standardized", "outcome", "raw"),
   proportion = FALSE,
   contrasts = NULL,
-  ...
+  ...,
+  group = NULL,
+  reference = NULL
 )
 }
 \arguments{
@@ -84,6 +86,14 @@ reported, each two of their labels as \code{\link[=coef]{coef()}} names them, th
 minus the second: \code{list(m1_vs_m2 = c("indirect x -> m1 -> y", "indirect x -> m2 -> y"))} gives the statistic \code{"contrast m1_vs_m2"},
 each draw's difference, in the units of the effects (on the raw scale,
 compare effects of the same predictor and outcome).}
+
+\item{group, reference}{\code{NULL}, or a column name of the data (or a factor
+with a value for each row) whose groups are each given the path model
+on their own, with the differences of every effect between groups
+(every pair, or each group against the level \code{reference}): a result
+of class \code{"mc_groups"} (see \link{mc_group_methods}) that holds each
+group's path model. The standardization is within groups, and each
+group draws from a seed of its own; see \code{group} in \code{\link[=mc_standardized]{mc_standardized()}}.}
 }
 \value{
 A result of class \code{c("mc_paths", "mc_standardized")} with every
@@ -240,6 +250,9 @@ tidy(res, conf.int = TRUE)
 # effects in standard deviations of y per unit of x, and one path only
 mc_paths(list(m ~ x + c, y ~ m + x + c), data = d, scale = "outcome",
          effects = "x -> m -> y", draws = 5000, seed = 1, level = 0.95)
+# the path model in each of two groups, and their differences
+d$g <- rep(c("a", "b"), 100)
+mc_paths(list(m ~ x, y ~ m + x), data = d, group = "g", draws = 2000, seed = 1)
 }
 \references{
 Hayes, A. F. (2022). \emph{Introduction to mediation, moderation, and

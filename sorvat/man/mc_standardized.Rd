@@ -44,7 +44,9 @@ mc_standardized(object, ...)
   missing = c("listwise", "fiml"),
   auxiliary = NULL,
   max_iterations = 10000L,
-  em_tolerance = 1e-10
+  em_tolerance = 1e-10,
+  group = NULL,
+  reference = NULL
 )
 
 \method{mc_standardized}{data.frame}(object, ...)
@@ -134,6 +136,27 @@ information, variables rarely observed together converge slowly).}
 
 \item{weights, subset, na.action}{Passed to \code{\link[stats:lm]{stats::lm()}}, which evaluates
 \code{weights} and \code{subset} in \code{data}; see Details for weights.}
+
+\item{group}{\code{NULL}, or for a formula a column name of \code{data} or a
+factor with a value for each of its rows: the model is then estimated,
+standardized and drawn in each group on its own, and the result (of
+class \code{"mc_groups"}, see \link{mc_group_methods}) holds each group's result
+and the differences of their statistics between groups. The
+standardization is within groups: each group's statistics are in its
+own standard deviations (a standardized slope of 0.4 in one group and
+0.3 in another may come from equal raw slopes and unequal spreads).
+Each group draws from a seed of its own, drawn from \code{seed} (or from the
+session's stream when \code{seed} is NULL) and stored in \code{seeds}: the whole
+result is reproducible from \code{seed}, the groups' draws are independent,
+and each group's result equals \code{mc_standardized()} on that group's rows
+with its seed. A difference's draws are the differences of the two
+groups' draws, so its interval is that of the difference of
+independent estimates. A group needs at least k + 2 rows, and every
+model variable must vary within every group.}
+
+\item{reference}{With \code{group}: \code{NULL} (the default) for the differences
+of every pair of groups (the later level minus the earlier), or a
+level, for each other group minus that one.}
 
 \item{n}{Sample size behind the matrix.}
 
@@ -646,6 +669,9 @@ mc_standardized(Ozone ~ Solar.R + Wind + Temp, data = airquality, missing = "fim
 # From published summary data: a correlation matrix and the sample size
 R <- cor(mtcars[, c("mpg", "wt", "hp")])
 mc_standardized(R, n = 32, draws = 5000, seed = 1, level = 0.95)
+
+# Each group on its own, and the difference between them
+mc_standardized(mpg ~ wt + hp, data = mtcars, group = "am", draws = 5000, seed = 1)
 }
 \references{
 Browne, M. W. (1984). Asymptotically distribution-free methods for the

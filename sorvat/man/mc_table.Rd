@@ -152,6 +152,14 @@ American Psychological Association} (7th ed.).
 
 Barnard, J., & Rubin, D. B. (1999). Small-sample degrees of freedom with
 multiple imputation. \emph{Biometrika}, 86, 948-955.
+
+For a result by group (\link{mc_group_methods}) the table is each group's
+table, as above, with the differences between groups after them: an
+object of class \code{"mc_group_table"} (\code{groups}, the tables; \code{differences},
+a data frame with \code{group}, the difference, \code{term}, \code{kind}, \code{estimate},
+\code{conf.low} and \code{conf.high}), whose \code{as.data.frame()} has the groups'
+rows with the group in a \code{group} column first (and the kind of
+statistic, which a single table's \code{group} column holds, in \code{kind}).
 }
 \seealso{
 \code{\link[=mc_table_docx]{mc_table_docx()}} for a Word document of the table.
