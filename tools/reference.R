@@ -10,6 +10,7 @@ reference_groups <- list(
                                                   "mc_function"),
   "Relative importance" = c("mc_dominance", "mc_relative_weights"),
   "Mediation and moderation" = c("mc_paths", "mc_moderation"),
+  "Comparing groups" = "mc_group_methods",
   "Planning a study" = c("mc_power", "mc_sample_size", "mc_design"),
   "Reporting" = c("mc_table", "mc_table_docx", "gof_map")
 )
