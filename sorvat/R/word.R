@@ -180,6 +180,9 @@ break_terms <- function(shown) {
 # in inches: those of the table as docx_table() draws it, without its
 # caption and note, which wrap to any width.
 docx_widths <- function(shown, size, font) {
+  # a section's heading spans the row (docx_table()), so it widens no column
+  headings <- attr(shown, "headings")
+  if (length(headings) > 0) shown[[1]][headings] <- ""
   table <- flextable::flextable(shown)
   table <- flextable::font(table, fontname = font, part = "all")
   table <- flextable::fontsize(table, size = size, part = "all")
@@ -190,13 +193,17 @@ docx_widths <- function(shown, size, font) {
 # with column widths `widths` (inches, fixed), as APA sets a table: rules
 # above and below the headings and at the bottom, none between columns,
 # the intervals centred, the title in italics above, the note below with
-# "Note." in italics, the headings of sections in italics.
+# "Note." in italics, the headings of sections in italics across their row.
 docx_table <- function(shown, caption, note, size, widths, font) {
   table <- flextable::flextable(shown)
   table <- flextable::theme_booktabs(table)
   table <- flextable::align(table, j = seq(2, ncol(shown)), align = "center", part = "all")
   headings <- attr(shown, "headings")
-  if (length(headings) > 0) table <- flextable::italic(table, i = headings, j = 1)
+  if (length(headings) > 0) {
+    table <- flextable::merge_h_range(table, i = headings, j1 = 1, j2 = ncol(shown))
+    table <- flextable::italic(table, i = headings, j = 1)
+    table <- flextable::align(table, i = headings, j = 1, align = "left")
+  }
   text <- function(italic) officer::fp_text(font.family = font, font.size = size, italic = italic)
   table <- flextable::set_caption(table, flextable::as_paragraph(
     flextable::as_chunk(caption, props = text(TRUE))), align_with_table = FALSE,

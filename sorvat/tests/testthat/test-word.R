@@ -245,3 +245,22 @@ test_that("gof_map shows the rows a paper prints, the diagnostic ones on request
   dom <- suppressWarnings(mc_dominance(res))
   expect_true(all(c(res$labels$kind, dom$labels$kind, "delta rsq", "indirect") %in% names(group_map)))
 })
+
+test_that("a section's heading spans its row in Word and widens no column", {
+  skip_if_not_installed("flextable")
+  dom <- mc_table(suppressWarnings(mc_dominance(res)))
+  shown <- format(dom, format = "word")
+  headings <- attr(shown, "headings")
+  expect_length(headings, 1)
+  # the widths are those of the rows without the heading
+  without <- shown[-headings, ]
+  attr(without, "headings") <- NULL
+  expect_equal(sorvat:::docx_widths(shown, 10, "Times New Roman"),
+               sorvat:::docx_widths(without, 10, "Times New Roman"))
+  path <- tempfile(fileext = ".docx")
+  mc_table_docx(dom, path)
+  xml <- paste(readLines(unzip(path, "word/document.xml", exdir = tempfile()), warn = FALSE),
+               collapse = "")
+  # one cell spanning the five columns holds the heading
+  expect_match(xml, '<w:gridSpan w:val="5"/>', fixed = TRUE)
+})
