@@ -1,7 +1,7 @@
 # Input: the settings every method shares (draws, levels, seed, the
-# distribution of the draws), choices and flags, and how an error names a
-# value. Nothing here draws or estimates, so that every bad input is refused
-# before any work.
+# distribution of the draws), choices and flags, how an error names a
+# value, and the errors caught on the way. Nothing here draws or estimates,
+# so that every bad input is refused before any work.
 
 ## step: settings -----------------------------------------------------------
 
@@ -299,4 +299,29 @@ check_em_settings <- function(missing, max_iterations, em_tolerance, given) {
          call. = FALSE)
   }
   list(max_iterations = as.integer(max_iterations), tolerance = as.numeric(em_tolerance))
+}
+
+## step: errors caught on the way ------------------------------------------
+
+# A step that may fail is wrapped so that its failure gets a message the
+# user can act on, but R's own ends of a call pass through unchanged. An
+# interrupt is not an error and passes anyway; a time limit of
+# setTimeLimit() is an error, which a handler of errors would take for a
+# failure of the step and rename.
+
+# tryCatch(expr, error = handler), except that the error of a time limit is
+# signalled again as it came.
+catch_failure <- function(expr, handler) {
+  tryCatch(expr, error = function(e) {
+    if (is_time_limit(e)) stop(e)
+    handler(e)
+  })
+}
+
+# Whether `e` is the error with which R ends a call past a time limit (in
+# the session's language).
+is_time_limit <- function(e) {
+  conditionMessage(e) %in% gettext(c("reached elapsed time limit", "reached CPU time limit",
+                                     "reached session elapsed time limit",
+                                     "reached session CPU time limit"), domain = "R")
 }
