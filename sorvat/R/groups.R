@@ -33,6 +33,17 @@ group_run <- function(data, group, group_expr, reference, variables, seed, reque
   new_mc_groups(results, attr(groups, "name"), pairs, seeds, call)
 }
 
+# `group` as given (`expr` as written); a bare column name, which is not
+# found outside the data, is refused with the quoted form.
+forced_group <- function(group, expr) {
+  tryCatch(group, error = function(e) {
+    name <- paste(deparse(expr, width.cutoff = 500L), collapse = " ")
+    stop("`group` = ", name, " could not be evaluated (", conditionMessage(e), "): give a ",
+         "column of the data by its name in quotes, group = \"", name, "\", or a factor ",
+         "with a value for each row.", call. = FALSE)
+  })
+}
+
 # Errors and warnings of a group's request or draws with the group they
 # arose in (a warning keeps its class).
 in_group <- function(level, expr) {

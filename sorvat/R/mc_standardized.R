@@ -671,6 +671,8 @@ mc_standardized.formula <- function(object, data, draws = 20000L,
   call <- generic_call(match.call())
   env <- parent.frame()
   settings <- given_settings(mc_standardized.formula, call, environment())
+  group_expr <- substitute(group)
+  group <- forced_group(group, group_expr)
   request_of <- function(data) formula_request(object, data, fit_arguments_of(call), env, settings)
   if (is.null(group)) {
     if (!is.null(reference)) stop("`reference` needs `group`.", call. = FALSE)
@@ -679,7 +681,7 @@ mc_standardized.formula <- function(object, data, draws = 20000L,
   if (missing(data) || !is.data.frame(data)) {
     stop("`group` needs the data: `data` must be a data frame.", call. = FALSE)
   }
-  group_run(data, group, substitute(group), reference, all.vars(object), seed, request_of,
+  group_run(data, group, group_expr, reference, all.vars(object), seed, request_of,
             function(request) mc_run(request, call), call)
 }
 

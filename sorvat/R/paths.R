@@ -222,6 +222,8 @@ mc_paths <- function(model, data = NULL, effects = NULL, covariates = NULL,
   table <- path_table(system, effects, covariates, proportion, contrasts)
   dots <- match.call(expand.dots = FALSE)$...
   env <- parent.frame()
+  group_expr <- substitute(group)
+  group <- forced_group(group, group_expr)
   request_of <- function(frame) {
     request <- joint_request(..., system = system, given = given, frame = frame,
                              formula_env = environment(given$formulas[[1]]), dots = dots,
@@ -248,7 +250,7 @@ mc_paths <- function(model, data = NULL, effects = NULL, covariates = NULL,
   if (!is.data.frame(frame)) {
     stop("`group` needs the data: `data` must be a data frame.", call. = FALSE)
   }
-  group_run(frame, group, substitute(group), reference, all.vars(system$formula),
+  group_run(frame, group, group_expr, reference, all.vars(system$formula),
             passed_seed(..., dots = dots), request_of, result_of, call)
 }
 

@@ -71,6 +71,13 @@ test_that("the groups draw independently, and the whole result comes again from 
   expect_identical(res$table,
                    mc_standardized(mpg ~ wt + hp, data = twice, group = "copy", type = "normal",
                                    draws = 4000, seed = 9)$table)
+  # without a seed, the groups' seeds come from the session's stream
+  set.seed(5)
+  first <- mc_standardized(mpg ~ wt + hp, data = twice, group = "copy", draws = 500)
+  set.seed(5)
+  expect_identical(mc_standardized(mpg ~ wt + hp, data = twice, group = "copy",
+                                   draws = 500)$seeds, first$seeds)
+  expect_false(anyDuplicated(first$seeds) > 0)
 })
 
 test_that("a path model by group is mc_paths() on each group's rows", {
@@ -127,6 +134,7 @@ test_that("bad groups are refused, naming the group and the variable", {
   with_na$g[5] <- NA
   cases <- list(
     list(data = d, group = "nope", message = "`group` = \"nope\" is not a column of `data`"),
+    list(data = d, group = quote(cyl), message = "its name in quotes, group = \"cyl\""),
     list(data = d, group = rep("a", 32), message = "at least two groups; it is constant"),
     list(data = with_na, group = "g", message = "is missing in 1 rows \\(the first: 5\\)"),
     list(data = d, group = 1:3, message = "a value for each of its 32 rows"),
@@ -136,9 +144,9 @@ test_that("bad groups are refused, naming the group and the variable", {
     list(data = d, group = NULL, reference = "a", message = "`reference` needs `group`")
   )
   for (case in cases) {
-    expect_error(mc_standardized(mpg ~ wt + hp, data = case$data, group = case$group,
-                                 reference = case$reference, draws = 100, seed = 1),
-                 case$message, info = case$message)
+    call <- bquote(mc_standardized(mpg ~ wt + hp, data = .(case$data), group = .(case$group),
+                                   reference = .(case$reference), draws = 100, seed = 1))
+    expect_error(eval(call), case$message, info = case$message)
   }
   expect_error(mc_paths(list(wt ~ hp, mpg ~ wt + hp), data = flat, group = "g", draws = 100),
                "in group \"b\" the variable `hp` has one value")
