@@ -24,7 +24,9 @@
 #' be installed; it needs no pandoc.
 #'
 #' @param x A result of [mc_table()], or a result that `mc_table()` takes
-#'   (then `...` are passed to it: `level`, `blocks`).
+#'   (then `...` are passed to it: `level`, `blocks`). For a result by group
+#'   the document holds each group's table, then the differences between
+#'   the groups.
 #' @param path The file to write, a single string ending in `.docx`; an
 #'   existing file is replaced.
 #' @param digits Decimals of the statistics, by the rule of `format()`.
@@ -47,12 +49,12 @@
 #'                 font = "Calibri")
 #' }
 mc_table_docx <- function(x, path, digits = 3, page = NULL, font = NULL, ...) {
-  if (inherits(x, "mc_table")) {
+  if (inherits(x, c("mc_table", "mc_group_table"))) {
     if (...length() > 0) {
       stop("`...` are passed to mc_table() for a result; `x` is a table already, so ",
            "they do not apply.", call. = FALSE)
     }
-  } else if (inherits(x, "mc_standardized")) {
+  } else if (inherits(x, c("mc_standardized", "mc_groups"))) {
     x <- mc_table(x, ...)
   } else {
     stop("`x` must be a result of mc_table() or a result it takes, not ", describe(x), ".",
@@ -72,18 +74,48 @@ mc_table_docx <- function(x, path, digits = 3, page = NULL, font = NULL, ...) {
   font <- check_font(if (is.null(font)) getOption("sorvat.font", "Times New Roman") else font)
   require_suggested("flextable", "mc_table_docx()")
   require_suggested("officer", "mc_table_docx()")
-  shown <- format.mc_table(x, digits, "word")
   sheet <- docx_page(page)
-  fit <- fit_docx_layout(shown, sheet, function(shown, size) docx_widths(shown, size, font))
-  table <- docx_table(fit$shown, x$caption, table_note(x, "word", digits), fit$size, fit$widths,
-                      font)
+  # a result by group: each group's table, then the differences between groups
+  tables <- if (inherits(x, "mc_group_table")) {
+    c(Map(function(tab, g) {
+      tab$caption <- paste0(x$group, " = ", g, ": ", tab$caption)
+      tab
+    }, x$groups, names(x$groups)), list(group_difference_table(x)))
+  } else list(x)
+  fits <- lapply(tables, function(tab) {
+    shown <- format.mc_table(tab, digits, "word")
+    fit <- fit_docx_layout(shown, sheet, function(shown, size) docx_widths(shown, size, font))
+    fit$table <- docx_table(fit$shown, tab$caption, table_note(tab, "word", digits), fit$size,
+                            fit$widths, font)
+    fit
+  })
+  # one page orientation for the document: on its side where any table needs it
+  orient <- if (any(vapply(fits, `[[`, "", "orient") == "landscape")) "landscape" else "portrait"
   size <- sheet$size
   section <- officer::prop_section(
     page_size = officer::page_size(width = size[["width"]], height = size[["height"]],
-                                   orient = fit$orient),
+                                   orient = orient),
     page_margins = sheet$margins)
-  flextable::save_as_docx(table, path = path, pr_section = section)
+  flextable::save_as_docx(values = lapply(fits, `[[`, "table"), path = path, pr_section = section)
   invisible(path)
+}
+
+# The differences between groups of a table by group as a table of its own,
+# a heading per kind of statistic, with the first group's type and draws.
+group_difference_table <- function(x) {
+  d <- x$differences
+  first <- x$groups[[1]]
+  n <- sum(vapply(x$groups, `[[`, 0, "n"))
+  structure(list(
+    coefficients = data.frame(section = d$kind, term = paste0(d$group, ": ", d$term),
+                              printed = paste0(d$group, ": ", d$term), kind = d$kind,
+                              units = kind_in_units(d$kind), estimate = d$estimate,
+                              estimate.low = d$conf.low, estimate.high = d$conf.high),
+    columns = data.frame(code = "estimate", kind = "estimate", interval = TRUE),
+    model = first$model[0, ], level = x$level, type = first$type, n = n, draws = first$draws,
+    clusters = NULL, caption = paste("Differences between the groups of", x$group),
+    facts = list(missing = "listwise", rows = n, dropped = 0L), scale = first$scale),
+    class = "mc_table")
 }
 
 # The page a document takes by default: the user's option, else R's paper

@@ -8,7 +8,9 @@ mc_table_docx(x, path, digits = 3, page = NULL, font = NULL, ...)
 }
 \arguments{
 \item{x}{A result of \code{\link[=mc_table]{mc_table()}}, or a result that \code{mc_table()} takes
-(then \code{...} are passed to it: \code{level}, \code{blocks}).}
+(then \code{...} are passed to it: \code{level}, \code{blocks}). For a result by group
+the document holds each group's table, then the differences between
+the groups.}
 
 \item{path}{The file to write, a single string ending in \code{.docx}; an
 existing file is replaced.}

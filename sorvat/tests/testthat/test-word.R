@@ -264,3 +264,24 @@ test_that("a section's heading spans its row in Word and widens no column", {
   # one cell spanning the five columns holds the heading
   expect_match(xml, '<w:gridSpan w:val="5"/>', fixed = TRUE)
 })
+
+test_that("a result by group is written as each group's table, then the differences", {
+  skip_if_not_installed("flextable")
+  grouped <- mc_standardized(mpg ~ wt + hp, data = mtcars, group = "am", draws = 500, seed = 1)
+  tab <- mc_table(grouped)
+  path <- tempfile(fileext = ".docx")
+  expect_identical(mc_table_docx(grouped, path), path)
+  text <- docx_text(path)
+  captions <- c(paste0("am = ", names(tab$groups), ": ", vapply(tab$groups, `[[`, "", "caption")),
+                "Differences between the groups of am")
+  at <- vapply(captions, regexpr, 0, text = text, fixed = TRUE)
+  expect_true(all(at > 0) && !is.unsorted(at), label = paste(captions, collapse = " / "))
+  # every difference with its interval, by the table's rule for numbers
+  d <- tab$differences
+  bounded <- sorvat:::bounded_kind(d$kind)
+  for (i in seq_len(nrow(d))) {
+    cell <- sorvat:::format_interval(d$estimate[i], d$conf.low[i], d$conf.high[i], 3)
+    if (bounded[i]) cell <- gsub("(^|[[ ])(-?)0[.]", "\\1\\2.", cell)
+    expect_true(grepl(cell, text, fixed = TRUE), label = cell)
+  }
+})
