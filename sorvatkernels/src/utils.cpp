@@ -54,7 +54,7 @@ std::string Shown(double value) {
 void RefuseNonFinite(const char* argument, const Rcpp::CharacterVector& names, arma::uword column,
                      arma::uword row, double value) {
   std::string where = "column " + std::to_string(column + 1);
-  if (arma::uword(names.size()) > column && names[column] != NA_STRING &&
+  if (arma::uword(names.size()) > column && STRING_ELT(names, column) != NA_STRING &&
       std::string(names[column]).size() > 0) {
     where += " (\"" + std::string(names[column]) + "\")";
   }
