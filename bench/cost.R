@@ -73,11 +73,14 @@ for (auxiliaries in c(10, 50, if (full) 100)) {
   input <- sorvat:::fiml_regression_data(frame, case$data, NULL, case$auxiliary,
                                          list(max_iterations = 10000L, tolerance = 1e-10))
   sizes <- sorvat:::input_kinds$missing$sizes(input)
-  add(sprintf("fiml: %d auxiliaries, n = 400, %d patterns", auxiliaries,
-              sizes$saturated$patterns),
-      seconds(mc_standardized(y ~ x1 + x2, data = case$data, missing = "fiml",
-                              auxiliary = case$auxiliary, seed = 1)),
-      sorvat:::call_cost(2, 400, 20000, saturated = sizes$saturated, comparisons = 2)$flops)
+  taken <- seconds(res <- mc_standardized(y ~ x1 + x2, data = case$data, missing = "fiml",
+                                          auxiliary = case$auxiliary, seed = 1))
+  # the check counts the comparison types' draws where the estimation made them
+  compared <- if (is.null(res$share_comparison)) 0 else 2
+  add(sprintf("fiml: %d auxiliaries, n = 400, %d patterns, %d comparisons", auxiliaries,
+              sizes$saturated$patterns, compared),
+      taken, sorvat:::call_cost(2, 400, 20000, saturated = sizes$saturated,
+                                comparisons = compared)$flops)
 }
 
 ## fits on imputations ----------------------------------------------------------

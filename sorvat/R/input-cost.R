@@ -4,16 +4,16 @@
 ## step: the cost of a call -------------------------------------------------
 
 # The cost of the call of `input` under `type` and `settings` (see
-# check_cost()): its sizes (input_kinds), and the comparison types whose
-# draws a fit from the rows may add for a slope that one observation decides
-# (see comparison_estimations()), counted as if they were made.
-check_call_cost <- function(input, type, settings) {
+# check_cost()): its sizes (input_kinds), and the draws of the comparison
+# types where the estimation makes them for a slope that one observation
+# decides (`comparison`, see comparison_estimations()). It is checked
+# before the estimation without them, since most calls make none, and
+# again, with them, once an estimation has made a comparison and before any
+# draw.
+check_call_cost <- function(input, type, settings, comparison = NULL) {
   sizes <- input_kinds[[input$kind]]$sizes(input)
-  compared <- settings$share_comparison && input$kind %in% c("lm", "missing") &&
-    estimators[[type]]$needs_data && !estimators[[type]]$clustered
   check_cost(sizes$k, sizes$rows, settings$draws, sizes$clusters, sizes$saturated,
-             fits = sizes$fits,
-             comparisons = if (compared) length(setdiff(c("hc3", "hc0"), type)) else 0)
+             fits = sizes$fits, comparisons = length(comparison$estimations))
 }
 
 # Refuses, before any estimation, a call whose work would not fit in the
@@ -131,7 +131,8 @@ largest_k <- function(fits, k) {
 # the units of this machine's matrix products (see blas_rate()), in which
 # the draws' steps were measured (bench/cost.R): the estimation's products;
 # a fixed 3e7 for the call itself (a few milliseconds); and for the draws,
-# draws_cost(), the comparison types' draws as many again each. Under
+# draws_cost(), and each comparison type's draws comparison_share of that
+# again. Under
 # missing = "fiml" (`saturated` gives the variables and patterns of its
 # saturated model) the part that model adds is included and returned as
 # `fiml`; `draws_flops` is the draws' part and `draws_of` that part as a
@@ -144,8 +145,9 @@ call_cost <- function(k, rows, draws, clusters = 0, saturated = NULL, fits = 1,
   fixed <- 8 * (8 * q^2 + fits * rows * (3 * p + 6) + clusters * influence)
   estimation <- rows * (influence^2 + 2 * p * q) + 7 * q^3
   if (clusters > 0) estimation <- estimation + rows * 40 * p^2 + clusters * 80 * p^3
-  # each comparison type's draws cost as much as the call's own (measured)
-  draws_of <- function(d) (1 + comparisons) * draws_cost(d, 3 * k + 1, 120 * q + 4 * p^3)
+  draws_of <- function(d) {
+    (1 + comparison_share * comparisons) * draws_cost(d, 3 * k + 1, 120 * q + 4 * p^3)
+  }
   sampled <- draws_of(draws)
   flops <- 3e7 + fits * estimation + sampled
   fiml <- NULL
@@ -157,6 +159,13 @@ call_cost <- function(k, rows, draws, clusters = 0, saturated = NULL, fits = 1,
   list(q = q, fixed_bytes = fixed, bytes = fixed + 2.5 * 8 * draws * (q + 3 * k + 1),
        flops = flops, draws_flops = sampled, draws_of = draws_of, fiml = fiml)
 }
+
+# The time a comparison type's draws take, as a share of the call's own
+# draws: they take the same normals again through another root of omega,
+# with every statistic, and the quantiles of the decided slopes alone
+# (measured, bench/cost.R: 0.69 to 0.75 of the draws' estimate on mtcars at
+# 2e5 and 1e6 draws).
+comparison_share <- 0.75
 
 # The operations of `draws` draws of `statistics` statistics, each draw
 # `per_draw` operations to make (for a regression: its normals, screening

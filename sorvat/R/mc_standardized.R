@@ -824,6 +824,7 @@ mc_stage <- function(request) {
   kind <- input_kinds[[input$kind]]
   check_call_cost(input, request$type, settings)
   est <- kind$estimation(input, request$type, settings$share_comparison)
+  if (!is.null(est$comparison)) check_call_cost(input, request$type, settings, est$comparison)
   units <- theta_in_units(est)
   warn_units_overflow(est, units)
   labels <- standard_labels(est$regressors)

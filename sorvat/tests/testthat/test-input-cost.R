@@ -191,7 +191,7 @@ documented_cost <- function(k, rows, draws, clusters = 0, saturated = NULL, fits
   estimation <- rows * ((q + k)^2 + 2 * p * q) + 7 * q^3 +
     if (clusters > 0) rows * 40 * p^2 + clusters * 80 * p^3 else 0
   s <- 3 * k + 1
-  drawn <- (1 + comparisons) * draws * (120 * q + 4 * p^3 + s * (120 + 24 * log2(draws)))
+  drawn <- (1 + 0.75 * comparisons) * draws * (120 * q + 4 * p^3 + s * (120 + 24 * log2(draws)))
   fixed <- 8 * (8 * q^2 + fits * rows * (3 * p + 6) + clusters * (q + k))
   flops <- 3e7 + fits * estimation + drawn
   if (!is.null(saturated)) {
@@ -272,9 +272,9 @@ test_that("draws beyond the time limit are refused naming how many fit, which pa
     expect_null(refusal_at(limit, check(fitting)))
     expect_false(is.null(refusal_at(limit, check(fitting + 1))))
   }
-  # the comparison types triple the draws' cost
+  # each comparison type adds three quarters of the draws' cost
   expect_equal(sorvat:::call_cost(2, 32, 1e6, comparisons = 2)$draws_flops,
-               3 * sorvat:::call_cost(2, 32, 1e6)$draws_flops, tolerance = 1e-12)
+               2.5 * sorvat:::call_cost(2, 32, 1e6)$draws_flops, tolerance = 1e-12)
   # the reproducer: a second, ten million draws; refused before any draw
   fit <- stats::lm(mpg ~ wt + hp, data = mtcars)
   old <- options(sorvat.max_seconds = 1)
@@ -284,22 +284,26 @@ test_that("draws beyond the time limit are refused naming how many fit, which pa
   expect_error(mc_standardized(fit, draws = 1e7, seed = 1),
                "^`draws` = 10,000,000 would take about [0-9.]+ seconds .*; ask for at most [0-9,]+ draws")
   expect_identical(.Random.seed, before)
-  # the comparison types count where the call may make them: not for
-  # type = "normal", nor for fits on imputations
-  input <- sorvat:::regression_data(fit)
-  cost <- function(type, share_comparison = TRUE) {
-    traced <- NULL
+  # the comparison types count once the estimation has made them: checked
+  # before it without them, then with those it made (none for type =
+  # "normal", nor with the comparison off, nor where no observation decides
+  # a slope)
+  counted <- function(object, type, share_comparison = TRUE) {
+    traced <- numeric(0)
     here <- environment()
-    trace("check_cost", tracer = bquote(assign("traced", comparisons, envir = .(here))),
+    trace("check_cost", tracer = bquote(assign("traced", c(.(here)$traced, comparisons), envir = .(here))),
           where = asNamespace("sorvat"), print = FALSE)
     on.exit(untrace("check_cost", where = asNamespace("sorvat")))
-    sorvat:::check_call_cost(input, type, list(draws = 100, share_comparison = share_comparison))
+    old <- options(sorvat.share_comparison = share_comparison)
+    on.exit(options(old), add = TRUE)
+    suppressWarnings(mc_standardized(object, type = type, draws = 100, seed = 1))
     traced
   }
-  expect_equal(cost("hc4"), 2)
-  expect_equal(cost("hc3"), 1)
-  expect_equal(cost("normal"), 0)
-  expect_equal(cost("hc4", FALSE), 0)
+  expect_equal(counted(fit, "hc4"), c(0, 2))
+  expect_equal(counted(fit, "hc3"), c(0, 1))
+  expect_equal(counted(fit, "normal"), 0)
+  expect_equal(counted(fit, "hc4", FALSE), 0)
+  expect_equal(counted(stats::lm(Sepal.Length ~ Sepal.Width + Petal.Length, data = iris), "hc4"), 0)
 })
 
 test_that("the regressors a time refusal suggests fit, and one more does not, down to k - 1", {
