@@ -91,8 +91,9 @@ regression_data <- function(fit, cluster = NULL, standardize = "columns",
     refuse("has ", nrow(z), " observations for ", k, " regressors; at least k + 2 = ", k + 2,
            " are needed.")
   }
-  refuse_constant_outcome(fit_outcome(fit, rows, z[, 1]), colnames(z)[1])
-  refuse_perfect_fit(fit$residuals[rows], z[, 1], w = weights[rows], colnames(z)[1])
+  y <- fit_outcome(fit, rows, z[, 1])
+  refuse_constant_outcome(y, colnames(z)[1])
+  refuse_perfect_fit(fit, y, weights, colnames(z)[1])
   labels <- attr(stats::terms(fit), "term.labels")
   w <- if (!is.null(weights)) weights[rows] / mean(weights[rows])
   refit <- if (standardize == "refit") refit_layout(fit, rows)
@@ -114,41 +115,52 @@ fit_outcome <- function(fit, rows, z) {
   # the response column itself: model.response() would name its values by
   # the row names, a fifth of a second at a million rows
   y <- frame[[1L]]
-  if (!is.numeric(y) || NCOL(y) != 1) z else as.vector(y)[rows]
+  if (!is.numeric(y) || NCOL(y) != 1) return(z)
+  # all rows: the column itself, not a copy
+  if (all(rows)) as.vector(y) else as.vector(y)[rows]
 }
 
 # An outcome that takes one value (to rounding: within 16 units in the last
 # place of its largest magnitude) has no standard deviation to divide by:
 # every standardized statistic of it is rounding noise. `where` says where
-# it was found (", the outcome of equation 2", say).
+# it was found (", the outcome of equation 2", say). Its smallest and
+# largest values are read without a copy of the column.
 refuse_constant_outcome <- function(y, name, where = "") {
-  y <- y[!is.na(y)]
+  observed <- if (anyNA(y)) sum(!is.na(y)) else length(y)
   # fewer than three values are refused for their number where it matters
-  if (length(y) < 3 || diff(range(y)) > 16 * .Machine$double.eps * max(abs(y))) {
-    return(invisible())
-  }
-  stop("the outcome `", name, "`", where, " is constant (", format(y[1], digits = 7),
-       " in all ", length(y), " rows used): it has no variance, so it has no standardized ",
+  if (observed < 3) return(invisible())
+  low <- min(y, na.rm = TRUE)
+  high <- max(y, na.rm = TRUE)
+  if (high - low > 16 * .Machine$double.eps * max(-low, high)) return(invisible())
+  stop("the outcome `", name, "`", where, " is constant (", format(low, digits = 7),
+       " in all ", observed, " rows used): it has no variance, so it has no standardized ",
        "statistics. Check that the right variable is the outcome, or that the rows kept ",
        "(by `subset`, weights or missing values) are those meant.", call. = FALSE)
 }
 
-# A fit whose residuals vanish: their variance is below one unit in the
-# last place of the outcome's (R-squared is 1 in double precision), or their
-# root mean square is within 1000 units in the last place of the outcome's
-# largest magnitude (the rounding of an exact fit to values far from 0).
-# The outcome is then an exact linear function of the regressors and
-# nothing is left to sample; the draws would only fail to be admissible.
-refuse_perfect_fit <- function(residuals, y, w = NULL, name) {
-  w <- if (is.null(w)) 1 else w / mean(w)
-  # on the scale of the outcome's largest magnitude, so that neither sum
-  # of squares overflows
-  largest <- max(abs(y))
-  residuals <- residuals / largest
-  y <- y / largest
-  spread <- sqrt(sum(w * residuals^2) / length(residuals))
-  centred <- y - sum(w * y) / sum(w * rep(1, length(y)))
-  share <- sum(w * residuals^2) / sum(w * centred^2)
+# A fit whose residuals vanish: their weighted sum of squares is below one
+# unit in the last place of the outcome's centred one (R-squared is 1 in
+# double precision), or their root mean square is within 1000 units in the
+# last place of the outcome's largest magnitude (the rounding of an exact
+# fit to values far from 0). The outcome is then an exact linear function
+# of the regressors and nothing is left to sample; the draws would only
+# fail to be admissible. `fit` is a result of lm() or lm.fit() with the
+# intercept first and `weights` its weights (NULL without), `y` its outcome
+# in the rows of positive weight. The sums come from what the fit holds:
+# the residuals' in one pass, the centred total as that plus the squares of
+# the regressors' effects (its QR rotation of the outcome, past the
+# intercept), so that no vector of the rows is formed without weights.
+refuse_perfect_fit <- function(fit, y, weights = NULL, name) {
+  r <- fit$residuals
+  residual <- if (is.null(weights)) sum(crossprod(r)) else sum(crossprod(r, weights * r))
+  # an infinite sum is no perfect fit; the rest on the scale of the
+  # outcome's largest magnitude, so that no square overflows
+  if (!is.finite(residual)) return(invisible())
+  largest <- max(-min(y), max(y), .Machine$double.xmin)
+  residual <- (sqrt(residual) / largest)^2
+  explained <- sum((fit$effects[seq_len(fit$rank)[-1]] / largest)^2)
+  share <- residual / max(residual + explained, .Machine$double.xmin)
+  spread <- sqrt(residual / if (is.null(weights)) length(y) else sum(weights))
   if (share > .Machine$double.eps && spread > 1000 * .Machine$double.eps) return(invisible())
   stop("the regressors fit the outcome `", name, "` perfectly: the variance of its residuals ",
        "is ", format(share, digits = 2), " of its own, so R-squared is 1 to rounding and its ",

@@ -138,7 +138,7 @@ refuse_perfect_complete_fit <- function(z, name) {
   y <- z[complete, 1]
   fit <- stats::lm.fit(cbind(1, z[complete, -1, drop = FALSE]), y)
   if (fit$rank < ncol(z)) return(invisible())
-  refuse_perfect_fit(fit$residuals, y, name = name)
+  refuse_perfect_fit(fit, y, name = name)
 }
 
 # Inf or -Inf in a cell of the data (NaN and NA are missing values): named

@@ -263,9 +263,13 @@ test_that("an outcome without standardized statistics is refused, by every route
       if (!is.null(e)) expect_match(conditionMessage(e), case[[2]], label = label)
     }
   }
-  # an outcome close to an exact fit is still served
+  # an outcome close to an exact fit is still served, and one far from zero
+  # whose residuals are small beside its mean but not beside its spread
   near <- transform(constant, y = 2 * x1 - x2 + 1e-3 * x3)
-  res <- mc_standardized(y ~ x1 + x2, data = near, draws = 500, seed = 1, type = "normal")
-  expect_equal(unname(coef(res)[["rsq"]]), summary(stats::lm(y ~ x1 + x2, near))$r.squared,
-               tolerance = 1e-10)
+  offset <- transform(constant, y = 1e8 + x1 + 0.1 * x3)
+  for (served in list(near, offset)) {
+    res <- mc_standardized(y ~ x1 + x2, data = served, draws = 500, seed = 1, type = "normal")
+    expect_equal(unname(coef(res)[["rsq"]]), summary(stats::lm(y ~ x1 + x2, served))$r.squared,
+                 tolerance = 1e-10)
+  }
 })
