@@ -151,13 +151,10 @@ refuse_constant_outcome <- function(y, name, where = "") {
 # the regressors' effects (its QR rotation of the outcome, past the
 # intercept), so that no vector of the rows is formed without weights.
 refuse_perfect_fit <- function(fit, y, weights = NULL, name) {
-  r <- fit$residuals
-  residual <- if (is.null(weights)) sum(crossprod(r)) else sum(crossprod(r, weights * r))
-  # an infinite sum is no perfect fit; the rest on the scale of the
-  # outcome's largest magnitude, so that no square overflows
-  if (!is.finite(residual)) return(invisible())
+  # on the scale of the outcome's largest magnitude, so that no square
+  # overflows or underflows
   largest <- max(-min(y), max(y), .Machine$double.xmin)
-  residual <- (sqrt(residual) / largest)^2
+  residual <- scaled_squares(fit$residuals, weights, largest)
   explained <- sum((fit$effects[seq_len(fit$rank)[-1]] / largest)^2)
   share <- residual / max(residual + explained, .Machine$double.xmin)
   spread <- sqrt(residual / if (is.null(weights)) length(y) else sum(weights))
@@ -167,6 +164,16 @@ refuse_perfect_fit <- function(fit, y, weights = NULL, name) {
        "standardized statistics have no sampling variation to draw. `", name, "` is an exact ",
        "linear function of the regressors; check how it was computed, or leave out the ",
        "regressors it was computed from.", call. = FALSE)
+}
+
+# The (weighted) sum of squares of `r` over scale^2: in one pass without a
+# copy where the sum is within the range of double precision, and from
+# `r / scale` where it is not (values beyond about 1e154 or below 1e-140,
+# or residuals that vanish).
+scaled_squares <- function(r, w, scale) {
+  squares <- function(r) if (is.null(w)) sum(crossprod(r)) else sum(crossprod(r, w * r))
+  plain <- squares(r)
+  if (is.finite(plain) && plain > 1e-280) (sqrt(plain) / scale)^2 else squares(r / scale)
 }
 
 # What names the rows of a fit in a message (see refuse_leverage()): their

@@ -266,10 +266,11 @@ test_that("an outcome without standardized statistics is refused, by every route
   # an outcome close to an exact fit is still served, and one far from zero
   # whose residuals are small beside its mean but not beside its spread
   near <- transform(constant, y = 2 * x1 - x2 + 1e-3 * x3)
-  offset <- transform(constant, y = 1e8 + x1 + 0.1 * x3)
-  for (served in list(near, offset)) {
-    res <- mc_standardized(y ~ x1 + x2, data = served, draws = 500, seed = 1, type = "normal")
-    expect_equal(unname(coef(res)[["rsq"]]), summary(stats::lm(y ~ x1 + x2, served))$r.squared,
-                 tolerance = 1e-10)
+  # (a residual variance 1e-4 of the outcome's, 1e-18 of its mean square)
+  offset <- transform(constant, y = 1e7 + x1 + 0.01 * x3)
+  for (served in list(list(near, 1e-10), list(offset, 1e-8))) {
+    res <- mc_standardized(y ~ x1 + x2, data = served[[1]], draws = 500, seed = 1, type = "normal")
+    expect_equal(unname(coef(res)[["rsq"]]),
+                 summary(stats::lm(y ~ x1 + x2, served[[1]]))$r.squared, tolerance = served[[2]])
   }
 })
