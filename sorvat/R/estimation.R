@@ -335,7 +335,7 @@ estimation_of_fiml <- function(data, type, compare = TRUE) {
   pairs <- vech_pairs(p)
   units <- spreads[pairs[, 1]] * spreads[pairs[, 2]]
   acov <- moments$acov_normal[seq_len(m), seq_len(m), drop = FALSE] / outer(units, units)
-  missing_data <- fiml_missing_data(data, rsq_effective_n(sigma * (n - 1) / n, acov, n))
+  missing_data <- fiml_missing_data(data, rsq_effective_n(sigma * (n - 1) / n, acov, n), acov)
   clusters <- if (!is.null(data$cluster)) nlevels(data$cluster)
   # the leverages of the fit on the EM-completed data, for the HC types (and
   # the comparison's, which are HC types too)
@@ -368,14 +368,15 @@ estimation_of_fiml <- function(data, type, compare = TRUE) {
 # rows used and dropped, the number of patterns among the analysis
 # variables, the share missing of each variable of the saturated model
 # (auxiliaries included) and of the analysis variables' cells; and the
-# effective sample size of R-squared (see rsq_effective_n()).
-fiml_missing_data <- function(data, effective_n) {
+# effective sample size of R-squared (see rsq_effective_n()), with `acov`,
+# from which a path model finds each equation's.
+fiml_missing_data <- function(data, effective_n, acov) {
   p <- length(data$names)
   analysis <- is.na(data$z[, seq_len(p), drop = FALSE])
   list(method = "fiml", rows = nrow(data$z), dropped = data$na_dropped,
        patterns = data$patterns, auxiliary = data$auxiliary,
        share = stats::setNames(colMeans(is.na(data$z)), c(data$names, data$auxiliary)),
-       cells = mean(analysis), effective_n = effective_n)
+       cells = mean(analysis), effective_n = effective_n, acov = acov)
 }
 
 # The number of complete rows that would estimate R-squared as precisely as

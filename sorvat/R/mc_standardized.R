@@ -508,7 +508,10 @@
 #'     regressors (`patterns`), the share missing of each variable of the
 #'     saturated model (`share`, auxiliaries included), of the outcome's
 #'     and regressors' cells (`cells`) and the effective sample size of
-#'     R-squared (`effective_n`); else `NULL`;
+#'     R-squared (`effective_n`), with the saturated model's normal-theory
+#'     covariance of the half-vector of the outcome's and regressors' ML
+#'     covariance matrix, in their standard deviations (`acov`), from which
+#'     it comes; else `NULL`;
 #'   * `outcome`, `regressors`: the variable names; `terms`: the model
 #'     matrix columns of each term of the model;
 #'   * `theta`, `omega`: the estimated parameter row and its sampling

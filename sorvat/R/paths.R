@@ -655,7 +655,7 @@ path_statistics <- function(model, base) {
 # `scale` with each half-vector's own standard deviations; the proportion
 # mediated is the indirect paths' share of that sum.
 table_values <- function(model, vech_rows, base) {
-  solved <- solve_equations(model, vech_rows, rsq_sample_size(base))
+  solved <- solve_equations(model, vech_rows, base)
   along <- function(path) {
     Reduce(`*`, lapply(seq_len(length(path) - 1), function(i) {
       solved$slopes[, paste(path[i + 1], "~", path[i])]
@@ -689,9 +689,9 @@ table_values <- function(model, vech_rows, base) {
 # Each equation solved on every half-vector at once by the statistics
 # kernel: the standardized slopes (a column per edge "m ~ x") and the
 # R-squared (a column per equation's outcome, adjusted for its slopes by
-# R-squared's sample size `n` as the draws of mc_standardized() are; not the
-# sample's single row).
-solve_equations <- function(model, vech_rows, n) {
+# that equation's sample size of R-squared as the draws of mc_standardized()
+# are; not the sample's single row).
+solve_equations <- function(model, vech_rows, base) {
   positions <- vech_positions(length(model$variables))
   solved <- lapply(model$equations, function(eq) {
     index <- match(c(eq$outcome, eq$predictors), model$variables)
@@ -701,13 +701,27 @@ solve_equations <- function(model, vech_rows, n) {
                                                     length(index))
     k <- length(eq$predictors)
     rsq <- stats[, k + 1]
-    if (nrow(vech_rows) > 1) rsq <- adjusted_rsq(rsq, n, k)
+    if (nrow(vech_rows) > 1) rsq <- adjusted_rsq(rsq, equation_rsq_n(base, index, columns), k)
     slopes <- stats[, seq_len(k), drop = FALSE]
     colnames(slopes) <- paste(eq$outcome, "~", eq$predictors)
     list(slopes = slopes, rsq = matrix(rsq, ncol = 1, dimnames = list(NULL, eq$outcome)))
   })
   list(slopes = do.call(cbind, lapply(solved, `[[`, "slopes")),
        rsq = do.call(cbind, lapply(solved, `[[`, "rsq")))
+}
+
+# The sample size R-squared of the equation of the joint matrix's variables
+# `index` (outcome first; `columns` their half-vector's positions) is
+# adjusted by: the call's, or under missing = "fiml" the equation's own
+# effective n (see rsq_effective_n()), which its outcome's missing values
+# decide, as mc_standardized() of that equation with the system's other
+# variables as auxiliaries has it.
+equation_rsq_n <- function(base, index, columns) {
+  acov <- base$missing_data$acov
+  if (is.null(acov)) return(rsq_sample_size(base))
+  n <- base$n
+  rsq_effective_n(base$unit_sigma[index, index, drop = FALSE] * (n - 1) / n,
+                  acov[columns, columns, drop = FALSE], n)
 }
 
 ## step: what decides the intervals ------------------------------------------

@@ -184,7 +184,10 @@ the number of patterns of missing values among the outcome and the
 regressors (\code{patterns}), the share missing of each variable of the
 saturated model (\code{share}, auxiliaries included), of the outcome's
 and regressors' cells (\code{cells}) and the effective sample size of
-R-squared (\code{effective_n}); else \code{NULL};
+R-squared (\code{effective_n}), with the saturated model's normal-theory
+covariance of the half-vector of the outcome's and regressors' ML
+covariance matrix, in their standard deviations (\code{acov}), from which
+it comes; else \code{NULL};
 \item \code{outcome}, \code{regressors}: the variable names; \code{terms}: the model
 matrix columns of each term of the model;
 \item \code{theta}, \code{omega}: the estimated parameter row and its sampling

@@ -44,7 +44,8 @@
 #' @param crossprod,matrix Whether the pass returns the cross-product of the
 #'   rows' influence, or the rows' influence themselves.
 #' @param cluster `NULL` or the cluster of each row: a factor, or whole
-#'   numbers from 1 (the number of clusters is then the largest).
+#'   numbers from 1 (the number of clusters is then the largest, which may
+#'   not exceed the number of rows).
 #' @param slope_map `NULL` or a k x k matrix: the rows' contributions to the
 #'   diagonal of the slopes' block are `(slope_map %*% s_i)^2`.
 #' @param top How many of the largest contributions to each slope are kept:
@@ -115,6 +116,14 @@ influence_pass <- function(influence, parts) {
          call. = FALSE)
   }
   k <- ncol(influence$rows$z) - 1
+  # a row of sums per cluster: a code above the number of rows would size
+  # the sums by it, however few the clusters
+  n <- nrow(influence$rows$z)
+  if (!is.null(parts$cluster) && parts$groups > n) {
+    stop("`cluster` must number its clusters from 1 to at most the ", n, " rows; its largest ",
+         "code is ", format(parts$groups, big.mark = ","), " (recode it, e.g. ",
+         "as.integer(factor(cluster))).", call. = FALSE)
+  }
   if (!is.null(parts$slope_map)) as_double_matrix(parts$slope_map, "slope_map", k, k)
   InfluencePass(influence, parts)
 }

@@ -59,7 +59,8 @@ the products.}
 rows' influence, or the rows' influence themselves.}
 
 \item{cluster}{\code{NULL} or the cluster of each row: a factor, or whole
-numbers from 1 (the number of clusters is then the largest).}
+numbers from 1 (the number of clusters is then the largest, which may
+not exceed the number of rows).}
 
 \item{slope_map}{\code{NULL} or a k x k matrix: the rows' contributions to the
 diagonal of the slopes' block are \code{(slope_map \%*\% s_i)^2}.}

@@ -3,6 +3,17 @@ vech_sigma_lm <- sorvat:::native_vech_sigma_lm
 str_regression <- sorvat:::native_str_regression
 native_quantile <- sorvat:::native_quantile
 
+# `expr` evaluated with the cost check's speed of this machine fixed at
+# `rate` operations a second, so that what is refused for its time is the
+# same on a slow BLAS as on a fast multithreaded one.
+at_rate <- function(rate, expr) {
+  cache <- sorvat:::cost_cache
+  measured <- cache$rate
+  on.exit(cache$rate <- measured)
+  cache$rate <- rate
+  expr
+}
+
 # The condition raised by `expr`, or NULL when it raises none.
 condition_of <- function(expr) tryCatch({ expr; NULL }, error = function(e) e)
 

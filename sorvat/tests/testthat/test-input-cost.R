@@ -122,7 +122,8 @@ test_that("the cost counts clusters and rows, and refuses a hopeless n before th
   fit <- stats::lm(mpg ~ wt + hp, data = mtcars)
   # small calls are not timed at all
   expect_s3_class(mc_standardized(fit, draws = 100, seed = 1, level = 0.5), "mc_standardized")
-  e <- tryCatch(sorvat:::check_cost(10, 2e6, 100), error = conditionMessage)
+  # 1.4e10 operations: beyond the limit on any machine
+  e <- at_rate(1e10, tryCatch(sorvat:::check_cost(10, 2e6, 100), error = conditionMessage))
   expect_match(e, "k = 10 regressors and n = 2,000,000 rows would take about")
   expect_match(e, "not even one regressor fits")
 })
@@ -240,18 +241,12 @@ test_that("the cost follows its documented formula in each of its parts", {
 # With a BLAS rate of one operation a second and a limit of `limit`
 # operations, `expr`'s error message.
 refusal_at <- function(limit, expr) {
-  cache <- sorvat:::cost_cache
-  rate <- cache$rate
   old <- options(sorvat.max_seconds = limit)
-  on.exit({
-    cache$rate <- rate
-    options(old)
-  })
-  cache$rate <- 1
-  tryCatch({
+  on.exit(options(old))
+  at_rate(1, tryCatch({
     expr
     NULL
-  }, error = conditionMessage)
+  }, error = conditionMessage))
 }
 
 # The number an error message asks for ("at most 45,000 draws"), NA without
@@ -275,13 +270,14 @@ test_that("draws beyond the time limit are refused naming how many fit, which pa
   # each comparison type adds three quarters of the draws' cost
   expect_equal(sorvat:::call_cost(2, 32, 1e6, comparisons = 2)$draws_flops,
                2.5 * sorvat:::call_cost(2, 32, 1e6)$draws_flops, tolerance = 1e-12)
-  # the reproducer: a second, ten million draws; refused before any draw
+  # the reproducer: a second, ten million draws (5.6e10 operations, about 6
+  # seconds at 1e10 a second); refused before any draw
   fit <- stats::lm(mpg ~ wt + hp, data = mtcars)
   old <- options(sorvat.max_seconds = 1)
   on.exit(options(old))
   set.seed(1)
   before <- .Random.seed
-  expect_error(mc_standardized(fit, draws = 1e7, seed = 1),
+  expect_error(at_rate(1e10, mc_standardized(fit, draws = 1e7, seed = 1)),
                "^`draws` = 10,000,000 would take about [0-9.]+ seconds .*; ask for at most [0-9,]+ draws")
   expect_identical(.Random.seed, before)
   # the comparison types count once the estimation has made them: checked

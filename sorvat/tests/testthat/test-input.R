@@ -24,12 +24,14 @@ test_that("bad input gets its own message, before any draw", {
 test_that("a hopeless number of regressors is refused at once, naming k", {
   S <- diag(151)
   started <- proc.time()[["elapsed"]]
-  expect_error(mc_standardized(S, n = 1e6, draws = 1000), "k = 150 regressors", fixed = TRUE)
+  # 1.5e14 operations, hours at 1e10 a second
+  expect_error(at_rate(1e10, mc_standardized(S, n = 1e6, draws = 1000)), "k = 150 regressors",
+               fixed = TRUE)
   expect_lt(proc.time()[["elapsed"]] - started, 2)
   # the same call within a smaller limit names the largest k that fits
   old <- options(sorvat.max_seconds = 1)
   on.exit(options(old))
-  expect_error(mc_standardized(diag(61), n = 1e6, draws = 20000),
+  expect_error(at_rate(1e10, mc_standardized(diag(61), n = 1e6, draws = 20000)),
                "regressors fit in that time on this machine")
 })
 

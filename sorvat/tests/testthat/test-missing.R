@@ -436,7 +436,8 @@ test_that("many auxiliaries: a time limit ends the call promptly, and the cost c
             100 * call_cost(2, 400, 1000)$flops)
   old <- options(sorvat.max_seconds = 1)
   on.exit(options(old), add = TRUE)
-  expect_error(eval(call), paste("missing = \"fiml\" with k = 2 regressors and 100 auxiliary",
+  # its 3.9e11 operations take about 40 seconds at 1e10 a second
+  expect_error(at_rate(1e10, eval(call)), paste("missing = \"fiml\" with k = 2 regressors and 100 auxiliary",
                                  "variables would take about .* saturated model of 103 variables",
                                  "has 5,459 parameters"))
   # and 20 auxiliaries take a fraction of a second

@@ -521,3 +521,43 @@ test_that("contrasts of effects are rows of the path table: each draw's differen
     expect_error(run(contrasts = bad), "`contrasts` must be NULL or a list of distinctly named")
   }
 })
+
+test_that("each equation's R-squared is adjusted by its own sample size, under FIML its own effective n", {
+  model <- list(Wind ~ Solar.R, Ozone ~ Solar.R + Wind)
+  # R-squared of an equation on a half-vector of the joint matrix, by solve()
+  raw_rsq <- function(vech_row, variables, outcome, predictors) {
+    S <- unvech(vech_row, length(variables))
+    dimnames(S) <- list(variables, variables)
+    b <- solve(S[predictors, predictors], S[predictors, outcome])
+    sum(S[outcome, predictors] * b) / S[outcome, outcome]
+  }
+  for (missing in c("fiml", "listwise")) {
+    p <- mc_paths(model, data = airquality, missing = missing, draws = 400, seed = 1)
+    variables <- p$paths$variables
+    for (f in model) {
+      outcome <- all.vars(f)[1]
+      predictors <- all.vars(f)[-1]
+      # the equation alone, the system's other variables its auxiliaries
+      others <- setdiff(variables, all.vars(f))
+      alone <- if (missing == "fiml") {
+        mc_standardized(f, data = airquality, missing = "fiml",
+                        auxiliary = if (length(others) > 0) stats::reformulate(others),
+                        draws = 400, seed = 1)
+      } else mc_standardized(f, data = airquality[stats::complete.cases(airquality[variables]), ],
+                             draws = 400, seed = 1)
+      n <- alone$standardization$rsq_n
+      raw <- apply(p$vech, 1, raw_rsq, variables, outcome, predictors)
+      expect_equal(unname(p$draws[, paste("rsq", outcome)]),
+                   pmax(0, 1 - (1 - raw) * (n - 1) / (n - length(predictors) - 1)),
+                   tolerance = 1e-10, label = paste(missing, outcome))
+      expect_equal(unname(p$coefficients[paste("rsq", outcome)]),
+                   unname(alone$coefficients["rsq"]), tolerance = 1e-10)
+    }
+  }
+  # the two equations' effective n differ: Solar.R misses 7 values, Ozone 37
+  fiml <- function(f) {
+    mc_standardized(f, data = airquality, missing = "fiml", draws = 400, seed = 1,
+                    auxiliary = if (length(all.vars(f)) < 3) ~ Ozone)$standardization$rsq_n
+  }
+  expect_gt(fiml(model[[1]]) - fiml(model[[2]]), 15)
+})

@@ -178,6 +178,11 @@ test_that("the influence and its parts refuse inputs of the wrong sizes, naming 
          "`cluster` must be a factor or whole numbers from 1"),
     list(quote(cluster_sums(influence, c(1.5, f$cluster[-1]))),
          "`cluster` must be a factor or whole numbers from 1"),
+    # codes far above the rows are refused before the sums are sized by them
+    list(quote(cluster_sums(influence, c(f$cluster[-1], 2e9))),
+         "`cluster` must number its clusters from 1 to at most the 53 rows; its largest code is 2,000,000,000"),
+    list(quote(cluster_sums(influence, c(f$cluster[-1], 1e8))),
+         "`cluster` must number its clusters from 1 to at most the 53 rows"),
     list(quote(influence_crossprod(influence, block_rows = 0)),
          "`block_rows` must be a whole number from 1"),
     list(quote(influence_crossprod(rows)),
