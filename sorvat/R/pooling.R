@@ -21,8 +21,11 @@
 #' for centimetres) would pass for imputation variance, so it is refused,
 #' naming the variable and the imputations, whatever their share (one of
 #' two, two of four, three of four): honest imputations agree exactly on
-#' the observed values, so the imputations of a variable that do not agree
-#' with one another in any row beyond a few are in other units. With two
+#' the observed values, so imputations of a variable that do not agree
+#' with one another in any row beyond a few, and whose values are an exact
+#' linear function of one another's with a factor other than 1, are in
+#' other units (a variable computed after imputation from variables mostly
+#' missing agrees in few rows, and passes without such a relation). With two
 #' imputations that agree nowhere, an exact linear relation between them
 #' over a tenth of the rows or more, with a factor other than 1 and
 #' standard deviations that differ, is refused. A variable with the same
@@ -187,7 +190,12 @@ pooled_input <- function(fits, standardize = "columns") {
 # row, whatever their share, and the pooled estimates would take the
 # difference for imputation variance. So for each variable the imputations
 # are split into groups that agree with one another (see
-# imputation_groups()), and more than one group is refused. Where no two
+# imputation_groups()), and more than one group is refused where the
+# groups' values are in an exact linear relation with a factor other than 1
+# (see slip_factor()): too few agreeing rows are no evidence of a slip by
+# themselves (a sum of two variables mostly missing, computed after
+# imputation, is observed in few rows of every imputation, and splits into
+# groups by chance), and a variable with none is left alone. Where no two
 # imputations agree in any row (a column computed afresh from each imputed
 # data set, such as poly() or scale() of a variable with missing values),
 # a unit slip still shows as an exact linear relation between imputations
@@ -204,7 +212,11 @@ check_imputation_units <- function(data, sds) {
     columns <- vapply(data, function(d) d$z[, v], numeric(nrow(data[[1]]$z)))
     groups <- imputation_groups(columns)
     if (length(groups) > 1 && any(lengths(groups) > 1)) {
-      refuse_unit_groups(names[v], groups, spread)
+      reference <- groups[[which.max(lengths(groups))]][1]
+      slipped <- vapply(groups, function(g) {
+        !is.na(slip_factor(columns[, reference], columns[, g[1]], spread[reference], spread[g[1]]))
+      }, logical(1))
+      if (any(slipped)) refuse_unit_groups(names[v], groups, spread)
     }
     if (length(groups) > 1) refuse_unit_factor(names[v], columns, spread)
   }
@@ -257,8 +269,8 @@ refuse_unit_groups <- function(name, groups, spread) {
 # 1 and another standard deviation, is refused as in other units.
 refuse_unit_factor <- function(name, columns, spread) {
   for (j in seq_len(ncol(columns))[-1]) {
-    factor <- unit_factor(columns[, 1], columns[, j])
-    if (is.na(factor) || abs(factor - 1) < 1e-6 || abs(spread[j] / spread[1] - 1) < 1e-8) next
+    factor <- slip_factor(columns[, 1], columns[, j], spread[1], spread[j])
+    if (is.na(factor)) next
     stop("the imputations disagree on the observed values of `", name, "`, which honest ",
          "imputations share: imputations 1 and ", j, " agree in no row, and over many rows ",
          "imputation ", j, "'s values are ", format(factor, digits = 4), " times imputation ",
@@ -267,6 +279,14 @@ refuse_unit_factor <- function(name, columns, spread) {
          " times as large. `", name, "` is in other units in one of them; fit every ",
          "imputation on the same units.", call. = FALSE)
   }
+}
+
+# The factor between the units of a variable in two imputations (values `u`
+# and `w`, standard deviations `su` and `sw`): unit_factor()'s, where it is
+# not 1 and the standard deviations differ; else NA, no evidence of a slip.
+slip_factor <- function(u, w, su, sw) {
+  factor <- unit_factor(u, w)
+  if (is.na(factor) || abs(factor - 1) < 1e-6 || abs(sw / su - 1) < 1e-8) NA_real_ else factor
 }
 
 # The factor b of an exact linear relation w = a + b u that holds over many

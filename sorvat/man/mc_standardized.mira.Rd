@@ -114,8 +114,11 @@ deviation. A variable in other units in some of the imputations (inches
 for centimetres) would pass for imputation variance, so it is refused,
 naming the variable and the imputations, whatever their share (one of
 two, two of four, three of four): honest imputations agree exactly on
-the observed values, so the imputations of a variable that do not agree
-with one another in any row beyond a few are in other units. With two
+the observed values, so imputations of a variable that do not agree
+with one another in any row beyond a few, and whose values are an exact
+linear function of one another's with a factor other than 1, are in
+other units (a variable computed after imputation from variables mostly
+missing agrees in few rows, and passes without such a relation). With two
 imputations that agree nowhere, an exact linear relation between them
 over a tenth of the rows or more, with a factor other than 1 and
 standard deviations that differ, is refused. A variable with the same

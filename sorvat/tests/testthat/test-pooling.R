@@ -171,6 +171,31 @@ test_that("honest mice imputations pass the check of units, m = 2 to 50", {
   }
 })
 
+test_that("a sum of two mostly missing variables, computed after imputation, pools", {
+  skip_if_not_installed("mice")
+  # observed in every imputation in a handful of rows, the sum's imputations
+  # agree in few of them, and one stands apart by chance: no evidence of
+  # other units, which a linear relation with a factor other than 1 would be
+  for (seed in c(4, 6)) {
+    set.seed(seed)
+    n <- 80
+    x1 <- round(stats::rnorm(n), 1)
+    x2 <- round(stats::rnorm(n) + 0.5 * x1, 1)
+    d <- data.frame(y = x1 + x2 + stats::rnorm(n), x1, x2)
+    d$x1[sample(n, 72)] <- NA
+    d$x2[sample(n, 72)] <- NA
+    imp <- mice::mice(d, m = 10, printFlag = FALSE, seed = seed)
+    fits <- lapply(1:10, function(i) {
+      completed <- mice::complete(imp, i)
+      completed$s <- completed$x1 + completed$x2
+      stats::lm(y ~ s, completed)
+    })
+    res <- mc_standardized(fits, draws = 500, seed = 1, level = 0.95)
+    expect_s3_class(res, "mc_standardized")
+    expect_equal(res$pooling$m, 10)
+  }
+})
+
 test_that("refit pooling: identical imputations give the one fit's refit result", {
   fit <- stats::lm(mpg ~ wt * hp + factor(am), data = mtcars)
   for (type in c("hc3", "normal")) {
