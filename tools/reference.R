@@ -33,8 +33,9 @@ reference_topics <- function(package = "sorvat") {
     called <- intersect(aliases, exports)
     if (length(called) == 0) {
       # methods: "confint.mc_standardized" is called as confint()
+      # (a topic of methods has its own name as an alias, which is no function)
       generics <- unique(sub("[.](mc_[a-z_]+|mira|mids|list)$", "", aliases))
-      called <- generics[!grepl("^print[.]|^mc_methods$", generics)]
+      called <- setdiff(generics[!grepl("^print[.]", generics)], sub("[.]Rd$", "", file))
     }
     shown <- ifelse(vapply(called, function(f) is.function(get0(f, asNamespace(package))), NA),
                     paste0("`", called, "()`"), paste0("`", called, "`"))
