@@ -14,7 +14,7 @@ options(width = 120)
 source("tools/setup.R")
 setup_sorvat("mice")
 suppressPackageStartupMessages(library(sorvat))
-rate <- sorvat:::blas_rate()
+rate <- sorvat:::work_rate()
 cat(sprintf("BLAS rate of this machine: %.3g operations a second\n\n", rate))
 
 seconds <- function(expr) system.time(expr)[["elapsed"]]

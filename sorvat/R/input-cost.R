@@ -36,7 +36,7 @@ check_cost <- function(k, rows, draws, clusters = 0, saturated = NULL, fits = 1,
     refuse_memory(cost, cost_of, k, rows, draws, available)
   }
   if (cost$flops <= 1e9) return(invisible())
-  rate <- blas_rate()
+  rate <- work_rate()
   seconds <- cost$flops / rate
   if (seconds <= limit) return(invisible())
   if (!is.null(cost$fiml)) refuse_fiml_cost(cost$fiml, saturated, k, rate, seconds, limit)
@@ -128,7 +128,7 @@ largest_k <- function(fits, k) {
 # data a fit gives (its columns, the model matrix) and the vectors of n the
 # estimation makes; the influence of a row has q + k entries (the means
 # too), and the clusters' sums as many each. The operations are counted in
-# the units of this machine's matrix products (see blas_rate()), in which
+# the units of this machine's matrix products (see work_rate()), in which
 # the draws' steps were measured (bench/cost.R): the estimation's products;
 # a fixed 3e7 for the call itself (a few milliseconds); and for the draws,
 # draws_cost(), and each comparison type's draws comparison_share of that
@@ -186,7 +186,7 @@ draws_cost <- function(draws, statistics, per_draw) {
 check_analysis_time <- function(flops, what, lower) {
   limit <- positive_option("sorvat.max_seconds", 600)
   if (flops <= 1e9) return(invisible())
-  seconds <- flops / blas_rate()
+  seconds <- flops / work_rate()
   if (seconds <= limit) return(invisible())
   stop(what, " would take about ", format(seconds, digits = 2), " seconds on this machine, ",
        "beyond the limit of ", format(limit), " seconds set by options(sorvat.max_seconds); ",
@@ -207,7 +207,7 @@ dominance_cost <- function(draws, k, g, differences) {
 check_dominance_cost <- function(draws, k, g, differences) {
   flops <- dominance_cost(draws, k, g, differences)
   if (flops <= 1e9) return(invisible())
-  budget <- positive_option("sorvat.max_seconds", 600) * blas_rate()
+  budget <- positive_option("sorvat.max_seconds", 600) * work_rate()
   terms <- largest_k(function(j) dominance_cost(draws, k, j, differences) <= budget, g)
   fewer <- draws_within(budget, function(d) dominance_cost(d, k, g, differences), draws)
   ways <- c(if (terms >= 2) paste0("at most ", terms, " terms fit with these draws (join ",
@@ -225,7 +225,7 @@ check_dominance_cost <- function(draws, k, g, differences) {
 # The refusal of a derived analysis whose draws cost most: how many fit,
 # with `cost_of` its operations for a number of draws.
 fewer_draws <- function(cost_of, draws) {
-  budget <- positive_option("sorvat.max_seconds", 600) * blas_rate()
+  budget <- positive_option("sorvat.max_seconds", 600) * work_rate()
   fitting <- draws_within(budget, cost_of, draws)
   if (fitting >= 1000) paste0("ask for at most ", count_text(fitting), " draws.") else
     "fewer draws will not do; simplify the model."
@@ -358,18 +358,25 @@ positive_option <- function(name, default) {
   value
 }
 
-# Floating-point operations per second of this machine's matrix products,
-# measured once per session on a matrix made without R's random number
-# generator, so that the caller's stream (and whether .Random.seed exists)
-# is left as it was.
-blas_rate <- function() {
+# Floating-point operations per second of this machine, in the units of a
+# single-threaded reference matrix product, measured once per session on a
+# matrix made without R's random number generator, so that the caller's
+# stream (and whether .Random.seed exists) is left as it was. The product is
+# R's own loops (options(matprod = "internal")), not the BLAS: the draws run
+# in the companion's loops on one core, so a multithreaded BLAS must not make
+# them look cheaper. The factor is the speed of the reference BLAS over
+# those loops (4.8 where the coefficients were measured, bench/cost.R).
+work_rate <- function() {
   if (is.null(cost_cache$rate)) {
     A <- matrix(sin(seq_len(400^2)), 400)
+    old <- options(matprod = "internal")
+    on.exit(options(old))
     seconds <- system.time(for (i in 1:3) A %*% A)[["elapsed"]]
-    cost_cache$rate <- 3 * 2 * 400^3 / max(seconds, 1e-3)
+    cost_cache$rate <- reference_over_internal * 3 * 2 * 400^3 / max(seconds, 1e-3)
   }
   cost_cache$rate
 }
+reference_over_internal <- 4.8
 cost_cache <- new.env(parent = emptyenv())
 
 # The memory this process can have without swapping, in bytes: what the

@@ -105,9 +105,25 @@ test_that("the first large call of a session leaves .Random.seed as it was", {
     "cat(is.numeric(sorvat:::cost_cache$rate), '\\n')",
     # the measurement itself, afresh
     "rm('rate', envir = sorvat:::cost_cache)",
-    "cat(seeded(sorvat:::blas_rate()), is.numeric(sorvat:::cost_cache$rate), '\\n')"
+    "cat(seeded(sorvat:::work_rate()), is.numeric(sorvat:::cost_cache$rate), '\\n')"
   ))
   expect_identical(trimws(out), c("TRUE", "TRUE", "TRUE", "TRUE TRUE"))
+})
+
+test_that("the rate is measured on R's own product, not the BLAS, and matprod is left as it was", {
+  old_rate <- sorvat:::cost_cache$rate
+  on.exit(assign("rate", old_rate, envir = sorvat:::cost_cache))
+  old <- options(matprod = "blas")
+  on.exit(options(old), add = TRUE)
+  seen <- new.env()
+  # the product's setting while the measurement runs
+  trace("system.time", where = baseenv(), print = FALSE,
+        tracer = bquote(assign("matprod", getOption("matprod"), envir = .(seen))))
+  on.exit(untrace("system.time", where = baseenv()), add = TRUE)
+  rm("rate", envir = sorvat:::cost_cache)
+  expect_gt(sorvat:::work_rate(), 0)
+  expect_identical(seen$matprod, "internal")
+  expect_identical(getOption("matprod"), "blas")
 })
 
 test_that("the cost counts clusters and rows, and refuses a hopeless n before the work", {
