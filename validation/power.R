@@ -115,7 +115,7 @@ section("3. Expected width of the interval of a standardized slope against Kelle
           "sample's standard deviations as if they were fixed; the sampling variance of a",
           "standardized slope with random regressors differs from that (Yuan & Chan, 2011)",
           "and here is smaller, so the Monte Carlo interval is the narrower, with the",
-          "coverage of part 1. Kelley's n is then the larger: a conservative plan for this",
+          "coverage of section 1. Kelley's n is then the larger: a conservative plan for this",
           "package's interval."))
 
 ## 4. simple mediation against a brute-force simulation and the bootstrap ----------
@@ -168,13 +168,13 @@ section("4. Simple mediation: power of the standardized indirect effect's interv
           "replication (the same analysis, not through the planning function); bootstrap:",
           "the percentile interval of 499 resamples of the rows. Direct path 0, HC4."))
 section("4b. n for power 0.8 of the indirect effect", n_for_power,
-        "The bootstrap's n is read off a probit curve through its three cells of part 4.")
+        "The bootstrap's n is read off a probit curve through its three cells of section 4.")
 
 ## 5. skewed heteroskedastic data -----------------------------------------------------
 skewed <- design_regression(b, cor = 0.3, regressors = "skewed", heteroskedasticity = 3)
 skewed_plan <- mc_power(skewed, n = sizes, replications = reps, draws = draws, seed = 7,
                         statistics = "betastar x1")$table
-section("5. A skewed heteroskedastic design with the standardized values of part 1 (HC4)",
+section("5. A skewed heteroskedastic design with the standardized values of section 1 (HC4)",
         data.frame(n = sizes, t_test = t_test, normal = plans[[2]]$power,
                    skewed = skewed_plan$power, se = skewed_plan$power_se,
                    width_normal = plans[[2]]$width, width_skewed = skewed_plan$width,

@@ -100,8 +100,8 @@ test_that("a block names a factor by its name: all its dummies", {
   first <- summary(stats::lm(Sepal.Length ~ Sepal.Width, data = iris))$r.squared
   expect_equal(by_name$model$estimate[3:4], c(first, summary(iris_fit)$r.squared - first),
                tolerance = 1e-10)
-  expect_error(mc_table(iris_res, blocks = list(a = "Sepal.Width", b = "Spec")),
-               "names `Spec`, not among the regressors")
+  expect_error(mc_table(iris_res, blocks = list(a = "Sepal.Width", b = "Petals")),
+               "names `Petals`, not among the regressors")
 })
 
 test_that("the note gives the slopes' degrees of freedom, as a range where they differ", {
