@@ -305,10 +305,9 @@ group_bounds <- function(object, i, level) {
     res <- object$groups[[row$group]]
     return(result_bounds(res, level, match(row$statistic, names(res$coefficients))))
   }
-  stored <- match(level, object$groups[[1]]$level)
-  if (!is.na(stored)) return(object$table[i, 2 + 2 * stored - 1:0, drop = FALSE])
-  draw_quantiles(object$difference_draws[, rownames(object$labels)[i], drop = FALSE],
-                 level_probs(level))
+  difference <- list(level = object$level, table = object$table[i, , drop = FALSE],
+                     draws = object$difference_draws[, rownames(object$labels)[i], drop = FALSE])
+  result_bounds(difference, level, 1)
 }
 
 #' @rdname mc_group_methods

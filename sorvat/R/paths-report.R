@@ -88,17 +88,19 @@ diagram_layout <- function(contents, region, points) {
   effects <- diagram_effects_block(contents, region, max(smallest, 0.75), smallest)
   area <- c(0, region[1], effects$top + 0.12, region[2])
   nodes <- diagram_nodes(contents, area)
+  # the arrows depend on the boxes alone, not on the labels' size
+  arrows <- edge_paths(contents$edges, nodes)
   for (lines in 1:2) {
     for (cex in unique(c(seq(0.75, smallest, by = -0.05), smallest))) {
       cex <- max(cex, smallest)
-      placed <- place_edge_labels(contents$edges, nodes, area, effects$boxes, cex, lines)
+      placed <- place_edge_labels(contents$edges, arrows, nodes, area, effects$boxes, cex, lines)
       if (placed$clear) break
     }
     if (placed$clear) break
   }
   boxes <- rbind(nodes$boxes, placed$boxes, effects$boxes)
   edges <- cbind(contents$edges, x = placed$boxes$x, y = placed$boxes$y, label = placed$boxes$text)
-  list(edges = edges, arrows = placed$arrows, boxes = boxes, frames = nodes$frames,
+  list(edges = edges, arrows = arrows, boxes = boxes, frames = nodes$frames,
        variables = data.frame(variable = contents$variables, x = nodes$centres[, 1],
                               y = nodes$centres[, 2], rsq = contents$rsq$estimate,
                               stringsAsFactors = FALSE),
@@ -133,9 +135,7 @@ diagram_effects_block <- function(contents, region, cex, smallest) {
   empty <- text_box("effect", character(0), numeric(0), numeric(0), 0, 0, 0)
   if (nrow(effects) == 0 && is.null(notes)) return(list(top = 0, boxes = empty, rows = effects))
   paths <- paste0(ifelse(effects$kind == "indirect", "", "total: "), effects$term)
-  values <- vapply(seq_len(nrow(effects)), function(i) {
-    format_interval(effects$estimate[i], effects$conf.low[i], effects$conf.high[i], 3)
-  }, "")
+  values <- effects$text
   effects$text <- paste(paths, values)
   gap <- 0.35
   inner <- 0.15
@@ -287,8 +287,7 @@ edge_paths <- function(edges, nodes) {
 # nearer either end), its box clear of the area's edges, of every other
 # text and of the labels placed before it, covering the fewest other
 # arrows; `clear` is FALSE when some label could find no such place.
-place_edge_labels <- function(edges, nodes, area, taken, cex, lines) {
-  arrows <- edge_paths(edges, nodes)
+place_edge_labels <- function(edges, arrows, nodes, area, taken, cex, lines) {
   text <- edges$text
   shown <- if (lines == 2) sub(" [", "\n[", text, fixed = TRUE) else text
   half_w <- vapply(strsplit(shown, "\n"), function(l) max(inch_width(l, cex)), 0) / 2 + 0.03
@@ -320,7 +319,7 @@ place_edge_labels <- function(edges, nodes, area, taken, cex, lines) {
     placed <- rbind(placed, best$box)
     centres[i, ] <- best$at
   }
-  list(clear = clear, arrows = arrows,
+  list(clear = clear,
        boxes = text_box("edge", shown, centres[, 1], centres[, 2], half_w, half_h, cex))
 }
 

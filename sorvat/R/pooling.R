@@ -212,11 +212,12 @@ check_imputation_units <- function(data, sds) {
     columns <- vapply(data, function(d) d$z[, v], numeric(nrow(data[[1]]$z)))
     groups <- imputation_groups(columns)
     if (length(groups) > 1 && any(lengths(groups) > 1)) {
-      reference <- groups[[which.max(lengths(groups))]][1]
+      reference <- groups[[which.max(lengths(groups))]]
       slipped <- vapply(groups, function(g) {
-        !is.na(slip_factor(columns[, reference], columns[, g[1]], spread[reference], spread[g[1]]))
+        !is.na(slip_factor(columns[, reference[1]], columns[, g[1]], spread[reference[1]],
+                           spread[g[1]]))
       }, logical(1))
-      if (any(slipped)) refuse_unit_groups(names[v], groups, spread)
+      if (any(slipped)) refuse_unit_groups(names[v], groups, reference, spread)
     }
     if (length(groups) > 1) refuse_unit_factor(names[v], columns, spread)
   }
@@ -245,11 +246,10 @@ imputation_groups <- function(columns) {
   groups
 }
 
-# Groups of imputations that disagree on a variable: the largest (the first
-# of equal ones) is taken as the reference and the others named, with how
-# many times the reference's standard deviation each has.
-refuse_unit_groups <- function(name, groups, spread) {
-  reference <- groups[[which.max(lengths(groups))]]
+# Groups of imputations that disagree on a variable: the others than
+# `reference` (the largest, the first of equal ones) named, with how many
+# times the reference's standard deviation each has.
+refuse_unit_groups <- function(name, groups, reference, spread) {
   others <- Filter(function(g) !identical(g, reference), groups)
   named <- function(g) paste0("imputation", if (length(g) > 1) "s", " ", paste(g, collapse = ", "))
   times <- vapply(others, function(g) {
