@@ -128,7 +128,6 @@ power_setup_of <- function(design, statistic, target, seed, more) {
                  width = target$width, seed = seed), more)
   defaults <- formals(mc_power)
   for (name in setdiff(names(defaults), names(args))) args[name] <- list(eval(defaults[[name]]))
-  args["n"] <- list(NULL)
   plan <- do.call(power_setup, args[names(formals(power_setup))])
   if (length(plan$wanted) > 1) {
     plan$wanted <- plan$wanted[1]
